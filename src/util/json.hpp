@@ -1,0 +1,22 @@
+#pragma once
+// The one JSON writer of the server. Output is compact; "<", ">", "&", U+2028
+// and U+2029 are written as \u escapes so JSON can be embedded in HTML.
+// ordered_json keeps insertion order (records: declared order); json sorts
+// its keys (maps and documents stored inside rows).
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace util {
+
+using Json = nlohmann::ordered_json;
+using SortedJson = nlohmann::json;
+
+// Applies the HTML-safe escapes to text that is already valid JSON.
+std::string EscapeJsonHtml(std::string_view dumped);
+
+std::string Dump(const Json& j);
+std::string Dump(const SortedJson& j);
+
+}  // namespace util

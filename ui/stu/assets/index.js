@@ -1,0 +1,1 @@
+// placeholder bundle for stu
