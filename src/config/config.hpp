@@ -1,0 +1,64 @@
+#pragma once
+// The configuration record: read once at start-up from the environment (filled
+// from a KEY=value file first) and shared read-only afterwards.
+#include <string>
+#include <vector>
+
+namespace config {
+
+struct Server {
+  std::string Host;              // SERVER_HOST
+  std::string Port;              // SERVER_PORT
+  std::string ServerAssetURL;    // SERVER_ASSET_URL
+  long long ServerAssetCache = 900;  // SERVER_ASSET_CACHE_TIME_SECOND
+  bool ServerCacheInExam = false;    // SERVER_CACHE_IN_EXAM_ENABLE
+  bool WebSocketActive = false;      // SERVER_WS_ACTIVE
+  bool LogReqActive = false;         // SERVER_LOG_REQ_ACTIVE
+  long long WriteBufferSize = 4096;  // SERVER_WRITE_BUFFER_SIZE
+  bool BehindProxy = false;          // SERVER_BEHIND_PROXY
+  std::string ProxyIpHeader;         // SERVER_PROXY_REAL_API_HEADER
+};
+
+struct Database {
+  std::string Host, Port, Name, User, Pass, Tz;  // DB_HOST ... DB_TZ
+  bool Encrypt = false;                           // DB_SECURE_ENCRYPT
+  std::string EncryptKey;                         // DB_SECURE_ENCRYPT_KEY (32 bytes)
+  long long ConnMaxLifetime = 0;                  // minutes
+  long long ConnMaxIdleTime = 0;                  // minutes
+  long long ConnMaxIdleSize = 0;
+  long long ConnMaxOpenSize = 0;
+};
+
+struct Storage {
+  std::string Path;             // STORAGE_PATH
+  std::string BackupEncryptKey; // BACKUP_ENCRYPT_KEY (16 characters)
+};
+
+struct Security {
+  bool RateLimitActive = false;
+  long long RateLimitMax = 0;
+  long long RateLimitExp = 0;
+};
+
+struct Google {
+  bool Active = false;
+  std::string CredentialJson;
+};
+
+struct OpenAI {
+  bool Active = false;
+  std::string Model;
+  std::string BaseURL;
+  std::string AccessKey;
+};
+
+struct Config {
+  config::Server Server;
+  config::Database Database;
+  config::Storage Storage;
+  config::Security Security;
+  config::Google Google;
+  config::OpenAI OpenAI;
+};
+
+}  // namespace config
