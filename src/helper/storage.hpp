@@ -1,0 +1,30 @@
+#pragma once
+// The storage folder (STORAGE_PATH), served under "/wormhole": asset URLs,
+// their reverse, and images sent as base64 data URLs stored as PNG files.
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "domain/error.hpp"
+
+namespace helper {
+
+class StorageHelper {
+ public:
+  explicit StorageHelper(config::Config cfg) : cfg_(std::move(cfg)) {}
+
+  // SERVER_ASSET_URL + "/wormhole/" + path; nothing trimmed or escaped.
+  std::string GetAssetURL(std::string_view path) const;
+  // The text with every asset-URL prefix (SERVER_ASSET_URL + "/wormhole/") removed.
+  std::string ReverseAssetPath(std::string_view text) const;
+  // Decodes a "data:image/png;base64,..." or "data:image/jpeg;base64,..." URL
+  // and writes the picture as PNG to <storage>/<folder>/<uuid>.<png|jpeg>.
+  // Gives the path relative to the storage folder. `folder` must be a
+  // relative path that stays inside the storage folder.
+  domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
+
+ private:
+  config::Config cfg_;
+};
+
+}  // namespace helper

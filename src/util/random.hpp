@@ -1,0 +1,49 @@
+#pragma once
+// Random tokens and combinations, the token hash and shuffling.
+#include <chrono>
+#include <cstdint>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// n characters drawn uniformly from "0-9A-Za-z-" by the cryptographic random
+// source; the empty text if the source fails.
+std::string GenerateRandomString(std::size_t n);
+
+// SHA-256 of the text's bytes as 64 lower-case hex characters.
+std::string GetHash(std::string_view text);
+
+// k distinct numbers of 1..n, ascending, from the cryptographic random
+// source. k is capped at n; n below 1 gives an empty list.
+std::vector<int> GenerateSecureRandomCombination(int n, int k);
+// Four distinct numbers of 1..16, ascending, joined by ";" ("2;7;11;16").
+std::string GenerateStrSecureRandomCombination();
+
+namespace random_detail {
+// A process-wide counter mixed into every seed, so that two calls in the same
+// nanosecond still seed differently.
+std::uint64_t NextCallCounter();
+}  // namespace random_detail
+
+// A new list with the elements of `in` in random order; `in` is unchanged.
+// Not for secrets: each call seeds its own fast generator.
+template <class T>
+std::vector<T> Shuffle(const std::vector<T>& in) {
+  std::vector<T> out = in;
+  std::random_device rd;
+  auto ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  auto counter = random_detail::NextCallCounter();
+  std::seed_seq seq{rd(), rd(), static_cast<unsigned>(ns), static_cast<unsigned>(ns >> 32),
+                    static_cast<unsigned>(counter), static_cast<unsigned>(counter >> 32)};
+  std::mt19937_64 gen(seq);
+  std::shuffle(out.begin(), out.end(), gen);
+  return out;
+}
+
+}  // namespace util

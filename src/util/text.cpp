@@ -1,0 +1,75 @@
+#include "util/text.hpp"
+
+#include <cctype>
+#include <optional>
+#include <regex>
+#include <vector>
+
+namespace util {
+
+namespace {
+
+bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The field name of an action body ".Name" (surrounding spaces allowed), or
+// nothing when the body is any other kind of action.
+std::optional<std::string_view> FieldName(std::string_view body) {
+  while (!body.empty() && IsSpace(body.front())) body.remove_prefix(1);
+  while (!body.empty() && IsSpace(body.back())) body.remove_suffix(1);
+  if (body.size() < 2 || body[0] != '.' || !IsIdentStart(body[1])) return std::nullopt;
+  for (char c : body.substr(1))
+    if (!IsIdentChar(c)) return std::nullopt;
+  return body.substr(1);
+}
+
+struct Piece {
+  std::string_view text;  // literal text, or the field name when is_field
+  bool is_field = false;
+};
+
+}  // namespace
+
+std::string TemplateReplace(std::string_view text, const std::map<std::string, std::string>& data) {
+  // Parse the whole text first: a text that does not parse is given back as is.
+  std::vector<Piece> pieces;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto open = text.find("{{", pos);
+    if (open == std::string_view::npos) {
+      pieces.push_back({text.substr(pos), false});
+      break;
+    }
+    if (open > pos) pieces.push_back({text.substr(pos, open - pos), false});
+    auto close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) return std::string(text);
+    auto name = FieldName(text.substr(open + 2, close - open - 2));
+    if (!name) return std::string(text);
+    pieces.push_back({*name, true});
+    pos = close + 2;
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  for (const auto& p : pieces) {
+    if (!p.is_field) {
+      out += p.text;
+      continue;
+    }
+    auto it = data.find(std::string(p.text));
+    out += it == data.end() ? std::string("<no value>") : it->second;
+  }
+  return out;
+}
+
+std::string ToSnakeCase(std::string_view s) {
+  static const std::regex first_cap("(.)([A-Z][a-z]+)");
+  static const std::regex all_cap("([a-z0-9])([A-Z])");
+  std::string out = std::regex_replace(std::string(s), first_cap, "$1_$2");
+  out = std::regex_replace(out, all_cap, "$1_$2");
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace util

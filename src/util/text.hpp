@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers: the asset-placeholder template and the snake_case form
+// of field names.
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Expands "{{.Name}}" placeholders (spaces inside the braces allowed, as in
+// "{{ .Name }}") with the values of `data`; a name missing from `data` gives
+// "<no value>". Only plain fields are understood: a text with an unclosed
+// "{{" or any other kind of action does not parse and comes back unchanged.
+// No HTML escaping is done.
+std::string TemplateReplace(std::string_view text, const std::map<std::string, std::string>& data);
+
+// "KodeBanksoal" -> "kode_banksoal", "NoUjian" -> "no_ujian".
+std::string ToSnakeCase(std::string_view s);
+
+}  // namespace util

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "util/base64.hpp"
+#include "util/cipher.hpp"
+
+namespace {
+const std::string kKey = "0123456789abcdef0123456789abcdef";    // 32 bytes, test only
+const std::string kOtherKey = "fedcba9876543210fedcba9876543210";
+const std::string kBackupKey = "A1B2C3D4E5F60718";                 // 16 upper-case hex characters
+}  // namespace
+
+TEST(Base64, EncodeDecodeAndRejects) {
+  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    auto enc = util::Base64Encode(s);
+    auto dec = util::Base64Decode(enc);
+    ASSERT_TRUE(dec.ok()) << enc;
+    EXPECT_EQ(dec.value, s);
+  }
+  EXPECT_EQ(util::Base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(util::Base64Encode("fo"), "Zm8=");
+  for (const char* bad : {"Zm9", "Zm9v!", "Zm=v", "Z===", "hello world", "Zm8=Zm8="}) {
+    auto r = util::Base64Decode(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.err.Text().find("illegal base64 data at input byte"), std::string::npos) << bad;
+  }
+}
+
+TEST(FieldCipher, RoundTripsAndReturnsInputOnFailure) {
+  util::FieldCipher c(kKey);
+  for (std::string text : {"", "a", "Soal nomor 1: <b>2 + 2</b> = ?", "ujian \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"}) {
+    auto enc = c.EncryptDB(text);
+    ASSERT_TRUE(enc.ok());
+    auto raw = util::Base64Decode(enc.value);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.value.size(), text.size() + 28);
+    auto dec = c.DecryptDB(enc.value);
+    ASSERT_TRUE(dec.ok()) << dec.err.Text();
+    EXPECT_EQ(dec.value, text);
+  }
+  EXPECT_NE(c.EncryptDB("same").value, c.EncryptDB("same").value);
+
+  auto sealed = c.EncryptDB("rahasia").value;
+  std::string tampered = sealed;
+  tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string key, input;
+  } cases[] = {
+      {"plain word", kKey, "jawaban"},
+      {"short base64", kKey, util::Base64Encode("short")},
+      {"tampered", kKey, tampered},
+      {"foreign key", kOtherKey, sealed},
+      {"empty", kKey, ""},
+  };
+  for (const auto& cs : cases) {
+    auto r = util::DecryptDB(cs.key, cs.input);
+    EXPECT_FALSE(r.ok()) << cs.name;
+    EXPECT_EQ(r.value, cs.input) << cs.name;
+  }
+}
+
+TEST(FieldCipher, KeyComesFromConfig) {
+  config::Config cfg;
+  cfg.Database.EncryptKey = kKey;
+  auto enc = util::FieldCipher::FromConfig(cfg).EncryptDB("x");
+  ASSERT_TRUE(enc.ok());
+  EXPECT_EQ(util::DecryptDB(kKey, enc.value).value, "x");
+  EXPECT_FALSE(util::EncryptDB("short key", "x").ok());
+}
+
+TEST(BackupCipher, RoundTripsAndErrors) {
+  for (std::string msg : std::vector<std::string>{"", "{\"banksoal\":[]}", std::string(1000, 'z') + "\xC3\xA9"}) {
+    auto enc = util::EncryptAES(msg, kBackupKey);
+    ASSERT_TRUE(enc.ok());
+    EXPECT_EQ(enc.value.size(), util::Base64Encode(std::string(msg.size() + 16, 'x')).size());
+    auto dec = util::DecryptAES(kBackupKey, enc.value);
+    ASSERT_TRUE(dec.ok());
+    EXPECT_EQ(dec.value, msg);
+  }
+  EXPECT_NE(util::EncryptAES("m", kBackupKey).value, util::EncryptAES("m", kBackupKey).value);
+
+  auto enc = util::EncryptAES("isi backup", kBackupKey).value;
+  auto wrong = util::DecryptAES("0000000000000000", enc);
+  ASSERT_TRUE(wrong.ok());  // no integrity check: wrong bytes, no error
+  EXPECT_NE(wrong.value, "isi backup");
+
+  struct Case {
+    std::string key, input, want;
+  } cases[] = {
+      {kBackupKey, "", "invalid ciphertext block size"},
+      {kBackupKey, util::Base64Encode("fifteen bytes!!"), "invalid ciphertext block size"},
+      {kBackupKey, "not base64!", "could not base64 decode: illegal base64 data at input byte 3"},
+      {"short", enc, "could not create new cipher: crypto/aes: invalid key size 5"},
+  };
+  for (const auto& cs : cases) {
+    auto r = util::DecryptAES(cs.key, cs.input);
+    EXPECT_FALSE(r.ok()) << cs.input;
+    EXPECT_EQ(r.err.Text(), cs.want);
+  }
+  EXPECT_EQ(util::EncryptAES("m", "short").err.Text(), "could not create new cipher: crypto/aes: invalid key size 5");
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "helper/storage.hpp"
+#include "util/base64.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Append(void* ctx, void* data, int size) {
+  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// A 4x3 RGB picture encoded as PNG or JPEG.
+std::string TinyImage(bool png) {
+  unsigned char px[4 * 3 * 3];
+  for (int i = 0; i < 36; ++i) px[i] = static_cast<unsigned char>(i * 7);
+  std::string out;
+  if (png) stbi_write_png_to_func(&Append, &out, 4, 3, 3, px, 4 * 3);
+  else stbi_write_jpg_to_func(&Append, &out, 4, 3, 3, px, 90);
+  return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qv-storage-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    cfg_.Storage.Path = root_.string();
+    cfg_.Server.ServerAssetURL = "https://cbt.sch.id";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+  config::Config cfg_;
+};
+
+}  // namespace
+
+TEST_F(StorageTest, StoresPngAndJpegAsPng) {
+  helper::StorageHelper h(cfg_);
+  struct Case {
+    std::string head;
+    bool png;
+    std::string ext;
+  } cases[] = {{"data:image/png;base64,", true, ".png"}, {"data:image/jpeg;base64,", false, ".jpeg"}};
+  for (const auto& c : cases) {
+    auto r = h.StoreBase64Image("shortcut-icons", c.head + util::Base64Encode(TinyImage(c.png)));
+    ASSERT_TRUE(r.ok()) << r.err.Text();
+    EXPECT_EQ(r.value.rfind("shortcut-icons/", 0), 0u) << r.value;
+    EXPECT_EQ(r.value.substr(r.value.size() - c.ext.size()), c.ext);
+    auto bytes = ReadFile(root_ / r.value);
+    ASSERT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));  // always PNG data
+    int w = 0, hgt = 0, n = 0;
+    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                        &w, &hgt, &n, 0);
+    ASSERT_NE(px, nullptr);
+    stbi_image_free(px);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(hgt, 3);
+  }
+}
+
+TEST_F(StorageTest, RefusesWhatItCannotStore) {
+  helper::StorageHelper h(cfg_);
+  const std::string png = util::Base64Encode(TinyImage(true));
+  struct Case {
+    const char* name;
+    std::string folder, data, want;  // want: the error text, or its start when ending in '*'
+  } cases[] = {
+      {"gif", "x", "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "invalid image, extension not support"},
+      {"jpg alias", "x", "data:image/jpg;base64," + png, "invalid image, extension not support"},
+      {"no data-url head", "x", png, "invalid image, base64 invalid cannot read the stream"},
+      {"bad base64", "x", "data:image/png;base64,@@@@", "illegal base64 data at input byte*"},
+      {"garbage png", "x", "data:image/png;base64," + util::Base64Encode("not a picture at all"), "png: *"},
+      {"jpeg named png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(false)), "png: *"},
+      {"truncated png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(true).substr(0, 30)), "png: *"},
+      {"parent folder", "../escape", "data:image/png;base64," + png, "invalid storage folder"},
+      {"nested parent", "a/../../escape", "data:image/png;base64," + png, "invalid storage folder"},
+      {"absolute folder", "/tmp/escape", "data:image/png;base64," + png, "invalid storage folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.StoreBase64Image(c.folder, c.data);
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (c.want.back() == '*')
+      EXPECT_EQ(r.err.Text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << c.name << ": " << r.err.Text();
+    else
+      EXPECT_EQ(r.err.Text(), c.want) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
+}
+
+TEST_F(StorageTest, AssetUrls) {
+  helper::StorageHelper h(cfg_);
+  EXPECT_EQ(h.GetAssetURL("zub-setting/a.png"), "https://cbt.sch.id/wormhole/zub-setting/a.png");
+  EXPECT_EQ(h.GetAssetURL(""), "https://cbt.sch.id/wormhole/");
+  EXPECT_EQ(h.ReverseAssetPath("<img src=\"https://cbt.sch.id/wormhole/m/a.png\"><img src=\"https://cbt.sch.id/wormhole/m/b.png\">"),
+            "<img src=\"m/a.png\"><img src=\"m/b.png\">");
+  EXPECT_EQ(h.ReverseAssetPath("plain text"), "plain text");
+}

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "util/text.hpp"
+
+TEST(TemplateReplace, ExpandsFieldsAndLeavesUnparsableTextAlone) {
+  const std::map<std::string, std::string> data = {{"BaseURL", "https://cbt.sch.id"}};
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"{{.BaseURL}}/wormhole/media/a.png", "https://cbt.sch.id/wormhole/media/a.png"},
+      {"<img src=\"{{ .BaseURL }}/x.png\"> & <img src=\"{{.BaseURL}}/y.png\">",
+       "<img src=\"https://cbt.sch.id/x.png\"> & <img src=\"https://cbt.sch.id/y.png\">"},
+      {"no placeholder", "no placeholder"},
+      {"", ""},
+      {"{{.Missing}}!", "<no value>!"},
+      {"a }} b", "a }} b"},
+      {"{{.BaseURL}} and {{ unclosed", "{{.BaseURL}} and {{ unclosed"},
+      {"{{if .BaseURL}}x{{end}}", "{{if .BaseURL}}x{{end}}"},
+      {"{{.}}", "{{.}}"},
+      {"{{.Base.URL}}", "{{.Base.URL}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::TemplateReplace(c.in, data), c.want) << c.in;
+}
+
+TEST(ToSnakeCase, ConvertsDeclaredNames) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"KodeBanksoal", "kode_banksoal"}, {"NoUjian", "no_ujian"},   {"BanksoalId", "banksoal_id"},
+      {"Name", "name"},                  {"MatpelId", "matpel_id"}, {"HTTPServer", "http_server"},
+      {"ID", "id"},                      {"Sesi2Ujian", "sesi2_ujian"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::ToSnakeCase(c.in), c.want) << c.in;
+}
