@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (ccache keeps rebuilds quick).
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$ROOT/build" "$@"

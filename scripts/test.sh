@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a throwaway PostgreSQL, creates the
+# tables and reference rows in a template database, and runs every test.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+"$ROOT/scripts/deps.sh"
+"$ROOT/scripts/build.sh"
+
+PSQL=/usr/lib/postgresql/15/bin/psql
+PGDIR="$(mktemp -d /var/tmp/quorvane-test-pg.XXXXXX)"
+PGPORT="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cleanup() {
+  "$ROOT/scripts/pg.sh" stop "$PGDIR" || true
+  rm -rf "$PGDIR"
+}
+trap cleanup EXIT
+chmod 755 "$PGDIR"
+QV_PG_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off" "$ROOT/scripts/pg.sh" start "$PGDIR/data" "$PGPORT"
+
+"$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -qc "CREATE DATABASE qv_template"
+"$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d qv_template -v ON_ERROR_STOP=1 -q -f "$ROOT/db/schema.sql"
+"$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d qv_template -v ON_ERROR_STOP=1 -q -f "$ROOT/db/seed.sql"
+
+export QV_TEST_PGHOST=127.0.0.1 QV_TEST_PGPORT="$PGPORT" QV_TEST_TEMPLATE=qv_template
+cd "$ROOT/build"
+ctest -j"$(nproc)" --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,333 @@
+#include "component/db.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cstring>
+
+#include "util/log.hpp"
+
+namespace db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const domain::ErrorKind kDeadline{"context deadline exceeded"};
+
+std::string ConnError(PGconn* c) {
+  std::string e = c ? PQerrorMessage(c) : "no connection";
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  return e;
+}
+
+// Waits for the socket; false when the deadline passed first.
+bool WaitSocket(PGconn* c, short events, const domain::Context& ctx) {
+  pollfd p{PQsocket(c), events, 0};
+  for (;;) {
+    long long ms = ctx.RemainingMs();
+    int timeout = ms < 0 ? -1 : static_cast<int>(ms);
+    if (ms == 0) return false;
+    int r = ::poll(&p, 1, timeout);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let libpq report the failure
+  }
+}
+
+void Cancel(PGconn* c) {
+  if (PGcancel* cn = PQgetCancel(c)) {
+    char buf[256];
+    PQcancel(cn, buf, sizeof buf);
+    PQfreeCancel(cn);
+  }
+}
+
+// Runs one statement with bound parameters and waits for it within the deadline.
+domain::Result<Rows> Run(PGconn* c, const domain::Context& ctx, std::string_view sql, const Params& params, bool& broken) {
+  if (ctx.Expired()) return domain::Error(kDeadline);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  std::string q(sql);
+  if (!PQsendQueryParams(c, q.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
+    broken = PQstatus(c) != CONNECTION_OK;
+    return domain::Error::New(ConnError(c));
+  }
+  // Push the query out.
+  for (;;) {
+    int f = PQflush(c);
+    if (f == 0) break;
+    if (f < 0 || !WaitSocket(c, POLLOUT | POLLIN, ctx)) {
+      broken = true;
+      return f < 0 ? domain::Error::New(ConnError(c)) : domain::Error(kDeadline);
+    }
+  }
+  bool timed_out = false;
+  while (PQisBusy(c)) {
+    if (!WaitSocket(c, POLLIN, ctx)) {
+      timed_out = true;
+      Cancel(c);
+      // Drain what the cancelled statement sends back, without a deadline.
+      domain::Context none;
+      while (PQisBusy(c)) {
+        if (!WaitSocket(c, POLLIN, none) || !PQconsumeInput(c)) break;
+      }
+      break;
+    }
+    if (!PQconsumeInput(c)) {
+      broken = true;
+      return domain::Error::New(ConnError(c));
+    }
+  }
+  PGresult* last = nullptr;
+  std::string err;
+  while (PGresult* r = PQgetResult(c)) {
+    auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && err.empty()) {
+      err = PQresultErrorMessage(r);
+      while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    }
+    if (last) PQclear(last);
+    last = r;
+  }
+  if (PQstatus(c) != CONNECTION_OK) broken = true;
+  if (timed_out) {
+    if (last) PQclear(last);
+    return domain::Error(kDeadline);
+  }
+  if (!err.empty() || !last) {
+    if (last) PQclear(last);
+    return domain::Error::New(err.empty() ? ConnError(c) : err);
+  }
+  return Rows(last);
+}
+
+}  // namespace
+
+// ---- Rows ----
+Rows::Rows(PGresult* r) : res_(r) {
+  rows_ = PQntuples(r);
+  cols_ = PQnfields(r);
+  const char* n = PQcmdTuples(r);
+  affected_ = (n && *n) ? std::atoll(n) : 0;
+}
+Rows::Rows(Rows&& o) noexcept { *this = std::move(o); }
+Rows& Rows::operator=(Rows&& o) noexcept {
+  if (this != &o) {
+    if (res_) PQclear(res_);
+    res_ = o.res_;
+    rows_ = o.rows_;
+    cols_ = o.cols_;
+    affected_ = o.affected_;
+    o.res_ = nullptr;
+    o.rows_ = o.cols_ = 0;
+  }
+  return *this;
+}
+Rows::~Rows() {
+  if (res_) PQclear(res_);
+}
+std::string_view Rows::ColumnName(int c) const { return PQfname(res_, c); }
+int Rows::Column(std::string_view name) const {
+  for (int c = 0; c < cols_; ++c)
+    if (name == PQfname(res_, c)) return c;
+  return -1;
+}
+bool Rows::IsNull(int row, int col) const { return PQgetisnull(res_, row, col) != 0; }
+std::string_view Rows::Get(int row, int col) const {
+  return {PQgetvalue(res_, row, col), static_cast<std::size_t>(PQgetlength(res_, row, col))};
+}
+std::string Rows::Text(int row, std::string_view column) const {
+  int c = Column(column);
+  if (c < 0 || IsNull(row, c)) return "";
+  return std::string(Get(row, c));
+}
+
+// ---- Conn ----
+Conn& Conn::operator=(Conn&& o) noexcept {
+  if (this != &o) {
+    if (pool_ && conn_) pool_->Release(conn_, born_, broken_);
+    pool_ = o.pool_;
+    conn_ = o.conn_;
+    born_ = o.born_;
+    broken_ = o.broken_;
+    o.pool_ = nullptr;
+    o.conn_ = nullptr;
+  }
+  return *this;
+}
+Conn::~Conn() {
+  if (pool_ && conn_) pool_->Release(conn_, born_, broken_);
+}
+domain::Result<Rows> Conn::Query(const domain::Context& ctx, std::string_view sql, const Params& params) {
+  bool broken = false;
+  auto r = Run(conn_, ctx, sql, params, broken);
+  if (broken) broken_ = true;
+  return r;
+}
+domain::Result<long long> Conn::Exec(const domain::Context& ctx, std::string_view sql, const Params& params) {
+  auto r = Query(ctx, sql, params);
+  if (!r.ok()) return r.err;
+  return r.value.Affected();
+}
+
+// ---- Tx ----
+Tx::~Tx() {
+  if (!live_) return;
+  Rollback();
+  util::Info(ctx_, "TRX RELEASED");
+}
+domain::Error Tx::Commit() {
+  if (!open_) return domain::Error::New("transaction already ended");
+  open_ = false;
+  // A commit must not be cut short by the request deadline once the work is done.
+  domain::Context none = ctx_;
+  none.deadline.reset();
+  auto r = conn_.Exec(none, "COMMIT");
+  if (!r.ok()) {
+    conn_.MarkBroken();
+    return r.err;
+  }
+  return {};
+}
+void Tx::Rollback() {
+  if (!open_) return;
+  open_ = false;
+  domain::Context none = ctx_;
+  none.deadline.reset();
+  if (!conn_.Exec(none, "ROLLBACK").ok()) conn_.MarkBroken();
+}
+
+// ---- Pool ----
+Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
+Pool::~Pool() {
+  std::lock_guard lk(mu_);
+  for (auto& i : idle_) PQfinish(i.conn);
+  idle_.clear();
+}
+
+domain::Result<PGconn*> Pool::Connect() {
+  std::vector<const char*> keys, vals;
+  auto add = [&](const char* k, const std::string& v) {
+    if (!v.empty()) {
+      keys.push_back(k);
+      vals.push_back(v.c_str());
+    }
+  };
+  add("host", opts_.host);
+  add("port", opts_.port);
+  add("dbname", opts_.name);
+  add("user", opts_.user);
+  add("password", opts_.password);
+  keys.push_back("sslmode");
+  vals.push_back("disable");
+  keys.push_back("connect_timeout");
+  vals.push_back("10");
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
+  if (!c || PQstatus(c) != CONNECTION_OK) {
+    std::string e = ConnError(c);
+    if (c) PQfinish(c);
+    return domain::Error::New(e);
+  }
+  // Every session runs in the configured zone, so "today" and timestamps
+  // agree between SQL and the server.
+  if (!opts_.time_zone.empty()) {
+    bool broken = false;
+    auto r = Run(c, domain::Context{}, "SELECT set_config('TimeZone', $1, false)", {opts_.time_zone}, broken);
+    if (!r.ok()) {
+      PQfinish(c);
+      return r.err;
+    }
+  }
+  return c;
+}
+
+domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    auto now = Clock::now();
+    while (!idle_.empty()) {
+      Idle i = idle_.back();
+      idle_.pop_back();
+      bool old = opts_.max_lifetime.count() > 0 && now - i.born >= opts_.max_lifetime;
+      bool stale = opts_.max_idle_time.count() > 0 && now - i.since >= opts_.max_idle_time;
+      if (old || stale || PQstatus(i.conn) != CONNECTION_OK) {
+        PQfinish(i.conn);
+        --open_;
+        continue;
+      }
+      return Conn(this, i.conn, i.born);
+    }
+    if (opts_.max_open <= 0 || open_ < opts_.max_open) {
+      ++open_;
+      lk.unlock();
+      auto c = Connect();
+      if (!c.ok()) {
+        std::lock_guard relk(mu_);
+        --open_;
+        cv_.notify_one();
+        return c.err;
+      }
+      return Conn(this, c.value, Clock::now());
+    }
+    if (ctx.deadline) {
+      if (cv_.wait_until(lk, *ctx.deadline) == std::cv_status::timeout && Clock::now() >= *ctx.deadline)
+        return domain::Error(kDeadline);
+    } else {
+      cv_.wait(lk);
+    }
+  }
+}
+
+void Pool::Release(PGconn* c, Clock::time_point born, bool broken) {
+  auto now = Clock::now();
+  bool close = broken || PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE;
+  if (opts_.max_lifetime.count() > 0 && now - born >= opts_.max_lifetime) close = true;
+  std::lock_guard lk(mu_);
+  if (!close && opts_.max_idle > 0 && static_cast<long long>(idle_.size()) < opts_.max_idle) {
+    idle_.push_back({c, born, now});
+  } else {
+    PQfinish(c);
+    --open_;
+  }
+  cv_.notify_one();
+}
+
+domain::Result<Rows> Pool::Query(const domain::Context& ctx, std::string_view sql, const Params& params) {
+  auto c = Acquire(ctx);
+  if (!c.ok()) return c.err;
+  return c.value.Query(ctx, sql, params);
+}
+domain::Result<long long> Pool::Exec(const domain::Context& ctx, std::string_view sql, const Params& params) {
+  auto c = Acquire(ctx);
+  if (!c.ok()) return c.err;
+  return c.value.Exec(ctx, sql, params);
+}
+domain::Error Pool::Ping(const domain::Context& ctx) { return Query(ctx, "SELECT 1").err; }
+
+domain::Result<Tx> Pool::Begin(const domain::Context& ctx) {
+  auto c = Acquire(ctx);
+  if (!c.ok()) return c.err;
+  auto r = c.value.Exec(ctx, "BEGIN");
+  if (!r.ok()) return r.err;
+  return Tx(std::move(c.value), ctx);
+}
+
+domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& opts) {
+  auto pool = std::make_shared<Pool>(opts);
+  if (auto err = pool->Ping(domain::Context{})) return err;
+  return pool;
+}
+
+std::string Ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace db

@@ -1,0 +1,153 @@
+#pragma once
+// PostgreSQL through libpq behind a small pool. Every value is a bound
+// parameter; a query waits at most until the context's deadline, then the
+// server is asked to cancel it.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/context.hpp"
+#include "domain/error.hpp"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace db {
+
+// One bound parameter in text form; nullopt is SQL NULL.
+using Param = std::optional<std::string>;
+using Params = std::vector<Param>;
+
+// A finished query's rows. Values are the server's text forms.
+class Rows {
+ public:
+  Rows() = default;
+  explicit Rows(PGresult* r);
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  int Size() const { return rows_; }
+  bool Empty() const { return rows_ == 0; }
+  int Columns() const { return cols_; }
+  std::string_view ColumnName(int c) const;
+  int Column(std::string_view name) const;  // -1 when absent
+  bool IsNull(int row, int col) const;
+  std::string_view Get(int row, int col) const;
+  std::string Text(int row, std::string_view column) const;  // "" when NULL or absent
+  long long Affected() const { return affected_; }
+
+ private:
+  PGresult* res_ = nullptr;
+  int rows_ = 0;
+  int cols_ = 0;
+  long long affected_ = 0;
+};
+
+struct PoolOptions {
+  std::string host, port, name, user, password, time_zone;
+  std::chrono::seconds max_lifetime{0};   // 0: no limit
+  std::chrono::seconds max_idle_time{0};  // 0: no limit
+  long long max_idle = 0;                 // <= 0: keep none idle
+  long long max_open = 0;                 // <= 0: no limit
+};
+
+class Pool;
+
+// A connection checked out of the pool; goes back on every way out.
+class Conn {
+ public:
+  Conn() = default;
+  Conn(Pool* pool, PGconn* c, std::chrono::steady_clock::time_point born) : pool_(pool), conn_(c), born_(born) {}
+  Conn(Conn&& o) noexcept { *this = std::move(o); }
+  Conn& operator=(Conn&& o) noexcept;
+  ~Conn();
+
+  domain::Result<Rows> Query(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Result<long long> Exec(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  explicit operator bool() const { return conn_ != nullptr; }
+  void MarkBroken() { broken_ = true; }
+
+ private:
+  friend class Pool;
+  Pool* pool_ = nullptr;
+  PGconn* conn_ = nullptr;
+  std::chrono::steady_clock::time_point born_{};
+  bool broken_ = false;
+};
+
+// A transaction: rolled back when it goes out of scope uncommitted, and the
+// line "TRX RELEASED" is logged on every way out.
+class Tx {
+ public:
+  Tx() = default;
+  Tx(Conn c, domain::Context ctx) : conn_(std::move(c)), ctx_(std::move(ctx)), open_(true), live_(true) {}
+  Tx(Tx&& o) noexcept : conn_(std::move(o.conn_)), ctx_(std::move(o.ctx_)), open_(o.open_), live_(o.live_) {
+    o.open_ = false;
+    o.live_ = false;
+  }
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+
+  domain::Result<Rows> Query(std::string_view sql, const Params& params = {}) { return conn_.Query(ctx_, sql, params); }
+  domain::Result<long long> Exec(std::string_view sql, const Params& params = {}) { return conn_.Exec(ctx_, sql, params); }
+  domain::Error Commit();
+  void Rollback();
+  const domain::Context& Ctx() const { return ctx_; }
+
+ private:
+  Conn conn_;
+  domain::Context ctx_;
+  bool open_ = false;  // BEGIN ran and neither COMMIT nor ROLLBACK yet
+  bool live_ = false;  // owns a transaction (not moved from)
+};
+
+class Pool {
+ public:
+  explicit Pool(PoolOptions opts);
+  ~Pool();
+
+  // Checks out a connection, waiting for a free one until the deadline.
+  domain::Result<Conn> Acquire(const domain::Context& ctx);
+  domain::Result<Rows> Query(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Result<long long> Exec(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Error Ping(const domain::Context& ctx);
+  // `Begin`: a new transaction with the database's default isolation.
+  domain::Result<Tx> Begin(const domain::Context& ctx);
+
+  const PoolOptions& Options() const { return opts_; }
+
+ private:
+  friend class Conn;
+  void Release(PGconn* c, std::chrono::steady_clock::time_point born, bool broken);
+  domain::Result<PGconn*> Connect();
+
+  struct Idle {
+    PGconn* conn;
+    std::chrono::steady_clock::time_point born;
+    std::chrono::steady_clock::time_point since;
+  };
+  PoolOptions opts_;
+  std::string conninfo_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;
+  long long open_ = 0;
+};
+
+// `GetDatabaseConnection`: opens the pool and pings the database.
+domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& opts);
+
+// Quotes an identifier ("order" -> "\"order\"").
+std::string Ident(std::string_view name);
+
+}  // namespace db

@@ -1,0 +1,85 @@
+#include "http/app.hpp"
+
+namespace http {
+
+App::App() = default;
+App::~App() = default;
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+void App::Use(Middleware mw) { Use("", std::move(mw)); }
+
+void App::Use(std::string prefix, Middleware mw) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  Layer l;
+  l.prefix = std::move(prefix);
+  l.chain.push_back(std::move(mw));
+  layers_.push_back(std::move(l));
+}
+
+void App::Add(std::string method, std::string path, std::vector<Middleware> guards, Handler h) {
+  Layer l;
+  l.route = true;
+  l.method = std::move(method);
+  for (auto s : SplitPath(path)) l.segments.emplace_back(s);
+  l.chain = std::move(guards);
+  l.chain.push_back([h = std::move(h)](Ctx& c, const Next&) { h(c); });
+  layers_.push_back(std::move(l));
+}
+
+bool App::Matches(const Layer& l, Ctx& c, const std::vector<std::string_view>& segs) const {
+  if (!l.route) {
+    if (l.prefix.empty()) return true;
+    std::string_view p = c.req.path;
+    if (p.size() < l.prefix.size() || !IEquals(p.substr(0, l.prefix.size()), l.prefix)) return false;
+    return p.size() == l.prefix.size() || p[l.prefix.size()] == '/';
+  }
+  bool method_ok = c.req.method == l.method || (c.req.method == "HEAD" && l.method == "GET");
+  if (!method_ok || segs.size() != l.segments.size()) return false;
+  std::unordered_map<std::string, std::string> params;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const std::string& pat = l.segments[i];
+    if (!pat.empty() && pat[0] == ':') {
+      params[pat.substr(1)] = UrlDecode(segs[i], false);
+    } else if (!IEquals(pat, segs[i])) {
+      return false;
+    }
+  }
+  c.params = std::move(params);
+  return true;
+}
+
+void App::Handle(Ctx& c) const {
+  const auto segs = SplitPath(c.req.path);
+  // Walks layer by layer and handler by handler; `next` continues the walk.
+  std::function<void(std::size_t, std::size_t)> run = [&](std::size_t li, std::size_t hi) {
+    for (; li < layers_.size(); ++li, hi = 0) {
+      const Layer& l = layers_[li];
+      if (hi == 0 && !Matches(l, c, segs)) continue;
+      if (hi >= l.chain.size()) continue;
+      std::size_t nl = li, nh = hi + 1;
+      if (nh >= l.chain.size()) {
+        nl = li + 1;
+        nh = 0;
+      }
+      l.chain[hi](c, [&run, nl, nh] { run(nl, nh); });
+      return;
+    }
+    // Nothing answered: the server's not-found answer.
+    c.Send(404, "Cannot " + c.req.method + " " + c.req.path);
+  };
+  run(0, 0);
+}
+
+}  // namespace http

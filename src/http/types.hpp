@@ -1,0 +1,80 @@
+#pragma once
+// The HTTP layer's request, response and per-request context. No Beast here:
+// handlers and middleware include only this.
+#include <any>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "domain/context.hpp"
+
+namespace http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;        // upper case
+  std::string target;        // as sent: path and query
+  std::string path;          // raw path, without the query
+  std::string query_string;  // without '?'
+  HeaderList headers;
+  std::string body;
+  std::string peer_addr;     // address of the connection's peer
+  bool keep_alive = true;
+};
+
+struct Response {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::string_view static_body;  // used when body is empty: bytes that outlive the response
+  std::string file_path;         // when set, the file is streamed as the body
+  bool close = false;
+};
+
+std::string_view ReasonText(int status);
+std::string UrlDecode(std::string_view s, bool plus_as_space);
+bool IEquals(std::string_view a, std::string_view b);
+
+class Ctx {
+ public:
+  Request req;
+  Response res;
+  std::unordered_map<std::string, std::string> params;  // ":name" path values
+  std::map<std::string, std::any> locals;
+  std::string ip;         // the client's address (peer, or the proxy header)
+  domain::Context base;   // request id and identities, no deadline
+
+  std::string_view Method() const { return req.method; }
+  std::string_view Path() const { return req.path; }
+  std::string_view Header(std::string_view name) const;
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  std::string Param(std::string_view name) const;
+
+  std::string_view ResHeader(std::string_view name) const;
+  void SetHeader(std::string_view name, std::string value);  // replaces
+  void AddHeader(std::string_view name, std::string value);
+  void DelHeader(std::string_view name);
+
+  // A bare status answer: the body is the status's reason text.
+  void SendStatus(int status);
+  void Send(int status, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
+  void JSON(int status, std::string json);
+
+  // The service context for this request with a deadline.
+  domain::Context Context(std::chrono::milliseconds deadline) const { return base.WithTimeout(deadline); }
+  domain::Context Context() const { return Context(std::chrono::seconds(15)); }
+};
+
+using Next = std::function<void()>;
+using Middleware = std::function<void(Ctx&, const Next&)>;
+using Handler = std::function<void(Ctx&)>;
+
+}  // namespace http

@@ -1,0 +1,26 @@
+#pragma once
+// Diagnostic log: one JSON line per event on standard error, carrying the
+// request id as "TraceID" and, on errors, the call site's code as "LocID".
+#include <string>
+#include <string_view>
+
+#include "domain/context.hpp"
+
+namespace util {
+
+void Info(const domain::Context& ctx, std::string_view msg);
+void Warn(const domain::Context& ctx, std::string_view msg);
+void Error(const domain::Context& ctx, std::string_view loc_id, std::string_view msg);
+
+// The plain line logger used by start-up failures and a few services. Until
+// InstallJsonLogger() it writes "YYYY/MM/DD HH:MM:SS text"; afterwards it
+// writes a JSON line at level INFO without TraceID.
+void StdLog(std::string_view text);
+void InstallJsonLogger();
+
+// Writes bytes to standard error in one piece, never interleaved with a log line.
+void WriteStderr(std::string_view bytes);
+// Same for standard output (access log, banner).
+void WriteStdout(std::string_view bytes);
+
+}  // namespace util

@@ -1,0 +1,252 @@
+#include "support/harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qvtest {
+namespace {
+
+std::string Env(const char* k) {
+  const char* v = std::getenv(k);
+  return v ? v : "";
+}
+
+std::string ConnInfo(const std::string& db) {
+  return "host=" + Env("QV_TEST_PGHOST") + " port=" + Env("QV_TEST_PGPORT") + " user=postgres dbname=" + db +
+         " sslmode=disable";
+}
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool HaveDatabase() { return !Env("QV_TEST_PGPORT").empty(); }
+
+std::string Sql(const std::string& db, const std::string& sql) {
+  PGconn* c = PQconnectdb(ConnInfo(db).c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string e = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("connect: " + e);
+  }
+  PGresult* r = PQexec(c, sql.c_str());
+  auto st = PQresultStatus(r);
+  std::string out;
+  if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0) out = PQgetvalue(r, 0, 0);
+  std::string err = (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) ? "" : PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+  if (!err.empty()) throw std::runtime_error("sql: " + err);
+  return out;
+}
+
+std::string CreateDatabase() {
+  static std::atomic<int> n{0};
+  std::string name = "qv_t_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+  // Cloning the template fails while another session is connected to it; retry briefly.
+  for (int i = 0;; ++i) {
+    try {
+      Sql("postgres", "CREATE DATABASE " + name + " TEMPLATE " + Env("QV_TEST_TEMPLATE"));
+      return name;
+    } catch (const std::exception&) {
+      if (i > 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return "";
+}
+
+Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/qvtest.XXXXXX";
+  dir_ = ::mkdtemp(tmpl);
+  storage_ = dir_ + "/storage";
+  fs::create_directories(storage_);
+  port_ = FreePort();
+  std::map<std::string, std::string> vars = {
+      {"SERVER_HOST", "127.0.0.1"},
+      {"SERVER_PORT", std::to_string(port_)},
+      {"SERVER_ASSET_URL", "http://127.0.0.1:" + std::to_string(port_)},
+      {"DB_HOST", Env("QV_TEST_PGHOST")},
+      {"DB_PORT", Env("QV_TEST_PGPORT")},
+      {"DB_USER", "postgres"},
+      {"DB_TZ", "Asia/Jakarta"},
+      {"DB_CONNECTION_MAX_IDLE_SIZE", "4"},
+      {"DB_CONNECTION_MAX_OPEN_SIZE", "8"},
+      {"STORAGE_PATH", storage_},
+  };
+  if (!env.count("DB_NAME")) {
+    db_ = CreateDatabase();
+    vars["DB_NAME"] = db_;
+  }
+  for (auto& [k, v] : env) vars[k] = v;
+  {
+    std::ofstream f(dir_ + "/test.env");
+    for (auto& [k, v] : vars) f << k << "=" << v << "\n";
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::chdir(dir_.c_str());
+    // The test's own environment must not leak configuration into the server.
+    for (auto& [k, v] : vars) ::unsetenv(k.c_str());
+    ::setenv("TZ", "Asia/Jakarta", 1);
+    std::string envfile = dir_ + "/test.env";
+    ::execl(QV_BINARY, QV_BINARY, "-env", envfile.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (!wait_ready) return;
+  for (int i = 0; i < 300; ++i) {
+    if (CanConnect(port_)) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("server exited during start-up: " + Stderr());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("server did not start listening: " + Stderr());
+}
+
+Server::~Server() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  if (!db_.empty()) {
+    try {
+      Sql("postgres", "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+}
+
+int Server::WaitExit(int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string Server::Stdout() const { return ReadFile(dir_ + "/stdout"); }
+std::string Server::Stderr() const { return ReadFile(dir_ + "/stderr"); }
+
+HttpResponse RawRequest(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  HttpResponse r;
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) throw std::runtime_error("bad response: " + raw);
+  std::istringstream head(raw.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  r.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string v = line.substr(colon + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+    r.headers.emplace_back(line.substr(0, colon), v);
+  }
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+HttpResponse Server::Request(const std::string& method, const std::string& target, const std::string& body,
+                             std::vector<std::pair<std::string, std::string>> headers) const {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  bool has_type = false;
+  for (auto& [k, v] : headers) {
+    req += k + ": " + v + "\r\n";
+    if (strcasecmp(k.c_str(), "Content-Type") == 0) has_type = true;
+  }
+  if (!body.empty() && !has_type) req += "Content-Type: application/json\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return RawRequest(port_, req);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,60 @@
+#pragma once
+// Integration-test support: a fresh database per server, the real server
+// binary started with its own env file, and a small blocking HTTP client.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvtest {
+
+// True when the test script provided a PostgreSQL; integration tests skip otherwise.
+bool HaveDatabase();
+
+// Runs SQL on a test database (statements without parameters, test data only).
+std::string Sql(const std::string& db, const std::string& sql);
+
+// A new database cloned from the template with the schema and reference rows.
+std::string CreateDatabase();
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;  // "" when absent
+};
+
+class Server {
+ public:
+  // `env` overrides the defaults written to the env file (DB_* point to a new database).
+  explicit Server(std::map<std::string, std::string> env = {}, bool wait_ready = true);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  HttpResponse Request(const std::string& method, const std::string& target, const std::string& body = "",
+                       std::vector<std::pair<std::string, std::string>> headers = {}) const;
+  HttpResponse Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    return Request("GET", target, "", std::move(headers));
+  }
+
+  // Waits for the process to end by itself; gives its exit code (-1 on timeout).
+  int WaitExit(int seconds);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  const std::string& Database() const { return db_; }
+  const std::string& StoragePath() const { return storage_; }
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string db_, dir_, storage_;
+};
+
+HttpResponse RawRequest(int port, const std::string& bytes);
+int FreePort();
+std::string ReadFile(const std::string& path);
+
+}  // namespace qvtest
