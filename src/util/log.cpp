@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
 
@@ -27,31 +28,14 @@ void WriteAll(int fd, std::string_view b) {
   }
 }
 
-// A random version-4 UUID for lines written outside any request.
+// A random version-4 UUID for lines written outside any request; logging
+// never fails its caller.
 std::string FreshTraceId() {
-  static thread_local unsigned long long s = static_cast<unsigned long long>(::time(nullptr)) ^
-                                              reinterpret_cast<unsigned long long>(&s) ^ 0x9E3779B97F4A7C15ULL;
-  auto next = [] {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
-  unsigned char b[16];
-  for (int i = 0; i < 16; i += 8) {
-    auto v = next();
-    for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+  try {
+    return NewUUID();
+  } catch (...) {
+    return "00000000-0000-4000-8000-000000000000";
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
 }
 
 void Line(const char* level, const domain::Context* ctx, std::string_view loc, std::string_view msg, bool trace) {
