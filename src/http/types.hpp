@@ -76,5 +76,7 @@ class Ctx {
 using Next = std::function<void()>;
 using Middleware = std::function<void(Ctx&, const Next&)>;
 using Handler = std::function<void(Ctx&)>;
+// Gives the guard for one menu code (the menu-authorization guard factory).
+using GuardFactory = std::function<Middleware(const std::string& menu_code)>;
 
 }  // namespace http
