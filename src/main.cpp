@@ -6,17 +6,55 @@
 #include <iostream>
 #include <thread>
 
+#include "api/agama.hpp"
+#include "api/auth.hpp"
+#include "api/competence.hpp"
+#include "api/competence_item.hpp"
 #include "api/info_feature.hpp"
+#include "api/jurusan.hpp"
+#include "api/matpel.hpp"
+#include "api/media.hpp"
+#include "api/menu.hpp"
+#include "api/role_menu.hpp"
+#include "api/setting.hpp"
+#include "api/user.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
 #include "container/container.hpp"
+#include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "http/app.hpp"
 #include "http/static.hpp"
+#include "middleware/guards.hpp"
 #include "middleware/middleware.hpp"
+#include "repository/access_token.hpp"
+#include "repository/agama.hpp"
+#include "repository/competence.hpp"
 #include "repository/info_feature.hpp"
+#include "repository/jawaban_soal.hpp"
+#include "repository/jurusan.hpp"
+#include "repository/matpel.hpp"
+#include "repository/media.hpp"
+#include "repository/menu.hpp"
+#include "repository/peserta.hpp"
+#include "repository/role_menu.hpp"
+#include "repository/setting.hpp"
+#include "repository/soal.hpp"
+#include "repository/user.hpp"
+#include "service/agama.hpp"
+#include "service/auth.hpp"
+#include "service/auth_peserta.hpp"
+#include "service/competence.hpp"
+#include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
+#include "service/jurusan.hpp"
+#include "service/matpel.hpp"
+#include "service/media.hpp"
+#include "service/menu.hpp"
+#include "service/role_menu.hpp"
+#include "service/setting.hpp"
+#include "service/user.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
 
@@ -57,19 +95,45 @@ int main(int argc, char** argv) {
 
   // 3-4. Repositories and the two caches.
   container::Repository repo;
+  repo.AccessTokenRepository = repository::NewAccessTokenRepository(pool.value);
+  repo.AgamaRepository = repository::NewAgamaRepository(pool.value);
+  repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
+  repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
+  repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
+  repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
+  repo.MediaRepository = repository::NewMediaRepository(pool.value);
+  repo.MenuRepository = repository::NewMenuRepository(pool.value);
+  repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
+  repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
+  repo.SettingRepository = repository::NewSettingRepository(pool.value);
+  repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
+  repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 
   // 5. Helpers.
   container::Helper help;
+  help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
 
   // 6. Services.
   container::Service svc;
+  svc.AgamaService = std::make_shared<service::AgamaService>(repo);
+  svc.AuthService = std::make_shared<service::AuthService>(repo);
+  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
+  svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
+  svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JurusanService = std::make_shared<service::JurusanService>(repo);
+  svc.MatpelService = std::make_shared<service::MatpelService>(repo);
   svc.MatrixService = std::make_shared<service::MatrixService>();
+  svc.MediaService = service::NewMediaService(repo, help, cfg);
+  svc.MenuService = std::make_shared<service::MenuService>(repo);
+  svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
+  svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
+  svc.UserService = std::make_shared<service::UserService>(repo);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -84,6 +148,13 @@ int main(int argc, char** argv) {
   // 8. From here on the plain logger writes JSON lines.
   util::InstallJsonLogger();
 
+  // 9. The guards.
+  const http::Middleware U = middleware::AuthenticateUser(svc);
+  const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
+  const http::Middleware P = middleware::AuthenticatePeserta(svc);
+  const http::Middleware B = middleware::AuthenticateBrowser(help);
+  (void)P;
+
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
   app.Use("/adm", http::EmbeddedStatic("/adm", "adm", cfg.Server.ServerAssetCache));
@@ -91,11 +162,28 @@ int main(int argc, char** argv) {
   app.Use("/wormhole", http::FolderDownload("/wormhole", cfg.Storage.Path, {"violation"}, cfg.Server.ServerAssetCache));
 
   // 11. Routes, in their fixed order.
+  api::NewAuth(app, svc, U, B);         // 1
+  api::NewMatpel(app, svc, U, Z);       // 10
+  api::NewCompetence(app, svc, U, Z);   // 11
+  api::NewCompetenceItem(app, svc, U, Z);  // 12
+  api::NewJurusan(app, svc, U, Z);      // 14
+  app.Get("/api/v1/agamas-select", {U}, api::AgamaSelect(svc));  // 15
+  api::NewUser(app, svc, U, Z);         // 16
+  api::NewMedia(app, svc, U);           // 17
+  api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewMenu(app, svc, U, Z);         // 26
+  api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewMatrix(app, svc);       // 30
   api::NewInfoFeature(app, svc);  // 36
 
   // 12. Banner.
   util::GoQuorvane();
+
+  // 13. Role-menu grants into the general cache.
+  if (svc.RoleMenuService->Init(domain::Context::Background())) Fatal("error initialize authorization checking");
+
+  // 14. Every setting into the general cache.
+  if (help.SettingSingletonHelper->Load(domain::Context::Background())) Fatal("error loading settings into singleton");
 
   // 15. Serve.
   http::ServerSettings ss;

@@ -1,34 +1,94 @@
 #pragma once
 // The three shared containers, built once at start-up and read by everything.
-// Each subsystem adds its fields as it lands.
+// Each subsystem adds its fields as it lands, in the order of the start-up tables.
 #include <memory>
 
 namespace db { class Pool; }
 namespace component { class CacheRepository; }
 namespace config { struct Config; }
-namespace repository { class InfoFeatureRepository; }
-namespace helper { class StorageHelper; }
+namespace repository {
+class AccessTokenRepository;
+class AgamaRepository;
+class CompetenceRepository;
+class InfoFeatureRepository;
+class JawabanSoalRepository;
+class JurusanRepository;
+class MatpelRepository;
+class MediaRepository;
+class MenuRepository;
+class PesertaRepository;
+class RoleMenuRepository;
+class SettingRepository;
+class SoalRepository;
+class UserRepository;
+class ShortcutRepository;
+}  // namespace repository
+namespace helper {
+class SettingSingletonHelper;
+class StorageHelper;
+}  // namespace helper
 namespace service {
+class AgamaService;
+class AuthService;
+class AuthPesertaService;
+class CompetenceService;
+class CompetenceItemService;
 class InfoFeatureService;
+class JurusanService;
+class MatpelService;
 class MatrixService;
+class MediaService;
+class MenuService;
+class RoleMenuService;
+class SettingService;
+class UserService;
+class ShortcutService;
 }  // namespace service
 
 namespace container {
 
 struct Repository {
+  std::shared_ptr<repository::AccessTokenRepository> AccessTokenRepository;
+  std::shared_ptr<repository::AgamaRepository> AgamaRepository;
   std::shared_ptr<component::CacheRepository> CacheGeneralRepository;
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
+  std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<db::Pool> DbRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
+  std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
+  std::shared_ptr<repository::JurusanRepository> JurusanRepository;
+  std::shared_ptr<repository::MatpelRepository> MatpelRepository;
+  std::shared_ptr<repository::MediaRepository> MediaRepository;
+  std::shared_ptr<repository::MenuRepository> MenuRepository;
+  std::shared_ptr<repository::PesertaRepository> PesertaRepository;
+  std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
+  std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SoalRepository> SoalRepository;
+  std::shared_ptr<repository::UserRepository> UserRepository;
+  std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
 };
 
 struct Helper {
+  std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
 };
 
 struct Service {
+  std::shared_ptr<service::AgamaService> AgamaService;
+  std::shared_ptr<service::AuthService> AuthService;
+  std::shared_ptr<service::AuthPesertaService> AuthPesertaService;
+  std::shared_ptr<service::CompetenceService> CompetenceService;
+  std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
+  std::shared_ptr<service::JurusanService> JurusanService;
+  std::shared_ptr<service::MatpelService> MatpelService;
   std::shared_ptr<service::MatrixService> MatrixService;
+  std::shared_ptr<service::MediaService> MediaService;
+  std::shared_ptr<service::MenuService> MenuService;
+  std::shared_ptr<service::RoleMenuService> RoleMenuService;
+  std::shared_ptr<service::SettingService> SettingService;
+  std::shared_ptr<service::UserService> UserService;
+  std::shared_ptr<service::ShortcutService> ShortcutService;
 };
 
 }  // namespace container

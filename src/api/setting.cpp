@@ -1,0 +1,52 @@
+#include "api/setting.hpp"
+
+#include "api/respond.hpp"
+#include "service/setting.hpp"
+
+namespace api {
+namespace {
+constexpr std::chrono::seconds kDeadline{5};
+}  // namespace
+
+void NewSetting(http::App& app, const container::Service& svc, const config::Config& cfg, const http::Middleware& u) {
+  auto s = svc.SettingService;
+  const bool cache_exam = cfg.Server.ServerCacheInExam;
+
+  // Index
+  app.Get("/api/v1/settings", {}, [s, cache_exam](http::Ctx& c) {
+    auto pc = c.Query("pc");
+    if (pc.empty()) return c.SendStatus(400);
+    auto r = s->PackagedSetting(c.Context(kDeadline), pc);
+    if (!r.ok()) return Fail(c, r.err);
+    if (cache_exam && pc == service::kPackageExamSite) c.SetHeader("Cache-Control", "max-age=60");
+    Ok(c, util::ToJson(r.value));
+  });
+
+  // Show
+  app.Get("/api/v1/settings/codes", {u}, [s](http::Ctx& c) {
+    auto pc = c.Query("pc");
+    if (pc.empty()) return c.SendStatus(400);
+    std::vector<std::string> codes;
+    std::size_t start = 0;
+    while (true) {
+      auto comma = pc.find(',', start);
+      codes.push_back(pc.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    auto r = s->Show(c.Context(kDeadline), codes);
+    if (!r.ok()) return Fail(c, r.err);
+    Ok(c, util::ToJson(r.value));
+  });
+
+  // Update
+  app.Patch("/api/v1/settings", {u}, [s](http::Ctx& c) {
+    auto body = util::Json::parse(c.req.body, nullptr, false);
+    std::vector<dto::SettingData> items;
+    if (body.is_discarded() || !body.is_array() || !util::FromJson(body, items)) return c.SendStatus(400);
+    if (auto err = s->Update(c.Context(kDeadline), items)) return Fail(c, err);
+    Ok(c, "");
+  });
+}
+
+}  // namespace api

@@ -1,0 +1,60 @@
+#pragma once
+// Administrators for integration tests: rows inserted with SQL, the password
+// hashed here with bcrypt, and small HTTP helpers around the login routes.
+#include <crypt.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/harness.hpp"
+
+#define REQUIRE_DB() \
+  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
+
+namespace admtest {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A cheap bcrypt hash (cost 4): any cost verifies the same way.
+inline std::string Bcrypt(const std::string& password, const char* prefix = "$2a$") {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_gensalt_rn(prefix, 4, nullptr, 0, setting, sizeof setting);
+  crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  return crypt_rn(password.c_str(), setting, &data, sizeof data);
+}
+
+// Inserts a user and gives its id.
+inline std::string InsertUser(const qvtest::Server& s, const std::string& email, const std::string& password,
+                              const std::string& role, const std::string& name = "Admin") {
+  static int n = 0;
+  std::string id = "00000000-0000-4000-8000-" + std::string(12 - std::to_string(++n).size(), '0') + std::to_string(n);
+  qvtest::Sql(s.Database(), "INSERT INTO users (id, name, email, password, role, created_at) VALUES ('" + id + "','" +
+                                name + "','" + email + "','" + Bcrypt(password) + "','" + role + "', now())");
+  return id;
+}
+
+inline nlohmann::json Body(const qvtest::HttpResponse& r) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+inline qvtest::HttpResponse Login(const qvtest::Server& s, const std::string& email, const std::string& password) {
+  return s.Request("POST", "/api/v1/token/generate", nlohmann::json{{"email", email}, {"password", password}}.dump(),
+                   {{"Content-Type", "application/json"}});
+}
+
+// Logs in and gives the token ("" on failure).
+inline std::string Token(const qvtest::Server& s, const std::string& email, const std::string& password) {
+  auto r = Login(s, email, password);
+  if (r.status != 200) return "";
+  return Body(r)["data"]["token"].get<std::string>();
+}
+
+inline Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+}  // namespace admtest
