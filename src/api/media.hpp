@@ -1,0 +1,12 @@
+#pragma once
+#include "container/container.hpp"
+#include "http/app.hpp"
+
+namespace api {
+
+// POST "/api/v1/medias" (JSON data-URL image) and POST "/api/v1/medias-bin"
+// (multipart upload under "file", bank id in "parent_id"); administrator
+// login only. Both answer the stored file's public URL.
+void NewMedia(http::App& app, const container::Service& svc, http::Middleware U);
+
+}  // namespace api
