@@ -198,12 +198,14 @@ domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std:
     return taken.err;
   }
   if (!taken.value.empty()) {
+    // Named once each, in the workbook's order.
+    std::set<std::string> used;
+    for (const auto& u : taken.value) used.insert(u.email);
     std::string list;
-    std::set<std::string> once;
-    for (const auto& u : taken.value) {
-      if (!once.insert(u.email).second) continue;
+    for (const auto& e : emails) {
+      if (!used.count(e)) continue;
       if (!list.empty()) list += ",";
-      list += u.email;
+      list += e;
     }
     return domain::Error::New("email telah digunakan [" + list + "]");
   }
