@@ -31,7 +31,10 @@ dto::CompetenceItemData ItemData(const domain::CompetenceItem& i) {
 
 // A plain decimal integer with an optional sign; anything else is 0.
 std::int64_t ParseInt(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return 0;
+  }
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return 0;
@@ -166,7 +169,9 @@ domain::Error CompetenceService::Delete(const domain::Context& ctx, const std::s
 domain::Error CompetenceService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
   if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201120-1-492123]", sheet.err.Text());
+    // A readable workbook without the sheet fails at the sheet, anything else at the file.
+    bool workbook = helper::XlsxSheetNames(path).ok();
+    util::Error(ctx, workbook ? "[ID:201120-2-492123]" : "[ID:201120-1-492123]", sheet.err.Text());
     return sheet.err;
   }
   const auto& rows = sheet.value;

@@ -143,7 +143,9 @@ domain::Error MatpelService::Store(const domain::Context& ctx, const dto::Matpel
 domain::Error MatpelService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
   if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201015-1-535123]", sheet.err.Text());
+    // A readable workbook without the sheet fails at the sheet, anything else at the file.
+    bool workbook = helper::XlsxSheetNames(path).ok();
+    util::Error(ctx, workbook ? "[ID:201015-2-535123]" : "[ID:201015-1-535123]", sheet.err.Text());
     return sheet.err;
   }
 
