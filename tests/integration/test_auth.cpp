@@ -258,3 +258,23 @@ TEST(Auth, ParticipantGuard) {
   }
   EXPECT_TRUE(repo.CacheGeneralRepository->Get("x-peserta:" + util::GetHash(token)).ok());
 }
+
+// Without the grants or the settings table the process ends after the banner.
+TEST(Auth, StartupNeedsGrantsAndSettings) {
+  REQUIRE_DB();
+  struct Case {
+    std::string drop;
+    std::string line;
+  } cases[] = {
+      {"DROP TABLE role_menus", "error initialize authorization checking"},
+      {"DROP TABLE settings", "error loading settings into singleton"},
+  };
+  for (const auto& c : cases) {
+    std::string dbname = qvtest::CreateDatabase();
+    qvtest::Sql(dbname, c.drop);
+    Server s({{"DB_NAME", dbname}}, false);
+    EXPECT_EQ(s.WaitExit(30), 1);
+    EXPECT_NE(s.Stdout().find("Version: "), std::string::npos);
+    EXPECT_NE(s.Stderr().find(c.line), std::string::npos) << s.Stderr();
+  }
+}
