@@ -11,6 +11,7 @@
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
 #include "api/info_feature.hpp"
+#include "api/shortcut.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
@@ -32,6 +33,7 @@
 #include "repository/agama.hpp"
 #include "repository/competence.hpp"
 #include "repository/info_feature.hpp"
+#include "repository/shortcut.hpp"
 #include "repository/jawaban_soal.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/matpel.hpp"
@@ -48,6 +50,7 @@
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
+#include "service/shortcut.hpp"
 #include "service/jurusan.hpp"
 #include "service/matpel.hpp"
 #include "service/media.hpp"
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
+  repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);
   svc.MatrixService = std::make_shared<service::MatrixService>();
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewMatrix(app, svc);       // 30
   api::NewInfoFeature(app, svc);  // 36
+  api::NewShortcut(app, svc, U, Z);  // 38
 
   // 12. Banner.
   util::GoQuorvane();

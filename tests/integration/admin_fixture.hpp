@@ -12,9 +12,6 @@
 
 #include "support/harness.hpp"
 
-#define REQUIRE_DB() \
-  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
-
 namespace admtest {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -32,7 +29,8 @@ inline std::string Bcrypt(const std::string& password, const char* prefix = "$2a
 inline std::string InsertUser(const qvtest::Server& s, const std::string& email, const std::string& password,
                               const std::string& role, const std::string& name = "Admin") {
   static int n = 0;
-  std::string id = "00000000-0000-4000-8000-" + std::string(12 - std::to_string(++n).size(), '0') + std::to_string(n);
+  std::string num = std::to_string(++n);
+  std::string id = "00000000-0000-4000-8000-" + std::string(12 - num.size(), '0') + num;
   qvtest::Sql(s.Database(), "INSERT INTO users (id, name, email, password, role, created_at) VALUES ('" + id + "','" +
                                 name + "','" + email + "','" + Bcrypt(password) + "','" + role + "', now())");
   return id;

@@ -18,9 +18,6 @@
 #include "util/ids.hpp"
 #include "util/random.hpp"
 
-#define REQUIRE_DB() \
-  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
-
 namespace {
 
 using Json = nlohmann::json;

@@ -15,9 +15,6 @@
 
 using qvtest::Server;
 
-#define REQUIRE_DB() \
-  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
-
 TEST(Startup, FatalExits) {
   REQUIRE_DB();
   struct Case {

@@ -250,3 +250,22 @@ HttpResponse Server::Request(const std::string& method, const std::string& targe
 }
 
 }  // namespace qvtest
+
+#include "util/ids.hpp"
+#include "util/random.hpp"
+
+namespace qvtest {
+
+Admin CreateAdmin(const std::string& db, const std::string& role, const std::string& email) {
+  Admin a;
+  a.id = util::NewUUID();
+  a.token = util::GenerateRandomString(64);
+  std::string mail = email.empty() ? a.id + "@test.local" : email;
+  Sql(db, "INSERT INTO users (id, name, email, password, role) VALUES ('" + a.id + "', 'Admin " + role + "', '" + mail +
+              "', '', '" + role + "')");
+  Sql(db, "INSERT INTO personal_access_tokens (tokenable_id, token) VALUES ('" + a.id + "', '" +
+              util::GetHash(a.token) + "')");
+  return a;
+}
+
+}  // namespace qvtest

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+// Integration tests skip when the test script provided no PostgreSQL.
+#define REQUIRE_DB() \
+  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
+
 namespace qvtest {
 
 // True when the test script provided a PostgreSQL; integration tests skip otherwise.
@@ -57,4 +61,15 @@ HttpResponse RawRequest(int port, const std::string& bytes);
 int FreePort();
 std::string ReadFile(const std::string& path);
 
+}  // namespace qvtest
+
+namespace qvtest {
+// Inserts an administrator with a login token row and gives the token to send
+// as "Authorization: Bearer <token>". The server resolves it from the table.
+struct Admin {
+  std::string id;
+  std::string token;
+  std::vector<std::pair<std::string, std::string>> Auth() const { return {{"Authorization", "Bearer " + token}}; }
+};
+Admin CreateAdmin(const std::string& db, const std::string& role = "EVIL", const std::string& email = "");
 }  // namespace qvtest

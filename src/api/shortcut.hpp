@@ -1,0 +1,9 @@
+#pragma once
+#include "container/container.hpp"
+#include "http/app.hpp"
+
+namespace api {
+
+void NewShortcut(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z);
+
+}  // namespace api

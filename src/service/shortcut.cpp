@@ -1,0 +1,53 @@
+#include "service/shortcut.hpp"
+
+#include "helper/storage.hpp"
+#include "repository/shortcut.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace service {
+
+domain::Error ShortcutService::Create(const domain::Context& ctx, const ShortcutRequest& req) {
+  domain::Shortcut s;
+  s.user_id = domain::GetUserValueInterface(ctx).id;
+  s.id = util::NewULID();
+  s.name = req.name;
+  s.destination = req.destination;
+  if (!req.icon64.empty()) {
+    auto path = helper_.StorageHelper->StoreBase64Image("shortcut-icons", req.icon64);
+    if (!path.ok()) {
+      util::Error(ctx, "[ID:EWBEWQYTC9]", path.err.Text());
+      return path.err;
+    }
+    s.icon = path.value;
+  }
+  if (auto err = repo_.ShortcutRepository->Save(ctx, s)) {
+    util::Error(ctx, "[ID:9FPBCJ0D0P]", err.Text());
+    return err;
+  }
+  return {};
+}
+
+domain::Error ShortcutService::Delete(const domain::Context& ctx, const std::string& id) {
+  auto user_id = domain::GetUserValueInterface(ctx).id;
+  if (auto err = repo_.ShortcutRepository->DeleteByIdAndUserId(ctx, id, user_id)) {
+    util::Error(ctx, "[ID:2EXEFG7T2K]", err.Text());
+    return err;
+  }
+  return {};
+}
+
+domain::Result<std::vector<ShortcutData>> ShortcutService::Index(const domain::Context& ctx) {
+  auto rows = repo_.ShortcutRepository->FindByUserId(ctx, domain::GetUserValueInterface(ctx).id);
+  if (!rows.ok()) {
+    util::Error(ctx, "[ID:ZL1YS9SFFG]", rows.err.Text());
+    return rows.err;
+  }
+  std::vector<ShortcutData> out;
+  out.reserve(rows.value.size());
+  for (const auto& r : rows.value)
+    out.push_back({r.id, r.name, r.destination, r.icon ? helper_.StorageHelper->GetAssetURL(*r.icon) : ""});
+  return out;
+}
+
+}  // namespace service
