@@ -18,9 +18,6 @@
 #include "util/ids.hpp"
 #include "util/json_record.hpp"
 
-#define REQUIRE_DB() \
-  if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
-
 namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
