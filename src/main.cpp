@@ -34,6 +34,8 @@
 #include "repository/competence.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
+#include "repository/trash.hpp"
+#include "repository/jawaban_peserta.hpp"
 #include "repository/jawaban_soal.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/matpel.hpp"
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
   repo.DbRepository = pool.value;
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
+  repo.TrashRepository = repository::NewTrashRepository(cfg);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);

@@ -19,6 +19,8 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class TrashRepository;
+class JawabanPesertaRepository;
 class SoalRepository;
 class UserRepository;
 class ShortcutRepository;
@@ -66,6 +68,8 @@ struct Repository {
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
+  std::shared_ptr<repository::TrashRepository> TrashRepository;
+  std::shared_ptr<repository::JawabanPesertaRepository> JawabanPesertaRepository;
 };
 
 struct Helper {
