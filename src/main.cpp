@@ -31,6 +31,8 @@
 #include "middleware/middleware.hpp"
 #include "repository/access_token.hpp"
 #include "repository/agama.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
   container::Repository repo;
   repo.AccessTokenRepository = repository::NewAccessTokenRepository(pool.value);
   repo.AgamaRepository = repository::NewAgamaRepository(pool.value);
+  repo.BanksoalRepository = repository::NewBanksoalRepository(pool.value);
+  repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);

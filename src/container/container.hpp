@@ -9,6 +9,8 @@ namespace config { struct Config; }
 namespace repository {
 class AccessTokenRepository;
 class AgamaRepository;
+class BanksoalRepository;
+class BanksoalChainRepository;
 class CompetenceRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
@@ -52,6 +54,8 @@ namespace container {
 struct Repository {
   std::shared_ptr<repository::AccessTokenRepository> AccessTokenRepository;
   std::shared_ptr<repository::AgamaRepository> AgamaRepository;
+  std::shared_ptr<repository::BanksoalRepository> BanksoalRepository;
+  std::shared_ptr<repository::BanksoalChainRepository> BanksoalChainRepository;
   std::shared_ptr<component::CacheRepository> CacheGeneralRepository;
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;

@@ -1,0 +1,123 @@
+#include "repository/banksoal.hpp"
+
+#include "component/db.hpp"
+#include "component/row.hpp"
+#include "repository/bulk_insert.hpp"
+
+namespace repository {
+namespace {
+
+constexpr std::string_view kTable = "banksoals";
+
+class banksoalRepository final : public BanksoalRepository {
+ public:
+  explicit banksoalRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+
+  domain::Error Save(const domain::Context& ctx, const domain::Banksoal& bank) override {
+    auto [sql, params] = db::InsertStatement(kTable, bank);
+    return pool_->Exec(ctx, sql, params).err;
+  }
+
+  domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::Banksoal& bank) override {
+    auto [sql, params] = db::InsertStatement(kTable, bank);
+    return tx.Exec(sql, params).err;
+  }
+
+  domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Banksoal>& banks) override {
+    for (auto& [sql, params] : InsertManyStatements(kTable, banks)) {
+      auto r = tx.Exec(sql, params);
+      if (!r.ok()) return r.err;
+    }
+    return {};
+  }
+
+  domain::Error Update(const domain::Context& ctx, const domain::Banksoal& bank) override {
+    auto [sql, params] = db::UpdateStatement(kTable, bank);
+    return pool_->Exec(ctx, sql, params).err;
+  }
+
+  domain::Error DeleteById(const domain::Context& ctx, const std::string& id) override {
+    return pool_->Exec(ctx, "DELETE FROM " + db::Ident(kTable) + " WHERE id = $1", db::P(id)).err;
+  }
+
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
+    return tx.Exec("DELETE FROM " + db::Ident(kTable)).err;
+  }
+
+  domain::Result<std::vector<domain::Banksoal>> Find(const domain::Context& ctx) override {
+    return List(ctx, Select() + " ORDER BY created_at DESC", {});
+  }
+
+  domain::Result<domain::Banksoal> FindById(const domain::Context& ctx, const std::string& id) override {
+    return One(ctx, Select() + " WHERE id = $1 LIMIT 1", db::P(id));
+  }
+
+  domain::Result<domain::Banksoal> FindByCode(const domain::Context& ctx, const std::string& code) override {
+    return One(ctx, Select() + " WHERE kode_banksoal = $1 LIMIT 1", db::P(code));
+  }
+
+  domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
+                                                          const std::vector<std::string>& ids) override {
+    if (ids.empty()) return std::vector<domain::Banksoal>{};
+    return List(ctx, Select() + " WHERE id = ANY($1::text[])", {db::ArrayParam(ids)});
+  }
+
+  domain::Result<dto::Pagination<domain::Banksoal>> Paginate(const domain::Context& ctx,
+                                                             const dto::QueryBanksoal& q) override {
+    auto w = dto::PageWindow::Of(q.pagination.page, q.pagination.perPage);
+    std::string where;
+    db::Params params;
+    auto add = [&](const std::string& cond, db::Param value) {
+      params.push_back(std::move(value));
+      where += (where.empty() ? " WHERE " : " AND ") + cond + "$" + std::to_string(params.size());
+    };
+    if (!q.AuthorID.empty()) add("author = ", q.AuthorID);
+    // The code is a bound value; LIKE wildcards in it keep their SQL meaning,
+    // as a plain "part of the code" search does.
+    if (!q.Code.empty()) add("kode_banksoal LIKE ", "%" + q.Code + "%");
+    if (!q.MatpelID.empty()) add("matpel_id = ", q.MatpelID);
+
+    db::Params page_params = params;
+    page_params.push_back(db::ToParam(w.offset));
+    page_params.push_back(db::ToParam(w.limit));
+    auto rows = List(ctx,
+                     Select() + where + " ORDER BY created_at DESC OFFSET $" + std::to_string(params.size() + 1) +
+                         " LIMIT $" + std::to_string(params.size() + 2),
+                     page_params);
+    if (!rows.ok()) return rows.err;
+    auto count = pool_->Query(ctx, "SELECT COUNT(*) AS total FROM " + db::Ident(kTable) + where, params);
+    if (!count.ok()) return count.err;
+    std::int64_t total = 0;
+    if (!count.value.Empty()) db::FromText(count.value.Get(0, 0), total);
+    return w.Page(total, std::move(rows.value), dto::ToRule::kRowsOnPage);
+  }
+
+ private:
+  static std::string Select() {
+    return "SELECT " + db::ColumnList<domain::Banksoal>() + " FROM " + db::Ident(kTable);
+  }
+
+  domain::Result<std::vector<domain::Banksoal>> List(const domain::Context& ctx, const std::string& sql,
+                                                     const db::Params& params) {
+    auto rows = pool_->Query(ctx, sql, params);
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::Banksoal>(rows.value);
+  }
+
+  domain::Result<domain::Banksoal> One(const domain::Context& ctx, const std::string& sql, const db::Params& params) {
+    auto rows = pool_->Query(ctx, sql, params);
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::Banksoal{};
+    return db::Scan<domain::Banksoal>(rows.value, 0);
+  }
+
+  std::shared_ptr<db::Pool> pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<BanksoalRepository> NewBanksoalRepository(std::shared_ptr<db::Pool> pool) {
+  return std::make_shared<banksoalRepository>(std::move(pool));
+}
+
+}  // namespace repository
