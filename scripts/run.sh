@@ -60,6 +60,18 @@ if [ -n "$PGDIR" ]; then
     "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -qc "CREATE DATABASE \"$DBNAME\"" 2>/dev/null || true
     "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d "$DBNAME" -v ON_ERROR_STOP=1 -q -f "$ROOT/db/schema.sql"
     "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d "$DBNAME" -v ON_ERROR_STOP=1 -q -f "$ROOT/db/seed.sql"
+    # A new install has no administrator: make one with a random password,
+    # shown once here (bcrypt through pgcrypto, computed in the maintenance
+    # database so the application database gains no extension).
+    "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -qc "CREATE EXTENSION IF NOT EXISTS pgcrypto"
+    ADMIN_PASS="$(set +o pipefail; tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16)"
+    HASH="$(echo "SELECT crypt(:'pw', gen_salt('bf', 12));" |
+      "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -Atq -v pw="$ADMIN_PASS")"
+    echo "INSERT INTO users (id, name, email, password, role, created_at, updated_at)
+          VALUES (gen_random_uuid()::text, 'Administrator', 'admin@localhost', :'hash', 'EVIL', now(), now())
+          ON CONFLICT DO NOTHING;" |
+      "$PSQL" -h 127.0.0.1 -p "$PGPORT" -U postgres -d "$DBNAME" -v ON_ERROR_STOP=1 -q -v hash="$HASH"
+    echo "first administrator: admin@localhost, password $ADMIN_PASS (shown only now; change it after logging in)"
     touch "$PGDIR/.quorvane-initialised"
   fi
 fi
