@@ -12,6 +12,7 @@
 #include "api/competence_item.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
+#include "api/soal.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
@@ -55,6 +56,7 @@
 #include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
 #include "service/shortcut.hpp"
+#include "service/soal.hpp"
 #include "service/jurusan.hpp"
 #include "service/matpel.hpp"
 #include "service/media.hpp"
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
   svc.UserService = std::make_shared<service::UserService>(repo);
+  svc.SoalService = service::NewSoalService(repo, help, cfg);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
 
   // 11. Routes, in their fixed order.
   api::NewAuth(app, svc, U, B);         // 1
+  api::NewSoal(app, svc, U, Z);         // 2
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

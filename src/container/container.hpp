@@ -47,6 +47,7 @@ class RoleMenuService;
 class SettingService;
 class UserService;
 class ShortcutService;
+class SoalService;
 }  // namespace service
 
 namespace container {
@@ -97,6 +98,7 @@ struct Service {
   std::shared_ptr<service::SettingService> SettingService;
   std::shared_ptr<service::UserService> UserService;
   std::shared_ptr<service::ShortcutService> ShortcutService;
+  std::shared_ptr<service::SoalService> SoalService;
 };
 
 }  // namespace container
