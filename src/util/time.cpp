@@ -32,7 +32,7 @@ std::string FormatRFC3339(Time t) {
   if (off == 0) {
     out += 'Z';
   } else {
-    char z[16];
+    char z[32];
     long a = off < 0 ? -off : off;
     std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
     out += z;

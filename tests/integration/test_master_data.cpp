@@ -286,7 +286,9 @@ TEST(MasterData, SubjectsWithLinksAndImport) {
   for (const auto& r : rejected) {
     auto res = Upload(s, "/api/v1/matpels-master", evil.auth, "master", r.bytes);
     EXPECT_EQ(res.status, 500) << r.name << " " << res.body;
-    if (!r.message.empty()) EXPECT_EQ(Body(res)["message"], r.message) << r.name;
+    if (!r.message.empty()) {
+      EXPECT_EQ(Body(res)["message"], r.message) << r.name;
+    }
     EXPECT_EQ(Count(s, "matpels"), "2") << r.name;
   }
   EXPECT_EQ(Upload(s, "/api/v1/matpels-master", evil.auth, "other", good).status, 400);

@@ -163,8 +163,9 @@ TEST(Users, SpreadsheetImport) {
     } else if (c.message != "*") {
       EXPECT_EQ(Body(r)["message"], c.message) << c.name;
     }
-    if (c.name != "two teachers")
+    if (c.name != "two teachers") {
       EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users"), "1") << c.name;
+    }
   }
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users WHERE role = 'EVAL' AND created_at IS NOT NULL "
                                       "AND updated_at IS NOT NULL AND password LIKE '$2a$12$%'"),

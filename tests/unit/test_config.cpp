@@ -115,6 +115,8 @@ TEST(Config, CommandLine) {
     auto cl = config::ParseCommandLine(c.args);
     EXPECT_EQ(cl.exit_code, c.exit_code) << c.args.back();
     EXPECT_EQ(cl.env_path, c.env);
-    if (cl.exit_code >= 0) EXPECT_NE(cl.message.find("Lokasi file env"), std::string::npos);
+    if (cl.exit_code >= 0) {
+      EXPECT_NE(cl.message.find("Lokasi file env"), std::string::npos);
+    }
   }
 }
