@@ -8,6 +8,7 @@
 
 #include "api/agama.hpp"
 #include "api/auth.hpp"
+#include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
 #include "api/info_feature.hpp"
@@ -52,6 +53,7 @@
 #include "service/agama.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
+#include "service/banksoal.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
   svc.AgamaService = std::make_shared<service::AgamaService>(repo);
   svc.AuthService = std::make_shared<service::AuthService>(repo);
   svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
+  svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
   // 11. Routes, in their fixed order.
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
+  api::NewBanksoal(app, svc, U, Z);     // 3
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

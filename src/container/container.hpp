@@ -35,6 +35,7 @@ namespace service {
 class AgamaService;
 class AuthService;
 class AuthPesertaService;
+class BanksoalService;
 class CompetenceService;
 class CompetenceItemService;
 class InfoFeatureService;
@@ -86,6 +87,7 @@ struct Service {
   std::shared_ptr<service::AgamaService> AgamaService;
   std::shared_ptr<service::AuthService> AuthService;
   std::shared_ptr<service::AuthPesertaService> AuthPesertaService;
+  std::shared_ptr<service::BanksoalService> BanksoalService;
   std::shared_ptr<service::CompetenceService> CompetenceService;
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;

@@ -1,0 +1,150 @@
+#include "api/banksoal.hpp"
+
+#include <charconv>
+
+#include "api/respond.hpp"
+#include "dto/banksoal.hpp"
+#include "service/banksoal.hpp"
+#include "util/json_record.hpp"
+#include "util/validation.hpp"
+
+namespace api {
+namespace {
+
+using std::chrono::seconds;
+
+// A decimal integer, or 0 when the text is not one.
+std::int64_t IntOrZero(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v;
+}
+
+std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback) {
+  std::string v = c.Query(name);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+// Parses and validates a JSON body; false when the request has been answered.
+template <class T>
+bool ReadValid(http::Ctx& c, T& req) {
+  if (!util::FromJsonText(c.req.body, req)) {
+    c.SendStatus(400);
+    return false;
+  }
+  if (auto fields = util::ValidateCheck(req); !fields.empty()) {
+    c.JSON(412, util::NewValidationResponse(fields));
+    return false;
+  }
+  return true;
+}
+
+void Done(http::Ctx& c, const domain::Error& err) {
+  if (err) return Fail(c, err);
+  Ok(c, "");
+}
+
+}  // namespace
+
+void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z) {
+  auto s = svc.BanksoalService;
+
+  app.Get("/api/v1/banksoals-select", {U}, [s](http::Ctx& c) {
+    auto r = s->Select(c.Context(seconds(15)));
+    if (!r.ok()) return Fail(c, r.err);
+    Ok(c, util::ToJson(r.value));
+  });
+
+  app.Get("/api/v1/banksoals", {U, Z("0010A")}, [s](http::Ctx& c) {
+    dto::QueryBanksoal q;
+    q.pagination.page = IntOrZero(QueryOr(c, "page", "1"));
+    q.pagination.perPage = IntOrZero(QueryOr(c, "perPage", "35"));
+    q.Code = c.Query("code");
+    q.AuthorID = c.Query("authorId");
+    q.MatpelID = c.Query("matpelId");
+    auto r = s->Index(c.Context(seconds(15)), q);
+    if (!r.ok()) return Fail(c, r.err);
+    Ok(c, util::ToJson(r.value));
+  });
+
+  app.Post("/api/v1/banksoals", {U, Z("0010B")}, [s](http::Ctx& c) {
+    dto::BanksoalCreateReq req;
+    if (!ReadValid(c, req)) return;
+    Done(c, s->Save(c.Context(seconds(15)), req));
+  });
+
+  app.Put("/api/v1/banksoals/:id", {U, Z("0010C")}, [s](http::Ctx& c) {
+    dto::BanksoalCreateReq req;
+    if (!ReadValid(c, req)) return;
+    req.id = c.Param("id");
+    Done(c, s->Update(c.Context(seconds(15)), req));
+  });
+
+  app.Delete("/api/v1/banksoals/:id", {U, Z("0010D")}, [s](http::Ctx& c) {
+    std::string id = c.Param("id");
+    if (id.empty()) return c.SendStatus(400);
+    Done(c, s->Delete(c.Context(seconds(15)), id));
+  });
+
+  app.Post("/api/v1/banksoals/:id/duplicate", {U, Z("0010F")}, [s](http::Ctx& c) {
+    std::string id = c.Param("id");
+    if (id.empty()) return c.SendStatus(400);
+    Done(c, s->Duplicate(c.Context(seconds(15)), id));
+  });
+
+  app.Post("/api/v1/banksoals/:id/locked", {U, Z("0010G")}, [s](http::Ctx& c) {
+    dto::BaksoalLockReq req;
+    if (!ReadValid(c, req)) return;
+    req.id = c.Param("id");
+    Done(c, s->Locked(c.Context(seconds(15)), req.id, req.secret));
+  });
+
+  app.Post("/api/v1/banksoals/:id/unlocked", {U, Z("0010G")}, [s](http::Ctx& c) {
+    dto::BaksoalLockReq req;
+    if (!ReadValid(c, req)) return;
+    req.id = c.Param("id");
+    Done(c, s->Unlocked(c.Context(seconds(15)), req.id, req.secret));
+  });
+
+  app.Get("/api/v1/banksoals/:id", {U}, [s](http::Ctx& c) {
+    auto r = s->Show(c.Context(seconds(15)), c.Param("id"));
+    if (!r.ok()) return Fail(c, r.err);
+    Ok(c, util::ToJson(r.value));
+  });
+
+  app.Get("/api/v1/banksoals/:id/preview", {U}, [s](http::Ctx& c) {
+    auto r = s->Preview(c.Context(seconds(15)), c.Param("id"));
+    if (!r.ok()) return Fail(c, r.err);
+    Ok(c, util::ToJson(r.value));
+  });
+
+  // The document import routes (upload, Google Docs insert) belong here once
+  // the document subsystem lands.
+
+  app.Post("/api/v1/banksoals/:id/supports", {U, Z("0010L")}, [s](http::Ctx& c) {
+    dto::BanksoalSupportData req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    Done(c, s->AddSupport(c.Context(seconds(15)), c.Param("id"), req));
+  });
+
+  app.Delete("/api/v1/banksoals/:id/supports/:code", {U, Z("0010M")}, [s](http::Ctx& c) {
+    Done(c, s->DeleteSupport(c.Context(seconds(15)), c.Param("id"), c.Param("code")));
+  });
+
+  // The per-bank backup and restore routes belong here once the backup subsystem lands.
+
+  app.Post("/api/v1/banksoals-paste", {U, Z("0010B")}, [s](http::Ctx& c) {
+    dto::BanksoalPasteReq req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    Done(c, s->Paste(c.Context(seconds(300)), req));
+  });
+
+  app.Post("/api/v1/banksoals-transfer", {U, Z("0010C")}, [s](http::Ctx& c) {
+    dto::BanksoalTransfer req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    Done(c, s->Transfer(c.Context(seconds(300)), req));
+  });
+}
+
+}  // namespace api
