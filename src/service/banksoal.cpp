@@ -476,7 +476,8 @@ class banksoalService final : public BanksoalService {
     // chain that cannot be read counts as none.
     std::vector<std::string> chain = {src.id};
     if (auto src_chain = repo_.BanksoalChainRepository->FindByBanksoalId(ctx, src.id); src_chain.ok())
-      chain.insert(chain.end(), src_chain.value.chains.begin(), src_chain.value.chains.end());
+      for (const auto& link : src_chain.value.chains)
+        if (!link.empty()) chain.push_back(link);
     domain::BanksoalChain row;
     row.id = util::NewULID();
     row.banksoal_id = copy.id;
@@ -568,7 +569,7 @@ class banksoalService final : public BanksoalService {
     if (!chain.value.id.empty()) {
       const auto& known = chain.value.chains;
       if (std::find(known.begin(), known.end(), src.id) == known.end()) {
-        std::string text = chain.value.chain ? *chain.value.chain + "," + src.id : src.id;
+        std::string text = Text(chain.value.chain).empty() ? src.id : *chain.value.chain + "," + src.id;
         if (auto err = repo_.BanksoalChainRepository->UpdateChainTx(ctx, tx.value, chain.value.id, text))
           return Logged(ctx, "[ID:1707973565]", err);
       }

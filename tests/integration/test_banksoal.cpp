@@ -426,6 +426,13 @@ TEST(Banksoal, DuplicateAndPasteKeepQuestionsOptionsAndChain) {
   ASSERT_EQ(paste("r", "same-bp", {"nope"}).status, 200);
   EXPECT_EQ(Q(db, "SELECT count(*) FROM soals WHERE banksoal_id = 'same-bp'"), "1");
   EXPECT_EQ(chain("same-bp"), "src,r");
+  // A chain row with an empty text takes the source as its first entry.
+  InsertBank(s, "blank-chain", "BC", admin.id);
+  Q(db, "INSERT INTO banksoal_chains (id, banksoal_id, \"chain\") VALUES ('01HZZZZZZZZZZZZZZZZZZZZZZZ', 'blank-chain', '')");
+  ASSERT_EQ(paste("src", "blank-chain", {}).status, 200);
+  EXPECT_EQ(chain("blank-chain"), "src");
+  // Every transaction ends with its release line.
+  EXPECT_NE(s.Stderr().find("TRX RELEASED"), std::string::npos);
   EXPECT_EQ(Body(paste("src", "missing", {"q0"}))["message"], kNotFound);
   EXPECT_EQ(Body(paste("missing", "same-bp", {"q0"}))["message"], kNotFound);
   EXPECT_EQ(s.Request("POST", "/api/v1/banksoals-paste", "{", admin.Auth()).status, 400);
