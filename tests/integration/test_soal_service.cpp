@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -154,6 +155,11 @@ TEST(SoalService, EditorFormsComeBackAsSentAndList) {
         {"items", {{{"text", "<p>a</p>"}}, {{"text", "<p>b</p>"}}, {{"text", "<p>c</p>"}}}}}},
       {"true or false", 8, "tipe_soal_8",
        {{"question", "<p>t/f</p>"}, {"items", {{{"text", "<p>sky is blue</p>"}, {"right", "benar"}}}}}},
+      {"listening", 3, "tipe_soal_3",
+       {{"question", "<p>listen</p>"},
+        {"direction", "play once"},
+        {"audio", base + "/wormhole/directory-media-x/a.mp3"},
+        {"options", {Option("<p>yes</p>", true), Option("<p>no</p>", false)}}}},
   };
 
   std::vector<std::string> ids;
@@ -175,13 +181,18 @@ TEST(SoalService, EditorFormsComeBackAsSentAndList) {
   EXPECT_NE(e.Q("SELECT pertanyaan FROM soals WHERE id = '" + ids[0] + "'").find("{{.BaseURL}}/wormhole/"),
             std::string::npos);
 
+  // The essay serves a blueprint line; the list shows it without its place.
+  e.Q("INSERT INTO competence_items (id, competence_id, code, name, \"part\", \"index\") VALUES "
+      "('ci-1', 'c-1', 'KD1', 'Reading', 2, 5)");
+  e.Q("UPDATE soals SET competence_item_id = 'ci-1' WHERE id = '" + ids[1] + "'");
+
   // The list: creation order, options in one list per question, placeholders
   // expanded, supports an object, the display time.
   Json page = e.Data("GET", "/api/v1/soals?banksoal_id=" + e.bank + "&perPage=5");
   EXPECT_EQ(page["per_page"], 5);
   EXPECT_EQ(page["current_page"], 1);
   EXPECT_EQ(page["last_page"], 2);
-  EXPECT_EQ(page["total"], 7);
+  EXPECT_EQ(page["total"], 8);
   ASSERT_EQ(page["data"].size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(page["data"][i]["id"], ids[i]);
   const Json& mc = page["data"][0];
@@ -199,16 +210,25 @@ TEST(SoalService, EditorFormsComeBackAsSentAndList) {
   const Json& essay = page["data"][1];
   EXPECT_TRUE(essay["jawabans"].is_null());
   EXPECT_EQ(essay["supports"], (Json{{"REF_ESAY", "because"}}));
+  EXPECT_EQ(essay["competence_item_id"], "ci-1");
+  EXPECT_EQ(essay["competence_item"]["code"], "KD1");
+  EXPECT_EQ(essay["competence_item"]["description"], "");
+  EXPECT_EQ(essay["competence_item"]["part"], 0);
+  EXPECT_EQ(essay["competence_item"]["index"], 0);
 
   // Second page, one type only, and defaults for values that are no number.
   page = e.Data("GET", "/api/v1/soals?banksoal_id=" + e.bank + "&perPage=5&page=2");
-  EXPECT_EQ(page["data"].size(), 2u);
+  ASSERT_EQ(page["data"].size(), 3u);
   EXPECT_EQ(page["from"], 6);
+  EXPECT_EQ(page["data"][2]["supports"],
+            (Json{{"DIRECTION_AUDIO", "play once"}, {"LISTENING_AUDIO", base + "/wormhole/directory-media-x/a.mp3"}}));
+  EXPECT_EQ(e.Q("SELECT supports FROM soals WHERE id = '" + ids[7] + "'"),
+            R"({"DIRECTION_AUDIO":"play once","LISTENING_AUDIO":"directory-media-x/a.mp3"})");
   page = e.Data("GET", "/api/v1/soals?banksoal_id=" + e.bank + "&tipeSoal=6");
   ASSERT_EQ(page["data"].size(), 1u);
   EXPECT_EQ(page["data"][0]["id"], ids[4]);
   page = e.Data("GET", "/api/v1/soals?banksoal_id=" + e.bank + "&tipeSoal=x&page=y");
-  EXPECT_EQ(page["total"], 7);
+  EXPECT_EQ(page["total"], 8);
   EXPECT_EQ(page["per_page"], 35);
 }
 
@@ -337,6 +357,41 @@ TEST(SoalService, NextSequenceDeleteAndChangeLog) {
   EXPECT_EQ(log[2].header["Id"], "DELETE_QUESTION");
   EXPECT_EQ(log[2].entity["Id"], ids[1]);
   EXPECT_EQ(e.Call("GET", "/api/v1/soals/" + ids[1] + "/reverse").status, 500);
+
+  // Concurrent updates of answered questions: every entry is a whole line,
+  // and each update's two entries share their correlation id.
+  std::vector<std::string> used;
+  for (int i = 0; i < 6; ++i) {
+    used.push_back(e.Create(Form(1, "tipe_soal_1", {{"question", "<p>u</p>"}, {"options", {Option("<p>o</p>", true)}}})));
+    e.Q("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id) VALUES ('jp-" + used.back() +
+        "', '" + e.bank + "', '" + used.back() + "', 'p1', 'j1')");
+  }
+  std::vector<std::thread> workers;
+  std::vector<int> statuses(used.size());
+  for (std::size_t i = 0; i < used.size(); ++i)
+    workers.emplace_back([&, i] {
+      statuses[i] = e.Call("PUT", "/api/v1/soals/" + used[i],
+                           Form(1, "tipe_soal_1", {{"question", "<p>v" + std::to_string(i) + "</p>"},
+                                                   {"options", {Option("<p>p</p>", true)}}})
+                               .dump())
+                        .status;
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(statuses, std::vector<int>(used.size(), 200));
+  log = ReadLog(e.s, 3 + 2 * used.size());
+  ASSERT_EQ(log.size(), 3 + 2 * used.size());
+  std::map<std::string, std::vector<Json>> by_cor;
+  for (std::size_t i = 3; i < log.size(); ++i) {
+    ASSERT_FALSE(log[i].header.is_discarded());
+    ASSERT_FALSE(log[i].entity.is_discarded());
+    by_cor[log[i].header["Cor"]].push_back(log[i].entity);
+  }
+  ASSERT_EQ(by_cor.size(), used.size());
+  for (const auto& [cor, entities] : by_cor) {
+    ASSERT_EQ(entities.size(), 2u) << cor;
+    EXPECT_EQ(entities[0]["Pertanyaan"], "<p>u</p>");
+    EXPECT_EQ(entities[1][0]["SoalId"], entities[0]["Id"]);
+  }
 }
 
 TEST(SoalService, RefusalsAndMenuRights) {
