@@ -1,6 +1,7 @@
 #include "repository/banksoal.hpp"
 
 #include "component/db.hpp"
+#include "component/paginate.hpp"
 #include "component/row.hpp"
 #include "repository/bulk_insert.hpp"
 
@@ -77,19 +78,9 @@ class banksoalRepository final : public BanksoalRepository {
     if (!q.Code.empty()) add("kode_banksoal LIKE ", "%" + q.Code + "%");
     if (!q.MatpelID.empty()) add("matpel_id = ", q.MatpelID);
 
-    db::Params page_params = params;
-    page_params.push_back(db::ToParam(w.offset));
-    page_params.push_back(db::ToParam(w.limit));
-    auto rows = List(ctx,
-                     Select() + where + " ORDER BY created_at DESC OFFSET $" + std::to_string(params.size() + 1) +
-                         " LIMIT $" + std::to_string(params.size() + 2),
-                     page_params);
-    if (!rows.ok()) return rows.err;
-    auto count = pool_->Query(ctx, "SELECT COUNT(*) AS total FROM " + db::Ident(kTable) + where, params);
-    if (!count.ok()) return count.err;
-    std::int64_t total = 0;
-    if (!count.value.Empty()) db::FromText(count.value.Get(0, 0), total);
-    return w.Page(total, std::move(rows.value), dto::ToRule::kRowsOnPage);
+    return db::PageQuery<domain::Banksoal>(
+        *pool_, ctx, Select(), kTable, where, " ORDER BY created_at DESC", params, w, dto::ToRule::kRowsOnPage,
+        [&](const std::string& sql, const db::Params& p) { return List(ctx, sql, p); });
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "repository/soal.hpp"
 
 #include "component/db.hpp"
+#include "component/paginate.hpp"
 #include "component/row.hpp"
 #include "repository/bulk_insert.hpp"
 #include "util/cipher.hpp"
@@ -67,19 +68,9 @@ class soalRepository final : public SoalRepository {
       where += " AND tipe_soal = $2";
       params.push_back(db::ToParam(q.tipe_soal));
     }
-    db::Params page_params = params;
-    page_params.push_back(db::ToParam(w.offset));
-    page_params.push_back(db::ToParam(w.limit));
-    auto rows = List(ctx,
-                     Select() + where + " ORDER BY created_at OFFSET $" + std::to_string(params.size() + 1) +
-                         " LIMIT $" + std::to_string(params.size() + 2),
-                     page_params);
-    if (!rows.ok()) return rows.err;
-    auto count = pool_->Query(ctx, "SELECT COUNT(*) AS total FROM " + db::Ident(kTable) + where, params);
-    if (!count.ok()) return count.err;
-    std::int64_t total = 0;
-    if (!count.value.Empty()) db::FromText(count.value.Get(0, 0), total);
-    return w.Page(total, std::move(rows.value), dto::ToRule::kRowsOnPage);
+    return db::PageQuery<domain::Soal>(
+        *pool_, ctx, Select(), kTable, where, " ORDER BY created_at", params, w, dto::ToRule::kRowsOnPage,
+        [&](const std::string& sql, const db::Params& p) { return List(ctx, sql, p); });
   }
 
   domain::Result<std::vector<dto::SoalInputted>> Inputted(const domain::Context& ctx,
