@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace helper {
 
 namespace {
@@ -2271,24 +2273,6 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the character reference that starts with the "&" at s[i], appends
 // the result and gives the index after it. Text that is no reference is
 // copied as it is. In attribute values a legacy name without ";" followed by
@@ -2319,7 +2303,7 @@ std::size_t DecodeReference(std::string_view s, std::size_t i, bool attribute, s
       cp = kWindows1252[cp - 0x80];
     else if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
       cp = 0xFFFD;
-    AppendUtf8(out, cp);
+    util::AppendUtf8(out, static_cast<char32_t>(cp));
     return k;
   }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "util/text.hpp"
+
 namespace helper {
 namespace {
 
@@ -137,24 +139,6 @@ const char* Attr(pugi::xml_node n, std::string_view name) {
 
 pugi::xml_node Root(const pugi::xml_document& doc) { return doc.document_element(); }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Cell text stores characters XML cannot carry as "_xHHHH_" (Excel writes a
 // carriage return as "_x000D_" and a literal "_x" as "_x005F_x").
 bool HexEscapeAt(std::string_view s, std::size_t i, unsigned& cp) {
@@ -192,7 +176,7 @@ std::string DecodeXString(std::string s) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    AppendUtf8(out, cp);
+    util::AppendUtf8(out, static_cast<char32_t>(cp));
   }
   return out;
 }

@@ -14,6 +14,9 @@ namespace util {
 // No HTML escaping is done.
 std::string TemplateReplace(std::string_view text, const std::map<std::string, std::string>& data);
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // "KodeBanksoal" -> "kode_banksoal", "NoUjian" -> "no_ujian".
 std::string ToSnakeCase(std::string_view s);
 

@@ -62,31 +62,6 @@ std::string Form(const std::string& code, const std::string& matpel, int seq, co
          persen + "}";
 }
 
-// Lines of today's change log (header, entity), waiting for `want` of them.
-std::vector<std::pair<Json, Json>> ChangeLog(const qvtest::Server& s, std::size_t want) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "trash-%Y-%m-%d.txt", &tm);
-  fs::path file = fs::path(s.StoragePath()) / "violation" / name;
-  std::vector<std::pair<Json, Json>> out;
-  if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int i = 0; i < 100; ++i) {
-    out.clear();
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto cut = line.find('}');
-      out.emplace_back(Json::parse(line.substr(0, cut + 1), nullptr, false),
-                       Json::parse(line.substr(cut + 1), nullptr, false));
-    }
-    if (out.size() >= want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Banksoal, LifeFromCreateToDelete) {
@@ -450,21 +425,21 @@ TEST(Banksoal, ChangeLogOnlyForAnsweredBanks) {
 
   ASSERT_EQ(s.Request("PUT", "/api/v1/banksoals/fresh", form, admin.Auth()).status, 200);
   ASSERT_EQ(s.Request("DELETE", "/api/v1/banksoals/fresh", "", admin.Auth()).status, 200);
-  EXPECT_TRUE(ChangeLog(s, 0).empty());
+  EXPECT_TRUE(qvtest::ReadChangeLog(s, 0).empty());
 
   Q(db, "INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id) "
         "VALUES ('jp1', 'used', 'any', 'p1', 'j1')");
   ASSERT_EQ(s.Request("PUT", "/api/v1/banksoals/used", form, admin.Auth()).status, 200);
-  auto log = ChangeLog(s, 1);
+  auto log = qvtest::ReadChangeLog(s, 1);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first["Id"], "UPDATE_QUESTION_BANK");
-  EXPECT_EQ(log[0].second["KodeBanksoal"], "USED-OLD");
-  EXPECT_EQ(log[0].first["Cor"].get<std::string>().size(), 26u);
+  EXPECT_EQ(log[0].header["Id"], "UPDATE_QUESTION_BANK");
+  EXPECT_EQ(log[0].entity["KodeBanksoal"], "USED-OLD");
+  EXPECT_EQ(log[0].header["Cor"].get<std::string>().size(), 26u);
 
   ASSERT_EQ(s.Request("DELETE", "/api/v1/banksoals/used", "", admin.Auth()).status, 200);
-  log = ChangeLog(s, 2);
+  log = qvtest::ReadChangeLog(s, 2);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].first["Id"], "DELETE_QUESTION_BANK");
-  EXPECT_EQ(log[1].second["KodeBanksoal"], "NEW");
-  EXPECT_NE(log[0].first["Cor"], log[1].first["Cor"]);
+  EXPECT_EQ(log[1].header["Id"], "DELETE_QUESTION_BANK");
+  EXPECT_EQ(log[1].entity["KodeBanksoal"], "NEW");
+  EXPECT_NE(log[0].header["Cor"], log[1].header["Cor"]);
 }

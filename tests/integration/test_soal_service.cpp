@@ -92,39 +92,6 @@ Json WithoutIds(Json j) {
 }
 
 // Entries of the change log: header and entity of each line.
-struct Entry {
-  Json header, entity;
-};
-
-std::vector<Entry> ReadLog(const qvtest::Server& s, std::size_t want) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "trash-%Y-%m-%d.txt", &tm);
-  fs::path file = fs::path(s.StoragePath()) / "violation" / name;
-  std::vector<Entry> out;
-  // A task that writes nothing leaves no trace to wait for: give it time.
-  if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // The tasks run after the answer: wait for them a little.
-  for (int i = 0; i < 100; ++i) {
-    out.clear();
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      // The header holds no nested object: it ends at its first '}'.
-      auto cut = line.find('}');
-      Entry e;
-      e.header = Json::parse(line.substr(0, cut + 1), nullptr, false);
-      e.entity = Json::parse(line.substr(cut + 1), nullptr, false);
-      out.push_back(e);
-    }
-    if (out.size() >= want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(SoalService, EditorFormsComeBackAsSentAndList) {
@@ -326,7 +293,7 @@ TEST(SoalService, NextSequenceDeleteAndChangeLog) {
 
   // No participant answers: an update logs nothing.
   e.Data("PUT", "/api/v1/soals/" + ids[0], Form(2, "tipe_soal_2", {{"question", "<p>q0 v2</p>"}}).dump());
-  EXPECT_TRUE(ReadLog(e.s, 0).empty());
+  EXPECT_TRUE(qvtest::ReadChangeLog(e.s, 0).empty());
 
   // Answered questions: the reverse says so, and an update logs the old
   // question and its old options under one correlation id.
@@ -337,7 +304,7 @@ TEST(SoalService, NextSequenceDeleteAndChangeLog) {
   EXPECT_EQ(e.Reverse(ids[0])["used"], false);
   e.Data("PUT", "/api/v1/soals/" + opt_q,
          Form(1, "tipe_soal_1", {{"question", "<p>mc v2</p>"}, {"options", {Option("<p>y</p>", true)}}}).dump());
-  auto log = ReadLog(e.s, 2);
+  auto log = qvtest::ReadChangeLog(e.s, 2);
   ASSERT_EQ(log.size(), 2u);
   for (const auto& en : log) {
     EXPECT_EQ(en.header["Id"], "UPDATE_QUESTION");
@@ -352,7 +319,7 @@ TEST(SoalService, NextSequenceDeleteAndChangeLog) {
   // Delete: unknown ids are ignored; only the answered question is logged.
   e.Data("POST", "/api/v1/soals/delete", Json{{"id", {ids[0], ids[1], "nope"}}}.dump());
   EXPECT_EQ(e.Q("SELECT string_agg(id, ',' ORDER BY created_at) FROM soals"), ids[2] + "," + opt_q);
-  log = ReadLog(e.s, 3);
+  log = qvtest::ReadChangeLog(e.s, 3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2].header["Id"], "DELETE_QUESTION");
   EXPECT_EQ(log[2].entity["Id"], ids[1]);
@@ -378,7 +345,7 @@ TEST(SoalService, NextSequenceDeleteAndChangeLog) {
     });
   for (auto& w : workers) w.join();
   EXPECT_EQ(statuses, std::vector<int>(used.size(), 200));
-  log = ReadLog(e.s, 3 + 2 * used.size());
+  log = qvtest::ReadChangeLog(e.s, 3 + 2 * used.size());
   ASSERT_EQ(log.size(), 3 + 2 * used.size());
   std::map<std::string, std::vector<Json>> by_cor;
   for (std::size_t i = 3; i < log.size(); ++i) {

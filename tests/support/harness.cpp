@@ -269,3 +269,34 @@ Admin CreateAdmin(const std::string& db, const std::string& role, const std::str
 }
 
 }  // namespace qvtest
+
+#include <ctime>
+
+namespace qvtest {
+
+std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "trash-%Y-%m-%d.txt", &tm);
+  std::string file = s.StoragePath() + "/violation/" + name;
+  std::vector<ChangeLogEntry> out;
+  if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 100; ++i) {
+    out.clear();
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      // The header holds no nested object: it ends at its first '}'.
+      auto cut = line.find('}');
+      out.push_back({nlohmann::ordered_json::parse(line.substr(0, cut + 1), nullptr, false),
+                     nlohmann::ordered_json::parse(line.substr(cut + 1), nullptr, false)});
+    }
+    if (out.size() >= want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return out;
+}
+
+}  // namespace qvtest

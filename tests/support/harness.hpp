@@ -2,6 +2,8 @@
 // Integration-test support: a fresh database per server, the real server
 // binary started with its own env file, and a small blocking HTTP client.
 #include <map>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,4 +74,15 @@ struct Admin {
   std::vector<std::pair<std::string, std::string>> Auth() const { return {{"Authorization", "Bearer " + token}}; }
 };
 Admin CreateAdmin(const std::string& db, const std::string& role = "EVIL", const std::string& email = "");
+}  // namespace qvtest
+
+namespace qvtest {
+// One line of the change log of used banks: the header, then the entity.
+struct ChangeLogEntry {
+  nlohmann::ordered_json header, entity;
+};
+// Today's change-log lines of the server, waiting (the tasks run after the
+// answer) until at least `want` are there; with `want` 0 it waits a moment
+// for a task that should write nothing.
+std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want);
 }  // namespace qvtest
