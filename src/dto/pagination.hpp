@@ -33,6 +33,12 @@ struct Pagination {
   std::int64_t total = 0;
   std::vector<T> data;  // [] when the page is empty
 
+  // The same page numbers over other rows (records mapped to answer rows).
+  template <class U>
+  Pagination<U> WithData(std::vector<U> rows) const {
+    return Pagination<U>{per_page, current_page, last_page, from, to, total, std::move(rows)};
+  }
+
   BOOST_DESCRIBE_CLASS(Pagination, (), (per_page, current_page, last_page, from, to, total, data), (), ())
 };
 

@@ -9,7 +9,9 @@
 
 #include <boost/describe.hpp>
 
+#include "domain/jawaban_soal.hpp"
 #include "dto/competence.hpp"
+#include "util/text.hpp"
 
 namespace dto {
 
@@ -22,6 +24,12 @@ struct JawabanSoalData {
   std::string label_mark;  // "" for NULL
 };
 BOOST_DESCRIBE_STRUCT(JawabanSoalData, (), (id, soal_id, text_jawaban, correct, label_mark))
+
+// An option as lists answer it, its text expanded with `tpl` ("BaseURL").
+inline JawabanSoalData ToJawabanSoalData(const domain::JawabanSoal& o, const std::map<std::string, std::string>& tpl) {
+  return {o.id, o.soal_id, util::TemplateReplace(o.text_jawaban.value_or(""), tpl), o.correct,
+          o.label_mark.value_or("")};
+}
 
 // One listed question.
 struct SoalData {

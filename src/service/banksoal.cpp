@@ -153,14 +153,8 @@ class banksoalService final : public BanksoalService {
       users = collection::Collection(r.value).WithKeyString([](const domain::User& u) { return u.id; });
     }
 
-    dto::Pagination<dto::BanksoalData> out;
-    out.per_page = page.value.per_page;
-    out.current_page = page.value.current_page;
-    out.last_page = page.value.last_page;
-    out.from = page.value.from;
-    out.to = page.value.to;
-    out.total = page.value.total;
-    out.data.reserve(page.value.data.size());
+    std::vector<dto::BanksoalData> rows;
+    rows.reserve(page.value.data.size());
     for (const auto& b : page.value.data) {
       dto::BanksoalData d;
       d.id = b.id;
@@ -187,9 +181,9 @@ class banksoalService final : public BanksoalService {
         d.matpel_name = Text(it->second.nama);
       if (auto it = users.find(d.author); !d.author.empty() && it != users.end()) d.author_name = it->second.name;
       d.supports = DecodeSupports(b.supports);
-      out.data.push_back(std::move(d));
+      rows.push_back(std::move(d));
     }
-    return out;
+    return page.value.WithData(std::move(rows));
   }
 
   domain::Result<std::optional<std::vector<dto::BanksoalShort>>> Select(const domain::Context& ctx) override {
@@ -302,9 +296,7 @@ class banksoalService final : public BanksoalService {
       if (auto it = by_soal.find(s.id); it != by_soal.end()) {
         std::vector<dto::JawabanSoalData> jawabans;
         jawabans.reserve(it->second.size());
-        for (const auto& j : it->second)
-          jawabans.push_back({j.id, j.soal_id, util::TemplateReplace(Text(j.text_jawaban), tpl), j.correct,
-                              Text(j.label_mark)});
+        for (const auto& j : it->second) jawabans.push_back(dto::ToJawabanSoalData(j, tpl));
         d.jawabans = std::move(jawabans);
       }
       out.soal.push_back(std::move(d));

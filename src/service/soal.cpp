@@ -161,10 +161,7 @@ class soalService final : public SoalService {
       if (auto it = options_of.find(s.id); it != options_of.end()) {
         std::vector<dto::JawabanSoalData> js;
         js.reserve(it->second.size());
-        for (const auto& o : it->second) {
-          js.push_back({o.id, o.soal_id, util::TemplateReplace(o.text_jawaban.value_or(""), base), o.correct,
-                        o.label_mark.value_or("")});
-        }
+        for (const auto& o : it->second) js.push_back(dto::ToJawabanSoalData(o, base));
         d.jawabans = std::move(js);
       }
       d.competence_item_id = s.competence_item_id.value_or("");
@@ -173,15 +170,7 @@ class soalService final : public SoalService {
       rows.push_back(std::move(d));
     }
 
-    dto::Pagination<dto::SoalData> out;
-    out.per_page = page.value.per_page;
-    out.current_page = page.value.current_page;
-    out.last_page = page.value.last_page;
-    out.from = page.value.from;
-    out.to = page.value.to;
-    out.total = page.value.total;
-    out.data = std::move(rows);
-    return out;
+    return page.value.WithData(std::move(rows));
   }
 
   domain::Error Update(const domain::Context& ctx, const dto::CreateSoalReq& req) override {
