@@ -5,27 +5,12 @@
 #include "service/user.hpp"
 
 namespace api {
-namespace {
-
-template <class T>
-util::Json List(const std::vector<T>& items) {
-  util::Json arr = util::Json::array();
-  for (const auto& i : items) arr.push_back(util::ToJson(i));
-  return arr;
-}
-
-}  // namespace
-
 void NewUser(http::App& app, const container::Service& svc, const http::Middleware& u,
              const middleware::GuardFactory& z) {
   auto s = svc.UserService;
 
   // Select
-  app.Get("/api/v1/users-select", {u}, [s](http::Ctx& c) {
-    auto r = s->Select(c.Context());
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, List(r.value));
-  });
+  app.Get("/api/v1/users-select", {u}, Call([s](http::Ctx& c) { return s->Select(c.Context()); }));
 
   // UpdateMe: id and role are the caller's own; no validation.
   app.Put("/api/v1/users-me", {u}, [s](http::Ctx& c) {
@@ -39,21 +24,12 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
   });
 
   // Index
-  app.Get("/api/v1/users", {u, z("0007A")}, [s](http::Ctx& c) {
-    auto r = s->Index(c.Context());
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, List(r.value));
-  });
+  app.Get("/api/v1/users", {u, z("0007A")}, Call([s](http::Ctx& c) { return s->Index(c.Context()); }));
 
   // Store
-  app.Post("/api/v1/users", {u, z("0007B")}, [s](http::Ctx& c) {
-    dto::UserReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    if (auto fields = util::ValidateCheck(req); !fields.empty())
-      return c.JSON(412, util::NewValidationResponse(fields));
-    if (auto err = s->Store(c.Context(), req)) return Fail(c, err);
-    Ok(c, "");
-  });
+  app.Post("/api/v1/users", {u, z("0007B")}, WithBody<dto::UserReq>([s](http::Ctx& c, dto::UserReq& req) {
+    return s->Store(c.Context(), req);
+  }));
 
   // Delete
   app.Delete("/api/v1/users/:id", {u, z("0007C")}, [s](http::Ctx& c) {
@@ -74,15 +50,9 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
   });
 
   // Update
-  app.Put("/api/v1/users/:id", {u, z("0007D")}, [s](http::Ctx& c) {
-    dto::UserReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    req.id = c.Param("id");
-    if (auto fields = util::ValidateCheck(req); !fields.empty())
-      return c.JSON(412, util::NewValidationResponse(fields));
-    if (auto err = s->Update(c.Context(), req)) return Fail(c, err);
-    Ok(c, "");
-  });
+  app.Put("/api/v1/users/:id", {u, z("0007D")}, WithBody<dto::UserReq>(
+      [](http::Ctx& c, dto::UserReq& req) { req.id = c.Param("id"); },
+      [s](http::Ctx& c, dto::UserReq& req) { return s->Update(c.Context(), req); }));
 
   // UploadMaster
   app.Post("/api/v1/users-master", {u, z("0007B")}, [s](http::Ctx& c) {
