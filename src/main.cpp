@@ -25,6 +25,7 @@
 #include "component/db.hpp"
 #include "config/loader.hpp"
 #include "container/container.hpp"
+#include "helper/readers.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "http/app.hpp"
@@ -54,6 +55,7 @@
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
 #include "service/banksoal.hpp"
+#include "service/banksoal_import.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
@@ -133,6 +135,13 @@ int main(int argc, char** argv) {
   container::Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
+  help.WordProcessingHelper = helper::NewWordProcessing();
+  help.HTMLProcessingHelper = helper::NewHTMLProcessing();
+  help.ZIPProcessingHelper = helper::NewZIPProcessing();
+  if (auto godoc = helper::NewGodocProcessing(cfg); godoc.ok())
+    help.GodocProcessingHelper = godoc.value;
+  else
+    Fatal(godoc.err.Text());
 
   // 6. Services.
   container::Service svc;
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
   svc.AuthService = std::make_shared<service::AuthService>(repo);
   svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
+  svc.BanksoalImportService = service::NewBanksoalImportService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);

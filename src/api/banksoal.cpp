@@ -1,10 +1,21 @@
 #include "api/banksoal.hpp"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <boost/url/parse.hpp>
 
 #include "api/respond.hpp"
 #include "dto/banksoal.hpp"
+#include "http/multipart.hpp"
 #include "service/banksoal.hpp"
+#include "service/banksoal_import.hpp"
 #include "util/json_record.hpp"
 #include "util/validation.hpp"
 
@@ -45,10 +56,63 @@ void Done(http::Ctx& c, const domain::Error& err) {
   Ok(c, "");
 }
 
+// A fresh private folder holding one upload under the last part of the
+// client's file name (the reader is chosen by that name); both go when this
+// goes out of scope.
+class UploadFolder {
+ public:
+  explicit UploadFolder(std::string dir) : dir_(std::move(dir)) {}
+  UploadFolder(const UploadFolder&) = delete;
+  UploadFolder& operator=(const UploadFolder&) = delete;
+  ~UploadFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string path_;
+
+ private:
+  std::string dir_;
+};
+
+domain::Result<std::unique_ptr<UploadFolder>> SaveUnderClientName(const http::FormFile& f) {
+  std::string name = f.filename;
+  auto sep = name.find_last_of("/\\");
+  if (sep != std::string::npos) name = name.substr(sep + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) name = "upload";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qv-upload-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return domain::Error::New(std::string("mkdtemp: ") + std::strerror(errno));
+  auto folder = std::make_unique<UploadFolder>(tmpl);
+  folder->path_ = tmpl + "/" + name;
+  std::ofstream out(folder->path_, std::ios::binary | std::ios::trunc);
+  out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
+  out.close();
+  if (!out) return domain::Error::New("write " + folder->path_ + ": failed");
+  return folder;
+}
+
+// The document id of "doc_id": a bare id, or the fourth path part of a
+// document address.
+std::string DocumentId(const std::string& raw) {
+  auto u = boost::urls::parse_uri_reference(raw);
+  if (!u) return raw;
+  std::string path = u->encoded_path().decode();
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = path.find('/', start);
+    parts.push_back(path.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) break;
+    start = pos + 1;
+  }
+  return parts.size() > 3 ? parts[3] : parts[0];
+}
+
 }  // namespace
 
 void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z) {
   auto s = svc.BanksoalService;
+  auto imp = svc.BanksoalImportService;
 
   app.Get("/api/v1/banksoals-select", {U}, [s](http::Ctx& c) {
     auto r = s->Select(c.Context(seconds(15)));
@@ -119,8 +183,23 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     Ok(c, util::ToJson(r.value));
   });
 
-  // The document import routes (upload, Google Docs insert) belong here once
-  // the document subsystem lands.
+  app.Post("/api/v1/banksoals/:id/upload", {U, Z("0010K")}, [imp](http::Ctx& c) {
+    auto form = http::ParseMultipart(c);
+    if (!form.ok()) return c.SendStatus(400);
+    const http::FormFile* file = form.value.File("master");
+    if (!file) return c.SendStatus(400);
+    auto saved = SaveUnderClientName(*file);
+    if (!saved.ok()) return Fail(c, saved.err);
+    Done(c, imp->Upload(c.Context(seconds(300)), c.Param("id"), saved.value->Path()));
+  });
+
+  app.Post("/api/v1/banksoals-insert-google", {U, Z("0010K")}, [imp](http::Ctx& c) {
+    dto::BanksoalGoogleInsertReq req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    std::string doc = DocumentId(req.doc_id);
+    if (doc.empty()) return Fail(c, 500, "document-id invalid, please insert valid one");
+    Done(c, imp->GoogleInsert(c.Context(seconds(300)), req.banksoal_id, doc));
+  });
 
   app.Post("/api/v1/banksoals/:id/supports", {U, Z("0010L")}, [s](http::Ctx& c) {
     dto::BanksoalSupportData req;

@@ -43,6 +43,8 @@ struct Security {
 struct Google {
   bool Active = false;
   std::string CredentialJson;
+  std::string DocsBaseURL = "https://docs.googleapis.com";     // GOOGLE_DOC_BASE_URL
+  std::string TokenURL = "https://oauth2.googleapis.com/token";  // GOOGLE_TOKEN_URL
 };
 
 struct OpenAI {

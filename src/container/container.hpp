@@ -28,6 +28,7 @@ class UserRepository;
 class ShortcutRepository;
 }  // namespace repository
 namespace helper {
+class DocumentReader;
 class SettingSingletonHelper;
 class StorageHelper;
 }  // namespace helper
@@ -36,6 +37,7 @@ class AgamaService;
 class AuthService;
 class AuthPesertaService;
 class BanksoalService;
+class BanksoalImportService;
 class CompetenceService;
 class CompetenceItemService;
 class InfoFeatureService;
@@ -81,6 +83,11 @@ struct Repository {
 struct Helper {
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
+  // The question-document readers (helper/readers.hpp).
+  std::shared_ptr<helper::DocumentReader> WordProcessingHelper;
+  std::shared_ptr<helper::DocumentReader> GodocProcessingHelper;
+  std::shared_ptr<helper::DocumentReader> HTMLProcessingHelper;
+  std::shared_ptr<helper::DocumentReader> ZIPProcessingHelper;
 };
 
 struct Service {
@@ -88,6 +95,7 @@ struct Service {
   std::shared_ptr<service::AuthService> AuthService;
   std::shared_ptr<service::AuthPesertaService> AuthPesertaService;
   std::shared_ptr<service::BanksoalService> BanksoalService;
+  std::shared_ptr<service::BanksoalImportService> BanksoalImportService;
   std::shared_ptr<service::CompetenceService> CompetenceService;
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;

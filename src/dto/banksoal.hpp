@@ -193,4 +193,11 @@ struct BanksoalPreview {
 };
 BOOST_DESCRIBE_STRUCT(BanksoalPreview, (), (banksoal, soal))
 
+// The Google Docs insert: the bank and a document id or address.
+struct BanksoalGoogleInsertReq {
+  std::string banksoal_id;
+  std::string doc_id;
+};
+BOOST_DESCRIBE_STRUCT(BanksoalGoogleInsertReq, (), (banksoal_id, doc_id))
+
 }  // namespace dto

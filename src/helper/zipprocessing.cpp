@@ -1,0 +1,87 @@
+// The image archive reader: each picture is one multiple-choice question whose
+// file name carries <key>_<answer>_<option count>.
+#include <charconv>
+#include <map>
+
+#include "domain/context.hpp"
+#include "helper/document.hpp"
+#include "helper/readers.hpp"
+#include "util/log.hpp"
+
+namespace helper {
+namespace {
+
+// Options are lettered A to Z; a larger count is capped there.
+constexpr long kMaxOptions = 26;
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = s.find(sep, start);
+    out.emplace_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+class zipProcessingHelper final : public DocumentReader {
+ public:
+  domain::Result<SoulResult> GetSoul(const std::string& file, const std::string& base,
+                                     const std::string& target) override {
+    auto ctx = domain::Context::Background();
+    auto zip = ZipArchive::Open(file);
+    if (!zip.ok()) return zip.err;
+    ImageStore store(base, target);
+    std::map<std::string, Soul> byKey;
+    for (std::size_t i = 0; i < zip.value->Size(); ++i) {
+      std::string name = zip.value->Name(i);
+      util::Info(ctx, "[ID:1725973067] scanned file name: " + name);
+      std::string ext = FileExtension(name);
+      if (ext != ".svg" && ext != ".png" && ext != ".jpg" && ext != ".jpeg") continue;
+      if (name.rfind("__MACOSX", 0) == 0) continue;
+      auto sep = name.find_last_of("/\\");
+      std::string fname = sep == std::string::npos ? name : name.substr(sep + 1);
+      auto parts = Split(std::string_view(fname).substr(0, fname.size() - ext.size()), '_');
+      if (parts.size() != 3) continue;
+
+      auto content = zip.value->Read(i, kMaxEntryBytes);
+      if (!content.ok()) {
+        util::Error(ctx, "[ID:1725973115]", content.err.Text());
+        return content.err;
+      }
+      auto stored = store.Store(ext, content.value, name);
+      if (!stored.ok()) {
+        util::Error(ctx, "[ID:1725973111]", stored.err.Text());
+        return stored.err;
+      }
+      if (stored.value.empty()) continue;
+
+      long count = 0;
+      auto [end, ec] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), count);
+      if (ec != std::errc() || end != parts[2].data() + parts[2].size()) count = 0;
+      if (count > kMaxOptions) count = kMaxOptions;
+      Soul s;
+      s.Ts = "PGC";
+      s.Qs = AssetLink(stored.value);
+      s.Kj = parts[1];
+      for (long n = 0; n < count; ++n) {
+        std::string letter(1, static_cast<char>('A' + n));
+        s.Ops.emplace_back(letter, letter);
+      }
+      byKey[parts[0]] = std::move(s);
+    }
+    SoulResult out;
+    for (auto& [key, s] : byKey) out.souls.push_back(std::move(s));
+    out.images = store.Stored();
+    store.Keep();
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DocumentReader> NewZIPProcessing() { return std::make_shared<zipProcessingHelper>(); }
+
+}  // namespace helper

@@ -1,0 +1,217 @@
+#include "support/docs.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <stb/stb_image_write.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "support/harness.hpp"
+#include "util/base64.hpp"
+
+namespace qvtest {
+
+void WriteZip(const std::string& path, const Entries& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) throw std::runtime_error("zip_open " + path);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(src);
+      zip_discard(z);
+      throw std::runtime_error("zip_file_add " + name);
+    }
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path);
+}
+
+std::string TinyPng() {
+  return util::Base64Decode(
+             "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+      .value;
+}
+
+std::string TinyJpeg() {
+  std::string out;
+  unsigned char px[3] = {200, 10, 10};
+  stbi_write_jpg_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+      &out, 1, 1, 3, px, 90);
+  return out;
+}
+
+namespace docx {
+
+namespace {
+std::string Esc(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '&') o += "&amp;";
+    else if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else o += c;
+  }
+  return o;
+}
+}  // namespace
+
+std::string Run(const std::string& text, const std::string& props) {
+  return "<w:r>" + (props.empty() ? "" : "<w:rPr>" + props + "</w:rPr>") + "<w:t xml:space=\"preserve\">" +
+         Esc(text) + "</w:t></w:r>";
+}
+std::string P(const std::string& runs, const std::string& ppr) {
+  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
+}
+std::string Text(const std::string& text) { return P(Run(text)); }
+std::string ListItem(const std::string& text, const std::string& num_id) {
+  return P(Run(text), "<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + num_id +
+                          "\"/></w:numPr>");
+}
+std::string Picture(const std::string& rel_id, long cx, long cy) {
+  return "<w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"" + rel_id +
+         "\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) +
+         "\"/></a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+std::string Tc(const std::string& content) { return "<w:tc><w:tcPr><w:tcW w:w=\"100\"/></w:tcPr>" + content + "</w:tc>"; }
+std::string Tr(const std::vector<std::string>& cells) {
+  std::string s = "<w:tr>";
+  for (auto& c : cells) s += c;
+  return s + "</w:tr>";
+}
+std::string Tbl(const std::vector<std::string>& rows) {
+  std::string s = "<w:tbl><w:tblPr/>";
+  for (auto& r : rows) s += r;
+  return s + "</w:tbl>";
+}
+std::string Question(const std::string& ts, const std::string& kd, const std::string& kj, const std::string& abs,
+                     const std::string& question, const std::vector<std::pair<std::string, std::string>>& options) {
+  std::vector<std::string> rows = {
+      Tr({Tc(Text("TS")), Tc(Text(ts))}), Tr({Tc(Text("KD")), Tc(Text(kd))}), Tr({Tc(Text("KJ")), Tc(Text(kj))}),
+      Tr({Tc(Text("ABS")), Tc(Text(abs))}), Tr({Tc(Text("Soal")), Tc(question)})};
+  for (auto& [label, content] : options) rows.push_back(Tr({Tc(Text(label)), Tc(content)}));
+  return Tbl(rows);
+}
+Entries Package(const std::string& body, const std::vector<std::pair<std::string, std::string>>& image_rels,
+                const Entries& more) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>" +
+      body + "<w:sectPr/></w:body></w:document>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rIdStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+      "Target=\"styles.xml\"/>";
+  for (auto& [id, target] : image_rels)
+    rels += "<Relationship Id=\"" + id +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"" + target +
+            "\"/>";
+  rels += "</Relationships>";
+  Entries e = {{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+               {"word/document.xml", doc},
+               {"word/_rels/document.xml.rels", rels}};
+  for (auto& m : more) e.push_back(m);
+  return e;
+}
+
+}  // namespace docx
+
+namespace {
+
+std::string NewKeyPem(std::string* n_hex, std::string* e_hex) {
+  EVP_PKEY* pkey = EVP_RSA_gen(2048);
+  if (!pkey) throw std::runtime_error("EVP_RSA_gen");
+  if (n_hex && e_hex) {
+    BIGNUM *n = nullptr, *e = nullptr;
+    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
+    char* nh = BN_bn2hex(n);
+    char* eh = BN_bn2hex(e);
+    *n_hex = nh;
+    *e_hex = eh;
+    OPENSSL_free(nh);
+    OPENSSL_free(eh);
+    BN_free(n);
+    BN_free(e);
+  }
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  EVP_PKEY_free(pkey);
+  return pem;
+}
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+const char* const kEmail = "importer@exam-tests.iam.example";
+
+}  // namespace
+
+FakeGoogle::FakeGoogle(const std::string& fixture_dir) {
+  std::string n, e;
+  pem_ = NewKeyPem(&n, &e);
+  other_pem_ = NewKeyPem(nullptr, nullptr);
+  port_ = FreePort();
+  std::string script = std::string(QV_SOURCE_DIR) + "/tests/fakes/google_docs.py";
+  std::string port = std::to_string(port_);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), n.c_str(), e.c_str(), kEmail,
+            fixture_dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !CanConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+FakeGoogle::~FakeGoogle() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string FakeGoogle::WriteCredential(const std::string& path, bool other_key) const {
+  nlohmann::json j = {{"type", "service_account"},
+                      {"project_id", "exam-tests"},
+                      {"private_key_id", "k1"},
+                      {"private_key", other_key ? other_pem_ : pem_},
+                      {"client_email", kEmail},
+                      {"token_uri", Base() + "/token"}};
+  std::ofstream(path) << j.dump();
+  return path;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,60 @@
+#pragma once
+// Test documents made on the spot: zip archives from named entries, the
+// WordprocessingML of question tables, small pictures, and the fake Google
+// endpoints (tests/fakes/google_docs.py) run on loopback.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvtest {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// Writes a zip archive holding the entries in this order.
+void WriteZip(const std::string& path, const Entries& entries);
+
+// A 1x1 PNG, a 1x1 JPEG and a 1x1 GIF.
+std::string TinyPng();
+std::string TinyJpeg();
+
+namespace docx {
+// Runs and paragraphs in WordprocessingML; the texts are escaped here.
+std::string Run(const std::string& text, const std::string& props = "");
+std::string P(const std::string& runs, const std::string& ppr = "");
+std::string Text(const std::string& text);  // a paragraph of one plain run
+std::string ListItem(const std::string& text, const std::string& num_id);
+std::string Picture(const std::string& rel_id, long cx, long cy);
+std::string Tc(const std::string& content);
+std::string Tr(const std::vector<std::string>& cells);
+std::string Tbl(const std::vector<std::string>& rows);
+// A question table: TS, KD, KJ, ABS rows, the question row and option rows
+// [label, cell content].
+std::string Question(const std::string& ts, const std::string& kd, const std::string& kj, const std::string& abs,
+                     const std::string& question, const std::vector<std::pair<std::string, std::string>>& options);
+// The package: body content, relationships (Id -> Target of an image) and
+// further entries (pictures).
+Entries Package(const std::string& body, const std::vector<std::pair<std::string, std::string>>& image_rels,
+                const Entries& more = {});
+}  // namespace docx
+
+// The fake Google service on a free port, serving FIXTURE_DIR; killed when
+// this goes out of scope.
+class FakeGoogle {
+ public:
+  explicit FakeGoogle(const std::string& fixture_dir);
+  ~FakeGoogle();
+  FakeGoogle(const FakeGoogle&) = delete;
+  FakeGoogle& operator=(const FakeGoogle&) = delete;
+  int Port() const { return port_; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // A service-account key file for the key the fake checks; with `other_key`
+  // one signed by a different key.
+  std::string WriteCredential(const std::string& path, bool other_key = false) const;
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string pem_, other_pem_;
+};
+
+}  // namespace qvtest
