@@ -318,9 +318,9 @@ class godocProcessingHelper final : public DocumentReader {
         if (!props.is_object()) continue;
         auto path = Download(store, Str(At(props, "contentUri")));
         if (!path.ok()) {
-          // A file that cannot be written is the reading's failure; a picture
-          // that cannot be fetched is only left out.
-          return path.err;
+          // A picture that cannot be saved is left out like one that cannot be fetched.
+          util::Warn(domain::Context::Background(), "[ID:1765950104] picture not saved: " + path.err.Text());
+          continue;
         }
         if (path.value.empty()) continue;
         const json& size = At(emb, "size");
