@@ -61,7 +61,7 @@ void Done(http::Ctx& c, const domain::Error& err) {
 // goes out of scope.
 class UploadFolder {
  public:
-  explicit UploadFolder(std::string dir) : dir_(std::move(dir)) {}
+  UploadFolder(std::string dir, const std::string& name) : dir_(std::move(dir)), path_(dir_ + "/" + name) {}
   UploadFolder(const UploadFolder&) = delete;
   UploadFolder& operator=(const UploadFolder&) = delete;
   ~UploadFolder() {
@@ -69,10 +69,9 @@ class UploadFolder {
     std::filesystem::remove_all(dir_, ec);
   }
   const std::string& Path() const { return path_; }
-  std::string path_;
 
  private:
-  std::string dir_;
+  std::string dir_, path_;
 };
 
 domain::Result<std::unique_ptr<UploadFolder>> SaveUnderClientName(const http::FormFile& f) {
@@ -82,12 +81,11 @@ domain::Result<std::unique_ptr<UploadFolder>> SaveUnderClientName(const http::Fo
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) name = "upload";
   std::string tmpl = (std::filesystem::temp_directory_path() / "qv-upload-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return domain::Error::New(std::string("mkdtemp: ") + std::strerror(errno));
-  auto folder = std::make_unique<UploadFolder>(tmpl);
-  folder->path_ = tmpl + "/" + name;
-  std::ofstream out(folder->path_, std::ios::binary | std::ios::trunc);
+  auto folder = std::make_unique<UploadFolder>(tmpl, name);
+  std::ofstream out(folder->Path(), std::ios::binary | std::ios::trunc);
   out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
   out.close();
-  if (!out) return domain::Error::New("write " + folder->path_ + ": failed");
+  if (!out) return domain::Error::New("write " + folder->Path() + ": failed");
   return folder;
 }
 
