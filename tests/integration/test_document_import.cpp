@@ -192,7 +192,6 @@ TEST(DocumentImport, WordDocumentEveryType) {
 
   // Type 4: nested table of 2 rows of 3 cells, a bullet item; key "A, C"; ABS "N".
   std::string q4 = q[2]["q"];
-  EXPECT_EQ(std::count(q4.begin(), q4.end(), '<') > 0, true);
   EXPECT_EQ(q4.find("<table><tr><td style='border: 0.5px solid'>" + Para("a") + "</td>"), 0u) << q4;
   EXPECT_NE(q4.find("&#x2022;"), std::string::npos);
   auto count = [](const std::string& h, const std::string& what) {
@@ -326,6 +325,7 @@ TEST(DocumentImport, ZippedWebPage) {
       row("A", "Jakarta") + row("B", "Bandung") + "</table>\n"
       "<table>" + row("TS", "ESY") + row("KD", "") + row("KJ", "acuan") + row("ABS", "") + row("Soal", "Jelaskan") +
       "</table>\n<table>" + row("TS", "PG") + "</body></html>";
+  // White-space-only text between tags is passed over, so the two pictures stand side by side.
   Entries entries = {{"~$soal.htm", "<table>" + row("TS", "ESY") + "</table>"},
                      {"soal files/image001.png", qvtest::TinyPng()},
                      {"__MACOSX/soal files/._image001.png", "\x00\x05\x16\x07 not a picture"},
