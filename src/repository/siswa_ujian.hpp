@@ -9,7 +9,10 @@
 #include "domain/error.hpp"
 #include "domain/siswa_ujian.hpp"
 
-namespace db { class Pool; }
+namespace db {
+class Pool;
+class Tx;
+}  // namespace db
 
 namespace repository {
 
@@ -22,6 +25,9 @@ class SiswaUjianRepository {
   // Every session of the schedule, no order.
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalId(const domain::Context& ctx,
                                                                          const std::string& jadwal_id) = 0;
+  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalIdTx(db::Tx& tx,
+                                                                           const std::string& jadwal_id) = 0;
+  virtual domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) = 0;
 };
 
 std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db::Pool> pool);
