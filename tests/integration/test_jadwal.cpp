@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +316,24 @@ TEST(Jadwal, ResumeGivesBackThePausedTime) {
   Data(f.Req("POST", "/api/v1/jadwals/" + id + "/resume"));
   EXPECT_EQ(f.Sql("SELECT mulai_ujian_shadow || created_at FROM siswa_ujians WHERE id = '" + running + "'"), before);
   EXPECT_EQ(f.Sql("SELECT status_ujian FROM jadwals WHERE id = '" + id + "'"), "1");
+}
+
+TEST(Jadwal, ParallelResumesShiftOnce) {
+  REQUIRE_DB();
+  Fixture f;
+  auto id = f.Create(f.CreateBody("Biologi"));
+  auto running = f.Session(id, f.Peserta("R-1"), 1, f.LocalText(-50));
+  f.Sql("UPDATE jadwals SET status_ujian = 8, paused_at = now() - interval '30 minutes' WHERE id = '" + id + "'");
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { statuses[i] = f.Req("POST", "/api/v1/jadwals/" + id + "/resume").status; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE 'Asia/Jakarta') - "
+                  "to_timestamp(mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')::timestamp)) / 60) FROM siswa_ujians "
+                  "WHERE id = '" + running + "'"),
+            "20");
 }
 
 TEST(Jadwal, EvalChangesOnlyItsOwnSchedules) {
