@@ -354,7 +354,12 @@ TEST(Peserta, PhotoArchiveImport) {
       {"link", {{"1001.png", png}, {"1002.png", "/etc/passwd", 0120777}}, "Invalid Path"},
       {"entry past 10 MB", {{"1001.png", png}, {"big.png", std::string((10u << 20) + 1, '\0')}},
        "Invalid Size: big.png is larger than 10 MB"},
+      {"placeholder", {}, ""},  // the archive past 500 MB, filled below
   };
+  const std::string ten_mb(10u << 20, '\0');
+  std::vector<ZipEntry> past_500_mb;
+  for (int i = 0; i < 51; ++i) past_500_mb.push_back({"z" + std::to_string(i) + ".png", ten_mb});
+  refusals[std::size(refusals) - 1] = {"archive past 500 MB", past_500_mb, "Invalid Size: the archive is larger than 500 MB"};
   for (const auto& r : refusals) {
     ExpectFail(Upload(s, "/api/v1/pesertas-photos", "photos", Zip(r.entries)), 500, r.message);
     EXPECT_EQ(FilesUnder(s.server.StoragePath()), 0u) << r.name;
