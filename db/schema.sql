@@ -299,3 +299,5 @@ CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_soal_id_idx ON jawaban_p
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_paper_code_idx ON jawaban_pesertas (banksoal_id, paper_code) WHERE paper_code IS NOT NULL;
 -- The correction desk's work list: ungraded answers per bank.
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_unchecked_banksoal_id_idx ON jawaban_pesertas (banksoal_id) WHERE checked = false;
+-- Paper codes already given in a schedule, read while a new paper draws its own.
+CREATE INDEX IF NOT EXISTS jawaban_pesertas_jadwal_id_paper_code_idx ON jawaban_pesertas (jadwal_id, paper_code) WHERE paper_code IS NOT NULL;
