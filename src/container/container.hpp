@@ -12,6 +12,7 @@ class AgamaRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
+class DeviceRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -21,6 +22,7 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class SiswaUjianRepository;
 class TrashRepository;
 class JawabanPesertaRepository;
 class SoalRepository;
@@ -28,6 +30,7 @@ class UserRepository;
 class ShortcutRepository;
 }  // namespace repository
 namespace helper {
+class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
 }  // namespace helper
@@ -62,6 +65,7 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::DeviceRepository> DeviceRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;
@@ -71,6 +75,7 @@ struct Repository {
   std::shared_ptr<repository::PesertaRepository> PesertaRepository;
   std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
   std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
@@ -79,6 +84,7 @@ struct Repository {
 };
 
 struct Helper {
+  std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
 };
