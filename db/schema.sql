@@ -375,8 +375,29 @@ CREATE TABLE IF NOT EXISTS tokens (
 -- Enrolment asks for the token with the latest expiry.
 CREATE INDEX IF NOT EXISTS tokens_expired_at_idx ON tokens (expired_at);
 
--- One participant's sitting of one schedule. Time texts are local
--- "YYYY-MM-DD HH:MM:SS".
+
+-- ---------------------------------------------------------------------------
+-- Exam delivery: devices and exam sessions
+
+-- One row per exam-client installation; registration, login and focus
+-- reports look it up by the client's own device id.
+CREATE TABLE IF NOT EXISTS devices (
+    id                text PRIMARY KEY,
+    peserta_id        text,                   -- bound participant; NULL when unbound
+    device_id         text NOT NULL DEFAULT '',
+    device_os         text NOT NULL DEFAULT '',
+    device_name       text NOT NULL DEFAULT '',
+    ip_address        text NOT NULL DEFAULT '',
+    out_count         bigint NOT NULL DEFAULT 0,
+    last_verified_at  timestamp with time zone,
+    created_at        timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS devices_device_id_idx ON devices (device_id);
+-- The device shown for a participant and the unbinding at logout and block.
+CREATE INDEX IF NOT EXISTS devices_peserta_id_created_at_idx ON devices (peserta_id, created_at DESC) WHERE peserta_id IS NOT NULL;
+
+-- One row per participant's sitting of one schedule. The start and finish
+-- times are local-time texts "YYYY-MM-DD hh:mm:ss".
 CREATE TABLE IF NOT EXISTS siswa_ujians (
     id                  text PRIMARY KEY,
     peserta_id          text NOT NULL,
@@ -395,7 +416,10 @@ CREATE TABLE IF NOT EXISTS siswa_ujians (
     created_at          timestamp with time zone,
     updated_at          timestamp with time zone
 );
-CREATE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_idx ON siswa_ujians (peserta_id, jadwal_id);
-CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at);
+-- One session per participant and schedule, also with several server
+-- processes; it also serves every look-up by participant.
+CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa_ujians (peserta_id, jadwal_id);
+-- A schedule's sessions (administrators' list, pause and resume).
+CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
 -- Use counts of the listed exam tokens.
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;

@@ -37,6 +37,7 @@
 #include "repository/banksoal.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
+#include "repository/device.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -49,12 +50,12 @@
 #include "repository/peserta.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
 #include "repository/event.hpp"
 #include "repository/jadwal.hpp"
 #include "repository/sesi_schedule.hpp"
-#include "repository/siswa_ujian.hpp"
 #include "repository/token.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
@@ -130,13 +132,13 @@ int main(int argc, char** argv) {
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
   repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
   repo.EventRepository = repository::NewEventRepository(pool.value);
   repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
-  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));

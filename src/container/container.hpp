@@ -12,6 +12,7 @@ class AgamaRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
+class DeviceRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -21,6 +22,7 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class SiswaUjianRepository;
 class TrashRepository;
 class JawabanPesertaRepository;
 class SoalRepository;
@@ -30,10 +32,10 @@ class JadwalRepository;
 class JadwalPesertaRepository;
 class EventRepository;
 class SesiScheduleRepository;
-class SiswaUjianRepository;
 class TokenRepository;
 }  // namespace repository
 namespace helper {
+class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
 class TokenHelper;
@@ -69,6 +71,7 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::DeviceRepository> DeviceRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;
@@ -78,6 +81,7 @@ struct Repository {
   std::shared_ptr<repository::PesertaRepository> PesertaRepository;
   std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
   std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
@@ -88,11 +92,11 @@ struct Repository {
   std::shared_ptr<repository::JadwalPesertaRepository> JadwalPesertaRepository;
   std::shared_ptr<repository::EventRepository> EventRepository;
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
-  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
 };
 
 struct Helper {
+  std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
   std::shared_ptr<helper::TokenHelper> TokenHelper;
