@@ -12,6 +12,7 @@
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
 #include "api/info_feature.hpp"
+#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
 #include "api/jurusan.hpp"
@@ -64,6 +65,7 @@
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
 #include "service/info_feature.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
-  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value, cfg);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);
@@ -187,7 +190,6 @@ int main(int argc, char** argv) {
   const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
   const http::Middleware P = middleware::AuthenticatePeserta(svc);
   const http::Middleware B = middleware::AuthenticateBrowser(help);
-  (void)P;
 
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
@@ -199,6 +201,8 @@ int main(int argc, char** argv) {
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
+  // 9: the participant's exam; the answer-sheet routes for now.
+  api::NewJawabanPeserta(app, svc, P);
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

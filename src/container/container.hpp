@@ -48,6 +48,7 @@ class BanksoalService;
 class CompetenceService;
 class CompetenceItemService;
 class InfoFeatureService;
+class JawabanPesertaService;
 class JurusanService;
 class MatpelService;
 class MatrixService;
@@ -110,6 +111,7 @@ struct Service {
   std::shared_ptr<service::CompetenceService> CompetenceService;
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
+  std::shared_ptr<service::JawabanPesertaService> JawabanPesertaService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;
   std::shared_ptr<service::MatrixService> MatrixService;
