@@ -36,6 +36,7 @@
 #include "repository/banksoal.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
+#include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
+  repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);

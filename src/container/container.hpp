@@ -12,6 +12,7 @@ class AgamaRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
+class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -62,6 +63,7 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::HasilUjianRepository> HasilUjianRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;
