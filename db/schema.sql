@@ -301,6 +301,52 @@ CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_paper_code_idx ON jawaba
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_unchecked_banksoal_id_idx ON jawaban_pesertas (banksoal_id) WHERE checked = false;
 
 -- ---------------------------------------------------------------------------
+-- Exam delivery: devices and exam sessions
+
+-- One row per exam-client installation; registration, login and focus
+-- reports look it up by the client's own device id.
+CREATE TABLE IF NOT EXISTS devices (
+    id                text PRIMARY KEY,
+    peserta_id        text,                   -- bound participant; NULL when unbound
+    device_id         text NOT NULL DEFAULT '',
+    device_os         text NOT NULL DEFAULT '',
+    device_name       text NOT NULL DEFAULT '',
+    ip_address        text NOT NULL DEFAULT '',
+    out_count         bigint NOT NULL DEFAULT 0,
+    last_verified_at  timestamp with time zone,
+    created_at        timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS devices_device_id_idx ON devices (device_id);
+-- The device shown for a participant and the unbinding at logout and block.
+CREATE INDEX IF NOT EXISTS devices_peserta_id_created_at_idx ON devices (peserta_id, created_at DESC) WHERE peserta_id IS NOT NULL;
+
+-- One row per participant's sitting of one schedule. The start and finish
+-- times are local-time texts "YYYY-MM-DD hh:mm:ss".
+CREATE TABLE IF NOT EXISTS siswa_ujians (
+    id                  text PRIMARY KEY,
+    peserta_id          text NOT NULL,
+    jadwal_id           text NOT NULL,
+    banksoal_id         text NOT NULL DEFAULT '',
+    mulai_ujian         text,
+    mulai_ujian_shadow  text,
+    selesai_ujian       text,
+    sisa_waktu          bigint NOT NULL DEFAULT 0,
+    status_ujian        bigint NOT NULL DEFAULT 0,
+    out_ujian_counter   bigint NOT NULL DEFAULT 0,
+    last_part           bigint NOT NULL DEFAULT 1,
+    transition_state    boolean NOT NULL DEFAULT false,
+    transition_start    bigint NOT NULL DEFAULT 0,
+    token               text,
+    created_at          timestamp with time zone,
+    updated_at          timestamp with time zone
+);
+-- One session per participant and schedule, also with several server
+-- processes; it also serves every look-up by participant.
+CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa_ujians (peserta_id, jadwal_id);
+-- A schedule's sessions (administrators' list, pause and resume).
+CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
+
+-- ---------------------------------------------------------------------------
 -- Exam results
 
 -- The result of one finished exam session, with its counters per question

@@ -36,6 +36,7 @@
 #include "repository/banksoal.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
+#include "repository/device.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
@@ -49,6 +50,7 @@
 #include "repository/peserta.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
 #include "service/agama.hpp"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
   repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));

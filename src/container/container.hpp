@@ -12,6 +12,7 @@ class AgamaRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
+class DeviceRepository;
 class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
@@ -22,6 +23,7 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class SiswaUjianRepository;
 class TrashRepository;
 class JawabanPesertaRepository;
 class SoalRepository;
@@ -29,6 +31,7 @@ class UserRepository;
 class ShortcutRepository;
 }  // namespace repository
 namespace helper {
+class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
 }  // namespace helper
@@ -63,6 +66,7 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::DeviceRepository> DeviceRepository;
   std::shared_ptr<repository::HasilUjianRepository> HasilUjianRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
@@ -73,6 +77,7 @@ struct Repository {
   std::shared_ptr<repository::PesertaRepository> PesertaRepository;
   std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
   std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
@@ -81,6 +86,7 @@ struct Repository {
 };
 
 struct Helper {
+  std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
 };
