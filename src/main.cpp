@@ -25,6 +25,7 @@
 #include "component/db.hpp"
 #include "config/loader.hpp"
 #include "container/container.hpp"
+#include "helper/evaluate.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
   help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
+  help.EvaluationHelper = helper::NewEvaluateHelper(repo);
 
   // 6. Services.
   container::Service svc;
