@@ -65,6 +65,7 @@
 #include "service/banksoal.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
+  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);

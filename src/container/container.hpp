@@ -48,6 +48,7 @@ class AuthPesertaService;
 class BanksoalService;
 class CompetenceService;
 class CompetenceItemService;
+class HasilUjianPesertaService;
 class InfoFeatureService;
 class JurusanService;
 class MatpelService;
@@ -111,6 +112,7 @@ struct Service {
   std::shared_ptr<service::BanksoalService> BanksoalService;
   std::shared_ptr<service::CompetenceService> CompetenceService;
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
+  std::shared_ptr<service::HasilUjianPesertaService> HasilUjianPesertaService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;

@@ -10,6 +10,8 @@
 #include "component/db.hpp"
 #include "domain/hasil_ujian.hpp"
 #include "repository/hasil_ujian.hpp"
+#include "repository/jadwal.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 #include "util/json_record.hpp"
@@ -192,6 +194,46 @@ TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
 
   ASSERT_FALSE(st.repo->DeleteAll(st.ctx));
   EXPECT_EQ(qvtest::Sql(st.db, "SELECT count(*) FROM hasil_ujians"), "0");
+}
+
+TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
+  REQUIRE_DB();
+  Store st;
+  container::Repository repo;
+  repo.HasilUjianRepository = st.repo;
+  repo.JadwalRepository = repository::NewJadwalRepository(st.pool);
+  service::HasilUjianPesertaService svc(repo);
+
+  auto none = svc.Index(st.ctx, "p1");
+  ASSERT_TRUE(none.ok()) << none.err.Text();
+  EXPECT_TRUE(none.value.empty());
+
+  qvtest::Sql(st.db, "INSERT INTO jadwals (id, alias, view_result) VALUES ('j-open','Matematika',true),"
+                     "('j-closed','Fisika',false)");
+  auto a = Result("j-open", "p1", 1);
+  a.check_point = 72.5;
+  auto b = Result("j-open", "p1", 2);  // a second session of the same schedule
+  b.check_point = 10;
+  auto c = Result("j-closed", "p1", 3);
+  auto d = Result("j-gone", "p1", 4);
+  auto other = Result("j-open", "p2", 5);
+  for (const auto& h : {a, b, c, d, other}) ASSERT_FALSE(st.repo->Save(st.ctx, h));
+
+  auto got = svc.Index(st.ctx, "p1");
+  ASSERT_TRUE(got.ok()) << got.err.Text();
+  ASSERT_EQ(got.value.size(), 2u);
+  std::map<std::string, double> by_id;
+  for (const auto& line : got.value) {
+    EXPECT_EQ(line.ujian, "Matematika");
+    by_id[line.id] = line.check_point;
+  }
+  EXPECT_EQ(by_id[a.id], 72.5);
+  EXPECT_EQ(by_id[b.id], 10);
+  EXPECT_EQ(util::Dump(util::ToJson(got.value[0])).substr(0, 7), R"({"id":")");
+
+  // Switching the schedule's results on lists them at the next call.
+  qvtest::Sql(st.db, "UPDATE jadwals SET view_result = true WHERE id = 'j-closed'");
+  EXPECT_EQ(svc.Index(st.ctx, "p1").value.size(), 3u);
 }
 
 TEST(HasilUjianRecord, DurationText) {
