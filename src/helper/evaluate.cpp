@@ -61,42 +61,14 @@ class evaluateHelper final : public EvaluateHelper {
     if (!jadwal.ok()) return Logged(ctx, "[ID:201222-4-127023]", jadwal.err, false);
     if (jadwal.value.id.empty()) return Logged(ctx, "[ID:201222-5-127023]", domain::ErrUjianNotFound, false);
 
-    auto begun = repo_.DbRepository->Begin(ctx);
-    if (!begun.ok()) return Logged(ctx, "[ID:201123-1-307123]", begun.err);
-    db::Tx& tx = begun.value;  // rolled back and "TRX RELEASED" logged on every way out
-
-    // The session again, locked: a finish that raced this one (the pupil,
-    // the time-out, an administrator, another server process) has either
-    // committed by now or waits here until this one ends.
-    auto locked = repo_.SiswaUjianRepository->FindByIdForUpdateTx(tx, id);
-    if (!locked.ok()) return Logged(ctx, "[ID:201222-13-127023]", locked.err);
-    if (locked.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
-    if (locked.value.status_ujian == domain::kUjianFinished) {
-      util::Warn(ctx, kAlreadyFinished);
-      return {};
-    }
-    domain::SiswaUjian s = std::move(locked.value);
-
-    const util::Time now = util::Now();
-    const auto elapsed = ElapsedSeconds(s, now);
-    std::int64_t left = 0;
-    if (elapsed) {
-      // Whole seconds, cut toward zero.
-      const double rest = static_cast<double>(jadwal.value.lama) - std::trunc(*elapsed);
-      left = rest > 0 ? static_cast<std::int64_t>(rest) : 0;
-    }
-    s.status_ujian = domain::kUjianFinished;
-    s.selesai_ujian = util::FormatLocalMoment(now);
-    s.updated_at = now;
-    s.sisa_waktu = left;
-
-    if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
-
-    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(ctx, s.peserta_id,
-                                                                                          s.jadwal_id, s.banksoal_id);
+    // Everything the scoring reads, before the transaction: a finish then
+    // holds at most one pooled connection at a time, so a crowd of pupils
+    // timing out together cannot starve the pool while holding it.
+    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
+        ctx, found.value.peserta_id, found.value.jadwal_id, found.value.banksoal_id);
     if (!answers.ok()) return Logged(ctx, "[ID:201222-7-127023]", answers.err);
 
-    auto bank = repo_.BanksoalRepository->FindById(ctx, s.banksoal_id);
+    auto bank = repo_.BanksoalRepository->FindById(ctx, found.value.banksoal_id);
     if (!bank.ok()) return Logged(ctx, "[ID:201222-8-127023]", bank.err);
 
     // The attainable total and the competence items by id.
@@ -127,6 +99,37 @@ class evaluateHelper final : public EvaluateHelper {
     for (auto& q : soals.value) soal_by_id[q.id] = std::move(q);
     std::unordered_map<std::string, std::vector<domain::JawabanSoal>> options_by_soal;
     for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
+
+    auto begun = repo_.DbRepository->Begin(ctx);
+    if (!begun.ok()) return Logged(ctx, "[ID:201123-1-307123]", begun.err);
+    db::Tx& tx = begun.value;  // rolled back and "TRX RELEASED" logged on every way out
+
+    // The session again, locked: a finish that raced this one (the pupil,
+    // the time-out, an administrator, another server process) has either
+    // committed by now or waits here until this one ends.
+    auto locked = repo_.SiswaUjianRepository->FindByIdForUpdateTx(tx, id);
+    if (!locked.ok()) return Logged(ctx, "[ID:201222-13-127023]", locked.err);
+    if (locked.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
+    if (locked.value.status_ujian == domain::kUjianFinished) {
+      util::Warn(ctx, kAlreadyFinished);
+      return {};
+    }
+    domain::SiswaUjian s = std::move(locked.value);
+
+    const util::Time now = util::Now();
+    const auto elapsed = ElapsedSeconds(s, now);
+    std::int64_t left = 0;
+    if (elapsed) {
+      // Whole seconds, cut toward zero.
+      const double rest = static_cast<double>(jadwal.value.lama) - std::trunc(*elapsed);
+      left = rest > 0 ? static_cast<std::int64_t>(rest) : 0;
+    }
+    s.status_ujian = domain::kUjianFinished;
+    s.selesai_ujian = util::FormatLocalMoment(now);
+    s.updated_at = now;
+    s.sisa_waktu = left;
+
+    if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
 
     // Score every machine-judged answer; essays and agree/disagree wait for
     // the correctors and count nowhere yet.

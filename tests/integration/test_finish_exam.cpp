@@ -34,7 +34,7 @@ std::string Env(const char* k) {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-std::shared_ptr<db::Pool> Pool(const std::string& name) {
+std::shared_ptr<db::Pool> Pool(const std::string& name, long long max_open = 8) {
   db::PoolOptions o;
   o.host = Env("QV_TEST_PGHOST");
   o.port = Env("QV_TEST_PGPORT");
@@ -42,7 +42,7 @@ std::shared_ptr<db::Pool> Pool(const std::string& name) {
   o.user = "postgres";
   o.time_zone = "Asia/Jakarta";
   o.max_idle = 4;
-  o.max_open = 8;
+  o.max_open = max_open;
   auto p = db::GetDatabaseConnection(o);
   if (!p.ok()) throw std::runtime_error(p.err.Text());
   return p.value;
@@ -114,8 +114,8 @@ struct Exam {
     Sql("INSERT INTO soals (id, banksoal_id, tipe_soal, competence_item_id, created_at) VALUES (" + Q(id) + "," +
         Q(bank) + "," + std::to_string(tipe) + "," + (item.empty() ? "NULL" : Q(item)) + "," + Stamp() + ")");
     for (const auto& [oid, text, correct] : options)
-      Sql("INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, created_at) VALUES (" + Q(oid) + "," +
-          Q(id) + "," + Q(text) + "," + (correct ? "true" : "false") + "," + Stamp() + ")");
+      Sql("INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, created_at) VALUES (" + Q(oid) + "," + Q(id) +
+          "," + Q(text) + "," + (correct ? "true" : "false") + "," + Stamp() + ")");
     return id;
   }
   // The participant's answer row; NULL answer when `jawab` is empty.
@@ -188,17 +188,16 @@ TEST(FinishExam, ScoresAnswersAndStoresTheResultWithTheSessionTiming) {
   ASSERT_TRUE(h.created_at.has_value());
 
   // Scored rows written back; the essay and the orphan untouched.
-  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " +
-                  Q(rows[0])),
+  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " + Q(rows[0])),
             "10/true/true");
-  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " +
-                  Q(rows[8])),
+  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " + Q(rows[8])),
             "0/false/true");
   EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(blank_row)), "t");
   EXPECT_EQ(e.Sql("SELECT updated_at IS NULL FROM jawaban_pesertas WHERE id = " + Q(essay_row)), "t");
   EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(essay_row)), "f");
   EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(orphan_row)), "f");
-  EXPECT_EQ(e.Sql("SELECT jawab FROM jawaban_pesertas WHERE id = " + Q(essay_row)), R"({"text":"my essay","images":[]})");
+  EXPECT_EQ(e.Sql("SELECT jawab FROM jawaban_pesertas WHERE id = " + Q(essay_row)),
+            R"({"text":"my essay","images":[]})");
 }
 
 TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
@@ -279,6 +278,23 @@ TEST(FinishExam, RacedFinishesLeaveOneResult) {
   EXPECT_EQ(e.Result().code01_wrong, 20);
 }
 
+TEST(FinishExam, NeedsOnlyOneConnectionAtATime) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100}')");
+  e.Answer(e.Choice(), "x", true);
+  e.Session(3600, 100);
+  // One connection for the whole process: a finish that read on the pool
+  // while holding its transaction would wait for itself until the deadline.
+  auto tight = helper::NewEvaluateHelper(Repos(Pool(e.db, 1)));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back(
+        [&] { EXPECT_FALSE(tight->FinishExam(e.ctx.WithTimeout(std::chrono::seconds(5)), e.session)); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(e.Results(), "1");
+}
+
 TEST(FinishExam, BankWithNothingToAttainStillFinishes) {
   REQUIRE_DB();
   for (const char* persen : {"NULL", R"('{"pilihan_ganda":0}')", "'not json'"}) {
@@ -314,8 +330,8 @@ TEST(FinishExam, CompetenceBankScoresItsItemsAndOthersByPercent) {
   e.Session(3600, 10);
   ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
   auto h = e.Result();
-  EXPECT_EQ(h.check_point_max, 10);             // 5 x 2 of the bank's own competence
-  EXPECT_EQ(h.check_point_auto, 5 - 1 + 10);    // item points, wrong point, 40 / 4 by percent
+  EXPECT_EQ(h.check_point_max, 10);           // 5 x 2 of the bank's own competence
+  EXPECT_EQ(h.check_point_auto, 5 - 1 + 10);  // item points, wrong point, 40 / 4 by percent
   EXPECT_DOUBLE_EQ(h.check_point, 140);
   EXPECT_EQ(h.code01_correct, 2);
   EXPECT_EQ(h.code01_wrong, 1);
