@@ -375,7 +375,6 @@ CREATE TABLE IF NOT EXISTS tokens (
 -- Enrolment asks for the token with the latest expiry.
 CREATE INDEX IF NOT EXISTS tokens_expired_at_idx ON tokens (expired_at);
 
-
 -- ---------------------------------------------------------------------------
 -- Exam delivery: devices and exam sessions
 
@@ -423,3 +422,94 @@ CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa
 CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
 -- Use counts of the listed exam tokens.
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;
+
+-- ---------------------------------------------------------------------------
+-- Exam results
+
+-- The result of one finished exam session, with its counters per question
+-- type 01..16 (correct, wrong, point, void).
+CREATE TABLE IF NOT EXISTS hasil_ujians (
+    id                  text PRIMARY KEY,
+    ujian_id            text NOT NULL,       -- the session ("siswa_ujians" row)
+    banksoal_id         text NOT NULL,
+    peserta_id          text NOT NULL,
+    jadwal_id           text NOT NULL,
+    check_point_max     double precision NOT NULL DEFAULT 0,
+    check_point         double precision NOT NULL DEFAULT 0,
+    check_point_auto    double precision NOT NULL DEFAULT 0,
+    check_point_manual  double precision NOT NULL DEFAULT 0,
+    code01_correct bigint NOT NULL DEFAULT 0,
+    code01_wrong   bigint NOT NULL DEFAULT 0,
+    code01_point   double precision NOT NULL DEFAULT 0,
+    code01_void    bigint NOT NULL DEFAULT 0,
+    code02_correct bigint NOT NULL DEFAULT 0,
+    code02_wrong   bigint NOT NULL DEFAULT 0,
+    code02_point   double precision NOT NULL DEFAULT 0,
+    code02_void    bigint NOT NULL DEFAULT 0,
+    code03_correct bigint NOT NULL DEFAULT 0,
+    code03_wrong   bigint NOT NULL DEFAULT 0,
+    code03_point   double precision NOT NULL DEFAULT 0,
+    code03_void    bigint NOT NULL DEFAULT 0,
+    code04_correct bigint NOT NULL DEFAULT 0,
+    code04_wrong   bigint NOT NULL DEFAULT 0,
+    code04_point   double precision NOT NULL DEFAULT 0,
+    code04_void    bigint NOT NULL DEFAULT 0,
+    code05_correct bigint NOT NULL DEFAULT 0,
+    code05_wrong   bigint NOT NULL DEFAULT 0,
+    code05_point   double precision NOT NULL DEFAULT 0,
+    code05_void    bigint NOT NULL DEFAULT 0,
+    code06_correct bigint NOT NULL DEFAULT 0,
+    code06_wrong   bigint NOT NULL DEFAULT 0,
+    code06_point   double precision NOT NULL DEFAULT 0,
+    code06_void    bigint NOT NULL DEFAULT 0,
+    code07_correct bigint NOT NULL DEFAULT 0,
+    code07_wrong   bigint NOT NULL DEFAULT 0,
+    code07_point   double precision NOT NULL DEFAULT 0,
+    code07_void    bigint NOT NULL DEFAULT 0,
+    code08_correct bigint NOT NULL DEFAULT 0,
+    code08_wrong   bigint NOT NULL DEFAULT 0,
+    code08_point   double precision NOT NULL DEFAULT 0,
+    code08_void    bigint NOT NULL DEFAULT 0,
+    code09_correct bigint NOT NULL DEFAULT 0,
+    code09_wrong   bigint NOT NULL DEFAULT 0,
+    code09_point   double precision NOT NULL DEFAULT 0,
+    code09_void    bigint NOT NULL DEFAULT 0,
+    code10_correct bigint NOT NULL DEFAULT 0,
+    code10_wrong   bigint NOT NULL DEFAULT 0,
+    code10_point   double precision NOT NULL DEFAULT 0,
+    code10_void    bigint NOT NULL DEFAULT 0,
+    code11_correct bigint NOT NULL DEFAULT 0,
+    code11_wrong   bigint NOT NULL DEFAULT 0,
+    code11_point   double precision NOT NULL DEFAULT 0,
+    code11_void    bigint NOT NULL DEFAULT 0,
+    code12_correct bigint NOT NULL DEFAULT 0,
+    code12_wrong   bigint NOT NULL DEFAULT 0,
+    code12_point   double precision NOT NULL DEFAULT 0,
+    code12_void    bigint NOT NULL DEFAULT 0,
+    code13_correct bigint NOT NULL DEFAULT 0,
+    code13_wrong   bigint NOT NULL DEFAULT 0,
+    code13_point   double precision NOT NULL DEFAULT 0,
+    code13_void    bigint NOT NULL DEFAULT 0,
+    code14_correct bigint NOT NULL DEFAULT 0,
+    code14_wrong   bigint NOT NULL DEFAULT 0,
+    code14_point   double precision NOT NULL DEFAULT 0,
+    code14_void    bigint NOT NULL DEFAULT 0,
+    code15_correct bigint NOT NULL DEFAULT 0,
+    code15_wrong   bigint NOT NULL DEFAULT 0,
+    code15_point   double precision NOT NULL DEFAULT 0,
+    code15_void    bigint NOT NULL DEFAULT 0,
+    code16_correct bigint NOT NULL DEFAULT 0,
+    code16_wrong   bigint NOT NULL DEFAULT 0,
+    code16_point   double precision NOT NULL DEFAULT 0,
+    code16_void    bigint NOT NULL DEFAULT 0,
+    duration            text NOT NULL DEFAULT '',
+    created_at          timestamp with time zone,
+    updated_at          timestamp with time zone
+);
+-- One result per session, whichever finisher (pupil, time-out, administrator,
+-- another server process) gets there first.
+CREATE UNIQUE INDEX IF NOT EXISTS hasil_ujians_ujian_id_key ON hasil_ujians (ujian_id);
+-- A schedule's results, newest first (lists, exports, regeneration).
+CREATE INDEX IF NOT EXISTS hasil_ujians_jadwal_id_created_at_idx ON hasil_ujians (jadwal_id, created_at DESC);
+-- A participant's own results and the ledger.
+CREATE INDEX IF NOT EXISTS hasil_ujians_peserta_id_idx ON hasil_ujians (peserta_id);

@@ -26,6 +26,7 @@
 #include "component/db.hpp"
 #include "config/loader.hpp"
 #include "container/container.hpp"
+#include "helper/evaluate.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -39,6 +40,7 @@
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/device.hpp"
+#include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -64,6 +66,7 @@
 #include "service/banksoal.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
   help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
+  help.EvaluationHelper = helper::NewEvaluateHelper(repo);
 
   // 6. Services.
   container::Service svc;
@@ -159,6 +164,7 @@ int main(int argc, char** argv) {
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
+  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
