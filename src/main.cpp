@@ -14,6 +14,7 @@
 #include "api/group.hpp"
 #include "api/group_member.hpp"
 #include "api/info_feature.hpp"
+#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
 #include "api/jurusan.hpp"
@@ -32,6 +33,7 @@
 #include "config/loader.hpp"
 #include "container/container.hpp"
 #include "helper/readers.hpp"
+#include "helper/evaluate.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -46,6 +48,8 @@
 #include "repository/competence.hpp"
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
+#include "repository/device.hpp"
+#include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -58,12 +62,12 @@
 #include "repository/peserta.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
 #include "repository/event.hpp"
 #include "repository/jadwal.hpp"
 #include "repository/sesi_schedule.hpp"
-#include "repository/siswa_ujian.hpp"
 #include "repository/token.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
@@ -74,7 +78,9 @@
 #include "service/competence_item.hpp"
 #include "service/group.hpp"
 #include "service/group_member.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -138,10 +144,12 @@ int main(int argc, char** argv) {
   repo.DbRepository = pool.value;
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
   repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
-  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value, cfg);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
@@ -150,13 +158,13 @@ int main(int argc, char** argv) {
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
   repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
   repo.EventRepository = repository::NewEventRepository(pool.value);
   repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
-  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
@@ -173,6 +181,7 @@ int main(int argc, char** argv) {
   else
     Fatal(godoc.err.Text());
   help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
+  help.EvaluationHelper = helper::NewEvaluateHelper(repo);
 
   // 6. Services.
   container::Service svc;
@@ -185,7 +194,9 @@ int main(int argc, char** argv) {
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.GroupService = std::make_shared<service::GroupService>(repo);
   svc.GroupMemberService = std::make_shared<service::GroupMemberService>(repo);
+  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);
@@ -221,7 +232,6 @@ int main(int argc, char** argv) {
   const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
   const http::Middleware P = middleware::AuthenticatePeserta(svc);
   const http::Middleware B = middleware::AuthenticateBrowser(help);
-  (void)P;
 
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
@@ -237,6 +247,8 @@ int main(int argc, char** argv) {
   api::NewJadwalPeserta(app, svc, U, Z);  // 5
   api::NewEventUjian(app, svc, U, Z);   // 6
   api::NewGroup(app, svc, U, Z);        // 7
+  // 9: the participant's exam; the answer-sheet routes for now.
+  api::NewJawabanPeserta(app, svc, P);
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

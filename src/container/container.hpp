@@ -14,6 +14,8 @@ class BanksoalChainRepository;
 class CompetenceRepository;
 class GroupRepository;
 class GroupMemberRepository;
+class DeviceRepository;
+class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -23,6 +25,7 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class SiswaUjianRepository;
 class TrashRepository;
 class JawabanPesertaRepository;
 class SoalRepository;
@@ -32,11 +35,11 @@ class JadwalRepository;
 class JadwalPesertaRepository;
 class EventRepository;
 class SesiScheduleRepository;
-class SiswaUjianRepository;
 class TokenRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
+class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
 class TokenHelper;
@@ -51,7 +54,9 @@ class CompetenceService;
 class CompetenceItemService;
 class GroupService;
 class GroupMemberService;
+class HasilUjianPesertaService;
 class InfoFeatureService;
+class JawabanPesertaService;
 class JurusanService;
 class MatpelService;
 class MatrixService;
@@ -83,6 +88,8 @@ struct Repository {
   std::shared_ptr<repository::GroupRepository> GroupRepository;
   std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::DeviceRepository> DeviceRepository;
+  std::shared_ptr<repository::HasilUjianRepository> HasilUjianRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;
@@ -92,6 +99,7 @@ struct Repository {
   std::shared_ptr<repository::PesertaRepository> PesertaRepository;
   std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
   std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
@@ -102,11 +110,11 @@ struct Repository {
   std::shared_ptr<repository::JadwalPesertaRepository> JadwalPesertaRepository;
   std::shared_ptr<repository::EventRepository> EventRepository;
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
-  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
 };
 
 struct Helper {
+  std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
   // The question-document readers (helper/readers.hpp).
@@ -127,7 +135,9 @@ struct Service {
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::GroupService> GroupService;
   std::shared_ptr<service::GroupMemberService> GroupMemberService;
+  std::shared_ptr<service::HasilUjianPesertaService> HasilUjianPesertaService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
+  std::shared_ptr<service::JawabanPesertaService> JawabanPesertaService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;
   std::shared_ptr<service::MatrixService> MatrixService;
