@@ -17,6 +17,7 @@
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
+#include "api/prompt.hpp"
 #include "api/menu.hpp"
 #include "api/role_menu.hpp"
 #include "api/setting.hpp"
@@ -46,9 +47,11 @@
 #include "repository/media.hpp"
 #include "repository/menu.hpp"
 #include "repository/peserta.hpp"
+#include "repository/prompt.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
 #include "repository/soal.hpp"
+#include "repository/tool.hpp"
 #include "repository/user.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
@@ -62,6 +65,7 @@
 #include "service/jurusan.hpp"
 #include "service/matpel.hpp"
 #include "service/media.hpp"
+#include "service/prompt.hpp"
 #include "service/menu.hpp"
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
@@ -122,9 +126,11 @@ int main(int argc, char** argv) {
   repo.MediaRepository = repository::NewMediaRepository(pool.value);
   repo.MenuRepository = repository::NewMenuRepository(pool.value);
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
+  repo.PromptRepository = repository::NewPromptRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
+  repo.ToolRepository = repository::NewToolRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
+  svc.PromptService = service::NewPrompt(repo, cfg);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -196,6 +203,7 @@ int main(int argc, char** argv) {
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewMatrix(app, svc);       // 30
   api::NewInfoFeature(app, svc);  // 36
+  api::NewPrompt(app, svc, U, Z);    // 37
   api::NewShortcut(app, svc, U, Z);  // 38
 
   // 12. Banner.

@@ -26,6 +26,8 @@ class JawabanPesertaRepository;
 class SoalRepository;
 class UserRepository;
 class ShortcutRepository;
+class PromptRepository;
+class ToolRepository;
 }  // namespace repository
 namespace helper {
 class SettingSingletonHelper;
@@ -49,6 +51,7 @@ class SettingService;
 class UserService;
 class ShortcutService;
 class SoalService;
+class PromptService;
 }  // namespace service
 
 namespace container {
@@ -76,6 +79,8 @@ struct Repository {
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
   std::shared_ptr<repository::TrashRepository> TrashRepository;
   std::shared_ptr<repository::JawabanPesertaRepository> JawabanPesertaRepository;
+  std::shared_ptr<repository::PromptRepository> PromptRepository;
+  std::shared_ptr<repository::ToolRepository> ToolRepository;
 };
 
 struct Helper {
@@ -101,6 +106,7 @@ struct Service {
   std::shared_ptr<service::UserService> UserService;
   std::shared_ptr<service::ShortcutService> ShortcutService;
   std::shared_ptr<service::SoalService> SoalService;
+  std::shared_ptr<service::PromptService> PromptService;
 };
 
 }  // namespace container
