@@ -26,6 +26,8 @@ struct Transfer {
   int attempt = 0;
   int max_retries = 2;
   std::chrono::milliseconds pause{300};
+  std::chrono::seconds idle{0};  // streams: silence this long ends the transfer
+  Clock::time_point last_data{};
   // Per attempt.
   long status = 0;
   std::string resp;  // the whole reply (plain) or an error body (stream)
@@ -75,6 +77,7 @@ bool RetryableTransport(CURLcode c) {
 size_t OnData(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   std::size_t len = size * n;
+  t->last_data = Clock::now();
   if (!t->status) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
   bool ok = t->status >= 200 && t->status < 300;
   if (!t->stream || !ok) {
@@ -162,6 +165,7 @@ class Engine {
     t->line.clear();
     t->saw_done = false;
     t->unreadable.clear();
+    t->last_data = Clock::now();
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
       Finish(t, domain::Error::New("could not start the request"));
       return;
@@ -253,8 +257,14 @@ class Engine {
         auto t = it->second;
         OnComplete(t, m->data.result);
       }
+      // A stream that has sent nothing for its idle time is ended.
+      std::vector<std::shared_ptr<Transfer>> silent;
+      auto checked = Clock::now();
+      for (const auto& [e, t] : active_)
+        if (t->stream && t->idle.count() > 0 && checked - t->last_data >= t->idle) silent.push_back(t);
+      for (auto& t : silent) OnComplete(t, CURLE_OPERATION_TIMEDOUT);
 
-      int timeout = 1000;
+      int timeout = 500;
       for (const auto& w : waiting_) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(w.first - Clock::now()).count();
         timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(ms, 0)));
@@ -305,11 +315,7 @@ std::shared_ptr<Transfer> MakeTransfer(const ChatOptions& o, const util::Json& r
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count() * 1000));
-  if (stream) {
-    // Silence (below one byte per second) for the idle time ends the stream.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stream_idle.count()));
-  }
+  if (stream) t->idle = o.stream_idle;
   return t;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/admin_fixture.hpp"
@@ -348,16 +350,20 @@ TEST_F(Prompt, StalledVendorIsEndedAndAGoneBrowserCancelsTheCall) {
   EXPECT_NE(server->Stderr().find("B42NEAW12D"), std::string::npos);
   EXPECT_EQ(Sql("SELECT count(*) FROM prompts WHERE side = 'assistance'"), "0");
 
-  // The browser leaves while the vendor thinks: the vendor call is dropped.
-  vendor->Reset();
+  // The browser leaves while the vendor thinks: the vendor call is dropped
+  // (the vendor's second call sees its client go).
   vendor->Play(json::array({{{"stall", true}}}));
   auto es2 = Open(session);
   ASSERT_TRUE(es2->Next().has_value());
-  vendor->WaitRequests(1);
+  vendor->WaitRequests(2);
   es2->Close();
-  auto events = vendor->WaitEvents(1, 10);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["kind"], "disconnected");
+  bool dropped = false;
+  for (int i = 0; i < 100 && !dropped; ++i) {
+    for (const auto& e : vendor->WaitEvents(1, 1))
+      if (e["kind"] == "disconnected" && e["request"] == 1) dropped = true;
+    if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(dropped);
 }
 
 TEST_F(Prompt, OpenStreamsHoldNoWorker) {
