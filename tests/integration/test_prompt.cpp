@@ -155,6 +155,24 @@ TEST_F(Prompt, StoredQueryToolWithAQuoteAndFollowUp) {
             json::parse(R"([{"id":1,"libur":false,"nama":"Jum'at"}])"));
   // Only the follow-up's text is a stored reply.
   EXPECT_EQ(Sql("SELECT string_agg(content, ';') FROM prompts WHERE side = 'assistance'"), "Hari Jum'at");
+
+  // Two calls in one reply: both run, and the follow-up answers each by its id;
+  // a placeholder the model left out is bound to "<no value>".
+  vendor->Reset();
+  vendor->Play(json::array({
+      {{"tool_calls", {{{"id", "call_a"}, {"name", "cari_hari"}, {"arguments", R"({"nama":"Sabtu"})"}},
+                       {{"id", "call_b"}, {"name", "cari_hari"}, {"arguments", "{}"}}}}},
+      {{"text", {"Dua"}}},
+  }));
+  auto es2 = Open(session);
+  EXPECT_EQ(Read(*es2), Join({kStart, {"MSG:", "MSG:Dua", "MSG:", "END:"}, {"MSG:", "END:"}}));
+  auto follow = vendor->WaitRequests(2)[1]["body"]["messages"];
+  ASSERT_EQ(follow.size(), 6u);
+  EXPECT_EQ(follow[3]["tool_calls"].size(), 2u);
+  EXPECT_EQ(follow[4]["tool_call_id"], "call_a");
+  EXPECT_EQ(json::parse(follow[4]["content"][0]["text"].get<std::string>())[0]["nama"], "Sabtu");
+  EXPECT_EQ(follow[5]["tool_call_id"], "call_b");
+  EXPECT_EQ(follow[5]["content"][0]["text"], "null");
 }
 
 TEST_F(Prompt, ToolsThatMayNotRunEndTheStreamWithoutEnd) {
@@ -348,19 +366,23 @@ TEST_F(Prompt, StalledVendorIsEndedAndAGoneBrowserCancelsTheCall) {
   auto es = Open(session);
   EXPECT_EQ(Read(*es), Join({kStart, {"MSG:", "MSG:Hal", "END:"}}));
   EXPECT_NE(server->Stderr().find("B42NEAW12D"), std::string::npos);
+  // A vendor that refuses the request: START and END only.
+  vendor->Play(json::array({{{"status", 401}}}));
+  auto refused = Open(session);
+  EXPECT_EQ(Read(*refused), Join({kStart, {"END:"}}));
   EXPECT_EQ(Sql("SELECT count(*) FROM prompts WHERE side = 'assistance'"), "0");
 
   // The browser leaves while the vendor thinks: the vendor call is dropped
-  // (the vendor's second call sees its client go).
+  // (the vendor's third call sees its client go).
   vendor->Play(json::array({{{"stall", true}}}));
   auto es2 = Open(session);
   ASSERT_TRUE(es2->Next().has_value());
-  vendor->WaitRequests(2);
+  vendor->WaitRequests(3);
   es2->Close();
   bool dropped = false;
   for (int i = 0; i < 100 && !dropped; ++i) {
     for (const auto& e : vendor->WaitEvents(1, 1))
-      if (e["kind"] == "disconnected" && e["request"] == 1) dropped = true;
+      if (e["kind"] == "disconnected" && e["request"] == 2) dropped = true;
     if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(dropped);
