@@ -296,7 +296,9 @@ class Call final : public ChatCall {
 std::shared_ptr<Transfer> MakeTransfer(const ChatOptions& o, const util::Json& request, bool stream) {
   auto t = std::make_shared<Transfer>();
   t->stream = stream;
-  t->url = o.base_url + "/chat/completions";
+  std::string base = o.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();  // ".../v1/" and ".../v1" alike
+  t->url = base + "/chat/completions";
   t->body = request.dump();
   t->max_retries = o.max_retries;
   t->pause = o.retry_pause;

@@ -24,7 +24,7 @@
 namespace helper {
 
 struct ChatOptions {
-  std::string base_url;    // e.g. "https://host/v1"; empty: every call fails
+  std::string base_url;    // e.g. "https://host/v1/"; empty: every call fails
   std::string access_key;  // bearer token
   std::chrono::seconds connect_timeout{10};
   std::chrono::seconds stream_idle{60};  // a stream silent this long is ended

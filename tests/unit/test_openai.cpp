@@ -14,7 +14,7 @@ using nlohmann::json;
 
 helper::ChatClient Client(const qvtest::FakeVendor& v) {
   helper::ChatOptions o;
-  o.base_url = v.BaseUrl();
+  o.base_url = v.BaseUrl() + "/";  // as the deployments write it
   o.access_key = "sk-unit";
   o.retry_pause = std::chrono::milliseconds(20);
   o.stream_idle = std::chrono::seconds(1);
@@ -65,6 +65,7 @@ TEST(ChatClient, CompleteAndItsRetries) {
     }
   }
   auto req = v.Requests()[0];
+  EXPECT_EQ(req["path"], "/v1/chat/completions");
   EXPECT_EQ(req["headers"]["authorization"], "Bearer sk-unit");
   EXPECT_EQ(req["body"]["messages"][0]["content"][0]["type"], "text");
 }
