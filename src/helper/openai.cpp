@@ -323,6 +323,14 @@ std::shared_ptr<Transfer> MakeTransfer(const ChatOptions& o, const util::Json& r
 
 }  // namespace
 
+ChatOptions ChatOptionsFrom(const config::Config& cfg) {
+  ChatOptions o;
+  o.base_url = cfg.OpenAI.BaseURL;
+  o.access_key = cfg.OpenAI.AccessKey;
+  if (cfg.OpenAI.StreamIdleSeconds > 0) o.stream_idle = std::chrono::seconds(cfg.OpenAI.StreamIdleSeconds);
+  return o;
+}
+
 ChatClient::ChatClient(ChatOptions opts) : opts_(std::move(opts)) {}
 
 std::shared_ptr<ChatCall> ChatClient::CompleteAsync(const util::Json& request,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.hpp"
 #include "domain/error.hpp"
 #include "util/json.hpp"
 
@@ -31,6 +32,9 @@ struct ChatOptions {
   int max_retries = 2;
   std::chrono::milliseconds retry_pause{300};  // doubled for each further retry
 };
+
+// The options of the configured vendor: base URL, access key, stream idle time.
+ChatOptions ChatOptionsFrom(const config::Config& cfg);
 
 // One call in flight. Cancel may be called from any thread, also after the
 // call has finished; a cancelled call still reports once, with a failure.

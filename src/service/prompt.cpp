@@ -51,11 +51,7 @@ util::Json ToolEntry(const domain::Tool& t) {
 class promptService final : public PromptService {
  public:
   promptService(container::Repository repo, const config::Config& cfg) : repo_(std::move(repo)), cfg_(cfg) {
-    helper::ChatOptions o;
-    o.base_url = cfg.OpenAI.BaseURL;
-    o.access_key = cfg.OpenAI.AccessKey;
-    if (cfg.OpenAI.StreamIdleSeconds > 0) o.stream_idle = std::chrono::seconds(cfg.OpenAI.StreamIdleSeconds);
-    client_ = std::make_shared<helper::ChatClient>(o);
+    client_ = std::make_shared<helper::ChatClient>(helper::ChatOptionsFrom(cfg));
     tools_ = std::make_shared<PromptTools>(repo_, client_, cfg.OpenAI.Model);
   }
 

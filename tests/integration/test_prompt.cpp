@@ -173,6 +173,19 @@ TEST_F(Prompt, StoredQueryToolWithAQuoteAndFollowUp) {
   EXPECT_EQ(json::parse(follow[4]["content"][0]["text"].get<std::string>())[0]["nama"], "Sabtu");
   EXPECT_EQ(follow[5]["tool_call_id"], "call_b");
   EXPECT_EQ(follow[5]["content"][0]["text"], "null");
+
+  // A model that keeps calling tools: five follow-ups, then the call is not
+  // run and every request still ends with END.
+  vendor->Reset();
+  json again = json::array();
+  for (int i = 0; i < 8; ++i)
+    again.push_back({{"tool_calls", {{{"id", "c" + std::to_string(i)}, {"name", "cari_hari"}, {"arguments", "{}"}}}}});
+  vendor->Play(again);
+  auto es3 = Open(session);
+  std::vector<std::string> want = kStart;
+  for (int i = 0; i < 6; ++i) want.insert(want.end(), {"MSG:", "END:"});
+  EXPECT_EQ(Read(*es3), want);
+  EXPECT_EQ(vendor->Requests().size(), 6u);
 }
 
 TEST_F(Prompt, ToolsThatMayNotRunEndTheStreamWithoutEnd) {
