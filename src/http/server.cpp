@@ -10,12 +10,10 @@
 #include <exception>
 #include <iostream>
 #include <thread>
-#include <deque>
-#include <functional>
 #include <variant>
 
-#include "domain/reply_stream.hpp"
 #include "http/app.hpp"
+#include "http/stream_body.hpp"
 #include "util/log.hpp"
 
 namespace beast = boost::beast;
@@ -32,16 +30,12 @@ struct Shared {
   asio::thread_pool* workers;
 };
 
-class StreamBody;
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket s, std::shared_ptr<Shared> sh) : stream_(std::move(s)), shared_(std::move(sh)) {}
   void Start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); }); }
 
  private:
-  friend class StreamBody;
-
   void Read() {
     parser_.emplace();
     parser_->body_limit(boost::none);  // bodies are read as they arrive, never refused for size
@@ -105,7 +99,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(std::shared_ptr<Ctx> ctx) {
     const Response& res = ctx->res;
     bool head = ctx->req.method == "HEAD";
-    if (res.stream && !head) return WriteStreamHeader(std::move(ctx));
+    if (res.stream && !head) {  // the handler writes the body later (http/stream_body.hpp)
+      auto m = std::make_shared<bhttp::response<bhttp::empty_body>>();
+      Finish(*m, *ctx);
+      return detail::StartStreamBody(shared_from_this(), stream_.socket(), *shared_->workers, m, std::move(ctx->res.stream));
+    }
     bool keep = ctx->req.keep_alive && !res.close;
     auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec || !keep) {
@@ -154,136 +152,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bhttp::async_write(stream_, *m, [m, ctx, done](beast::error_code ec, std::size_t n) { done(ec, n); });
   }
 
-  // ---- A body written after the handler has returned (event streams) ----
-  // The header goes out first; then each Write becomes one chunk, End the last
-  // chunk, after which the connection closes. A read kept pending on the
-  // socket notices the client going away. Everything below runs on the
-  // connection's strand.
-  void WriteStreamHeader(std::shared_ptr<Ctx> ctx);
-  void StreamWrite(std::string bytes) {
-    if (st_done_ || st_end_) return;
-    if (bytes.empty()) return;  // an empty chunk would end the body
-    st_out_.push_back(std::move(bytes));
-    StreamPump();
-  }
-  void StreamEnd() {
-    if (st_done_ || st_end_) return;
-    st_end_ = true;
-    StreamPump();
-  }
-  void StreamOnGone(std::function<void()> fn) {
-    if (st_gone_) return fn();
-    if (!st_done_) st_on_gone_ = std::move(fn);
-  }
-  void StreamPump() {
-    if (st_writing_ || st_done_) return;
-    auto self = shared_from_this();
-    if (!st_out_.empty()) {
-      auto data = std::make_shared<std::string>(std::move(st_out_.front()));
-      st_out_.pop_front();
-      st_writing_ = true;
-      asio::async_write(stream_.socket(), bhttp::make_chunk(asio::buffer(*data)),
-                        [self, data](beast::error_code ec, std::size_t) {
-                          self->st_writing_ = false;
-                          if (ec) return self->StreamGone();
-                          self->StreamPump();
-                        });
-      return;
-    }
-    if (!st_end_) return;
-    st_writing_ = true;
-    asio::async_write(stream_.socket(), bhttp::make_chunk_last(), [self](beast::error_code, std::size_t) {
-      self->st_writing_ = false;
-      self->st_done_ = true;
-      self->st_on_gone_ = nullptr;
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream_.socket().close(ignored);
-    });
-  }
-  void StreamWatchPeer() {
-    stream_.socket().async_read_some(asio::buffer(st_probe_), [self = shared_from_this()](beast::error_code ec,
-                                                                                          std::size_t) {
-      if (self->st_done_) return;
-      if (ec) return self->StreamGone();
-      self->StreamWatchPeer();  // bytes after the request are not read as a request
-    });
-  }
-  void StreamGone() {
-    if (st_done_) return;
-    st_done_ = true;
-    st_gone_ = true;
-    st_out_.clear();
-    auto fn = std::move(st_on_gone_);
-    st_on_gone_ = nullptr;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
-    if (fn) fn();
-  }
-
-  std::deque<std::string> st_out_;
-  bool st_writing_ = false, st_end_ = false, st_done_ = false, st_gone_ = false;
-  std::function<void()> st_on_gone_;
-  char st_probe_[512];
-
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<Shared> shared_;
 };
-
-// The writer handed to a streaming handler: every call hops onto the
-// connection's strand. Dropping it ends the body.
-class StreamBody final : public domain::ReplyStream {
- public:
-  explicit StreamBody(std::shared_ptr<Session> s) : s_(std::move(s)) {}
-  ~StreamBody() override { End(); }
-  void Write(std::string bytes) override {
-    asio::dispatch(s_->stream_.get_executor(), [s = s_, b = std::move(bytes)]() mutable { s->StreamWrite(std::move(b)); });
-  }
-  void End() override {
-    asio::dispatch(s_->stream_.get_executor(), [s = s_] { s->StreamEnd(); });
-  }
-  void OnGone(std::function<void()> fn) override {
-    asio::dispatch(s_->stream_.get_executor(), [s = s_, fn = std::move(fn)]() mutable { s->StreamOnGone(std::move(fn)); });
-  }
-  void Run(std::function<void()> fn) override { asio::post(*s_->shared_->workers, std::move(fn)); }
-
- private:
-  std::shared_ptr<Session> s_;
-};
-
-void Session::WriteStreamHeader(std::shared_ptr<Ctx> ctx) {
-  auto m = std::make_shared<bhttp::response<bhttp::empty_body>>();
-  Finish(*m, *ctx);
-  m->erase(bhttp::field::transfer_encoding);
-  m->erase(bhttp::field::content_length);
-  m->chunked(true);
-  auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*m);
-  bhttp::async_write_header(stream_, *sr, [self = shared_from_this(), m, sr, ctx](beast::error_code ec, std::size_t) {
-    auto start = std::move(ctx->res.stream);
-    ctx->res.stream = nullptr;
-    if (ec) {
-      self->st_done_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().close(ignored);
-      return;
-    }
-    self->StreamWatchPeer();
-    auto body = std::make_shared<StreamBody>(self);
-    asio::post(*self->shared_->workers, [start = std::move(start), body]() mutable {
-      try {
-        start(body);
-      } catch (const std::exception& e) {
-        util::WriteStderr(std::string("stream handler failed: ") + e.what() + "\n");
-        body->End();
-      } catch (...) {
-        body->End();
-      }
-    });
-  });
-}
 
 void Accept(tcp::acceptor& acc, std::shared_ptr<Shared> sh, asio::io_context& ioc) {
   acc.async_accept(asio::make_strand(ioc), [&acc, sh, &ioc](beast::error_code ec, tcp::socket s) {
