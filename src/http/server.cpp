@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
+#include "http/stream_body.hpp"  // before app.hpp: the streamed-body hook
 #include "http/app.hpp"
-#include "http/stream_body.hpp"
 #include "util/log.hpp"
 
 namespace beast = boost::beast;
