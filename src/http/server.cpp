@@ -12,7 +12,7 @@
 #include <thread>
 #include <variant>
 
-#include "http/stream_body.hpp"  // before app.hpp: the streamed-body hook
+#include "http/stream_body.hpp"
 #include "http/app.hpp"
 #include "util/log.hpp"
 
