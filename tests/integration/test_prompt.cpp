@@ -12,11 +12,14 @@
 #include "integration/admin_fixture.hpp"
 #include "support/fake_vendor.hpp"
 #include "support/harness.hpp"
+#include "util/cipher.hpp"
 
 namespace {
 
 using nlohmann::json;
 using qvtest::SseEvent;
+
+const std::string kFieldKey = "0123456789abcdef0123456789abcdef";
 
 class Prompt : public ::testing::Test {
  protected:
@@ -29,6 +32,7 @@ class Prompt : public ::testing::Test {
         {"OPEN_AI_ACCESS_KEY", "sk-test-secret"},
         {"OPEN_AI_FIRST_VENDOR_URL", vendor->BaseUrl()},
         {"OPEN_AI_STREAM_IDLE_SECOND", "2"},
+        {"DB_SECURE_ENCRYPT_KEY", kFieldKey},
     });
     admin = qvtest::CreateAdmin(server->Database());
   }
@@ -130,8 +134,11 @@ TEST_F(Prompt, ConversationAcrossTwoMessages) {
 TEST_F(Prompt, StoredQueryToolWithAQuoteAndFollowUp) {
   Sql("CREATE TABLE hari (id integer, nama text, libur boolean)");
   Sql("INSERT INTO hari VALUES (1, 'Jum''at', false), (2, 'Sabtu', true)");
-  AddTool("t1", "0001", "cari_hari", "'{\"nama\":{\"type\":\"string\"}}'", "'[\"nama\"]'",
-          "'SELECT id, nama, libur FROM hari WHERE nama = ''{{.nama}}'' OR ''{{.nama}}'' = ''semua'' ORDER BY id'");
+  // The row's texts are kept enciphered (the description in the clear is read as stored).
+  auto enc = [](const std::string& t) { return "'" + util::EncryptDB(kFieldKey, t).value + "'"; };
+  AddTool("t1", "0001", "cari_hari", enc(R"({"nama":{"type":"string"}})"), enc(R"(["nama"])"),
+          enc("SELECT id, nama, libur FROM hari WHERE nama = '{{.nama}}' OR '{{.nama}}' = 'semua' ORDER BY id"));
+  Sql("UPDATE tools SET description = 'Cari hari' WHERE id = 't1'");
   std::string session = Send({{"location_id", "0001"}, {"message", "hari apa?"}});
   vendor->Play(json::array({
       {{"tool_calls", {{{"id", "call_1"}, {"name", "cari_hari"}, {"arguments", R"({"nama":"Jum'at"})"}, {"pieces", 3}}}}},
@@ -143,7 +150,7 @@ TEST_F(Prompt, StoredQueryToolWithAQuoteAndFollowUp) {
   auto reqs = vendor->WaitRequests(2);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["body"]["tools"], json::parse(R"([{"type":"function","function":{"name":"cari_hari",
-      "description":"","parameters":{"type":"object","properties":{"nama":{"type":"string"}},"required":["nama"],
+      "description":"Cari hari","parameters":{"type":"object","properties":{"nama":{"type":"string"}},"required":["nama"],
       "additionalProperties":false},"strict":true}}])"));
   auto msgs = reqs[1]["body"]["messages"];
   ASSERT_EQ(msgs.size(), 4u);
