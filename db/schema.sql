@@ -540,3 +540,37 @@ CREATE UNIQUE INDEX IF NOT EXISTS hasil_ujians_ujian_id_key ON hasil_ujians (uji
 CREATE INDEX IF NOT EXISTS hasil_ujians_jadwal_id_created_at_idx ON hasil_ujians (jadwal_id, created_at DESC);
 -- A participant's own results and the ledger.
 CREATE INDEX IF NOT EXISTS hasil_ujians_peserta_id_idx ON hasil_ujians (peserta_id);
+
+-- ---- AI assistant ----
+-- One row per message of an assistant conversation; rows are only inserted.
+-- "id" is a ULID, so ordering by it is creation order.
+CREATE TABLE IF NOT EXISTS prompts (
+    id            text PRIMARY KEY,
+    location_id   text NOT NULL DEFAULT '',
+    secondary_id  text,
+    session_id    text NOT NULL,
+    user_id       text NOT NULL DEFAULT '',
+    side          text NOT NULL,
+    content       text NOT NULL DEFAULT '',
+    hide          boolean NOT NULL DEFAULT false,
+    created_at    timestamp with time zone NOT NULL DEFAULT now()
+);
+-- The history of a session in order, and the owner check of a session.
+CREATE INDEX IF NOT EXISTS prompts_session_id_id_idx ON prompts (session_id, id);
+CREATE INDEX IF NOT EXISTS prompts_user_id_location_id_idx ON prompts (user_id, location_id);
+
+-- Functions offered to the assistant's model, per location; maintained by the
+-- operators. description, parameters, required and script hold field-cipher
+-- text (read as stored when they do not decipher).
+CREATE TABLE IF NOT EXISTS tools (
+    id           text PRIMARY KEY,
+    location     text NOT NULL DEFAULT '',
+    type         text NOT NULL DEFAULT '',
+    name         text NOT NULL DEFAULT '',
+    description  text,
+    parameters   text NOT NULL DEFAULT '',
+    required     text,
+    script       text
+);
+CREATE INDEX IF NOT EXISTS tools_location_id_idx ON tools (location, id);
+CREATE INDEX IF NOT EXISTS tools_name_id_idx ON tools (name, id);

@@ -20,6 +20,7 @@
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
+#include "api/prompt.hpp"
 #include "api/menu.hpp"
 #include "api/peserta.hpp"
 #include "api/role_menu.hpp"
@@ -60,10 +61,12 @@
 #include "repository/media.hpp"
 #include "repository/menu.hpp"
 #include "repository/peserta.hpp"
+#include "repository/prompt.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
 #include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
+#include "repository/tool.hpp"
 #include "repository/user.hpp"
 #include "repository/event.hpp"
 #include "repository/jadwal.hpp"
@@ -86,6 +89,7 @@
 #include "service/jurusan.hpp"
 #include "service/matpel.hpp"
 #include "service/media.hpp"
+#include "service/prompt.hpp"
 #include "service/menu.hpp"
 #include "service/peserta.hpp"
 #include "service/role_menu.hpp"
@@ -156,10 +160,12 @@ int main(int argc, char** argv) {
   repo.MediaRepository = repository::NewMediaRepository(pool.value);
   repo.MenuRepository = repository::NewMenuRepository(pool.value);
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
+  repo.PromptRepository = repository::NewPromptRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
   repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
+  repo.ToolRepository = repository::NewToolRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
   repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
@@ -213,6 +219,7 @@ int main(int argc, char** argv) {
   svc.EventService = std::make_shared<service::EventService>(repo);
   svc.SesiScheduleService = std::make_shared<service::SesiScheduleService>(repo, help);
   svc.TokenService = std::make_shared<service::TokenService>(repo, help);
+  svc.PromptService = service::NewPrompt(repo, cfg);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -265,6 +272,7 @@ int main(int argc, char** argv) {
   api::NewGroupMember(app, svc, U, Z);  // 31
   api::NewSesiSchedule(app, svc, U, Z);  // 32
   api::NewInfoFeature(app, svc);  // 36
+  api::NewPrompt(app, svc, U, Z);    // 37
   api::NewShortcut(app, svc, U, Z);  // 38
 
   // 12. Banner.

@@ -36,6 +36,8 @@ class JadwalPesertaRepository;
 class EventRepository;
 class SesiScheduleRepository;
 class TokenRepository;
+class PromptRepository;
+class ToolRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
@@ -73,6 +75,7 @@ class JadwalPesertaMasterService;
 class EventService;
 class SesiScheduleService;
 class TokenService;
+class PromptService;
 }  // namespace service
 
 namespace container {
@@ -111,6 +114,8 @@ struct Repository {
   std::shared_ptr<repository::EventRepository> EventRepository;
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
+  std::shared_ptr<repository::PromptRepository> PromptRepository;
+  std::shared_ptr<repository::ToolRepository> ToolRepository;
 };
 
 struct Helper {
@@ -155,6 +160,7 @@ struct Service {
   std::shared_ptr<service::EventService> EventService;
   std::shared_ptr<service::SesiScheduleService> SesiScheduleService;
   std::shared_ptr<service::TokenService> TokenService;
+  std::shared_ptr<service::PromptService> PromptService;
 };
 
 }  // namespace container
