@@ -64,11 +64,40 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
   return out;
 }
 
+domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels) {
+  if (bytes.size() > max_bytes)
+    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
+  int w = 0, h = 0, channels = 0;
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                            &channels) == 0) {
+    const char* why = stbi_failure_reason();
+    return domain::Error::New(std::string("invalid image: ") + (why ? why : "cannot read image header"));
+  }
+  if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels)
+    return domain::Error::New("invalid image, image dimensions " + std::to_string(w) + "x" + std::to_string(h) +
+                              " exceed " + std::to_string(max_pixels) + " pixels");
+  return {};
+}
+
+StoredFile::~StoredFile() {
+  if (!rel_.empty()) storage_->RemoveStored(rel_);
+}
+
+void StorageHelper::RemoveStored(std::string_view rel) const {
+  if (rel.empty() || !SafeFolder(rel)) return;
+  std::error_code ec;
+  fs::remove(fs::path(cfg_.Storage.Path) / std::string(rel), ec);
+}
+
 domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data) const {
   if (data.find(";base64,") == std::string_view::npos)
     return domain::Error::New("invalid image, base64 invalid cannot read the stream");
 
   auto comma = data.find(',');
+  // Refused by its length before anything is decoded.
+  const auto max_bytes = static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes);
+  if ((data.size() - comma - 1) / 4 * 3 > max_bytes + 3)
+    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
   auto decoded = util::Base64Decode(data.substr(comma + 1));
   if (!decoded.ok()) return decoded.err;
 
@@ -90,7 +119,20 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   } else {
     return domain::Error::New("invalid image, extension not support");
   }
+  return Store(folder, bytes, ext);
+}
 
+domain::Result<std::string> StorageHelper::StoreImage(std::string_view folder, std::string_view bytes) const {
+  if (HasPrefix(bytes, "\x89PNG\r\n\x1a\n")) return Store(folder, bytes, "png");
+  if (HasPrefix(bytes, "\xff\xd8")) return Store(folder, bytes, "jpeg");
+  return domain::Error::New("invalid image, extension not support");
+}
+
+domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view bytes,
+                                                 const std::string& ext) const {
+  if (auto err = CheckImageSize(bytes, static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes),
+                                static_cast<std::uint64_t>(cfg_.Storage.ImageMaxPixels)))
+    return err;
   int w = 0, h = 0, channels = 0;
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
@@ -104,6 +146,7 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   std::string png;
   if (stbi_write_png_to_func(&AppendToString, &png, w, h, channels, pixels.get(), w * channels) == 0)
     return domain::Error::New("png: encode failed");
+  pixels.reset();
 
   // The folder comes from our own callers, but it still may not lead out of
   // the storage folder.
@@ -120,7 +163,11 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   if (!out) return domain::Error::New("open " + full.string() + ": " + std::strerror(errno));
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.close();
-  if (!out) return domain::Error::New("write " + full.string() + ": " + std::strerror(errno));
+  if (!out) {
+    std::string why = std::strerror(errno);
+    fs::remove(full, ec);
+    return domain::Error::New("write " + full.string() + ": " + why);
+  }
   return rel.string();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The storage folder (STORAGE_PATH), served under "/wormhole": asset URLs,
 // their reverse, and images sent as base64 data URLs stored as PNG files.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,33 @@
 #include "domain/error.hpp"
 
 namespace helper {
+
+// Refuses an encoded PNG or JPEG by its size before anyone decodes it: more
+// than `max_bytes`, or a header that declares more than `max_pixels`.
+domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels);
+
+class StorageHelper;
+
+// A stored file that is removed again unless Keep() is called: a request that
+// fails after storing its image leaves nothing behind.
+//
+//   auto path = storage.StoreBase64Image("shortcut-icons", req.icon64);
+//   if (!path.ok()) return path.err;
+//   helper::StoredFile stored(storage, path.value);
+//   if (auto err = repo.Save(ctx, row)) return err;   // the file goes
+//   stored.Keep();
+class StoredFile {
+ public:
+  StoredFile(const StorageHelper& storage, std::string rel) : storage_(&storage), rel_(std::move(rel)) {}
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  ~StoredFile();
+  void Keep() { rel_.clear(); }
+
+ private:
+  const StorageHelper* storage_;
+  std::string rel_;
+};
 
 class StorageHelper {
  public:
@@ -21,9 +49,22 @@ class StorageHelper {
   // and writes the picture as PNG to <storage>/<folder>/<uuid>.<png|jpeg>.
   // Gives the path relative to the storage folder. `folder` must be a
   // relative path that stays inside the storage folder.
+  //
+  // The image is refused by its size before it is decoded: more encoded bytes
+  // than STORAGE_IMAGE_MAX_BYTES, or a width times height (read from its
+  // header) past STORAGE_IMAGE_MAX_PIXELS. A failure leaves no file behind.
   domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
 
+  // The same for raw PNG or JPEG bytes (told apart by their signature): checked
+  // against the caps, decoded, written as PNG to <storage>/<folder>/<uuid>.<ext>
+  // (ext "png" or "jpeg" as the bytes were). No file is left on failure.
+  domain::Result<std::string> StoreImage(std::string_view folder, std::string_view bytes) const;
+
+  // Removes a stored file given by its relative path (a later step failed).
+  void RemoveStored(std::string_view rel) const;
+
  private:
+  domain::Result<std::string> Store(std::string_view folder, std::string_view bytes, const std::string& ext) const;
   config::Config cfg_;
 };
 
