@@ -105,7 +105,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(Settings().header_limit));
-    parser_->body_limit(Settings().body_limit);  // set per route once the header is in
+    // Beast would compare a declared length with the limit while the header is
+    // still being read; the limit depends on the route, so it is set after.
+    parser_->body_limit(boost::none);
     stream_.expires_after(std::chrono::seconds(Settings().read_timeout));
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guard([&] { self->OnHeader(ec); });
@@ -114,12 +116,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnHeader(beast::error_code ec) {
     if (ec == bhttp::error::header_limit) return Refuse(431, "request header terlalu besar");
+    if (ec == bhttp::error::body_limit) return Refuse(413, "request body terlalu besar");
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
     if (ec) {
       // A request that does not parse: say so once, then close.
-      if (ec.category() == beast::error_code(bhttp::error::bad_method).category())
+      if (ec.category() == beast::error_code(bhttp::error::bad_method).category()) {
+        LogDrop("bad request", ec.message());
         return Refuse(400, "request tidak valid");
+      }
       return Close();
     }
     const auto& h = parser_->get();
