@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -336,6 +338,40 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
   }
   held.pop_back();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ExpectServing(s);
+}
+
+// Out of descriptors, a failing accept waits before it tries again instead of
+// spinning, and the server serves again once descriptors are free.
+TEST(HttpHardening, AcceptBacksOffWhenDescriptorsRunOut) {
+  REQUIRE_DB();
+  Server s;
+  ExpectServing(s);
+  int open_now = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(s.Pid()) + "/fd"); it != fs::directory_iterator(); ++it)
+    ++open_now;
+  rlimit low{static_cast<rlim_t>(open_now + 8), static_cast<rlim_t>(open_now + 8)};
+  ASSERT_EQ(::prlimit(s.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::unique_ptr<Conn>> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Conn>(s.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cpu_ticks = [&] {
+    std::string stat = qvtest::ReadFile("/proc/" + std::to_string(s.Pid()) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+  };
+  long long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long long used = cpu_ticks() - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 2) << "the accept loop spun while out of descriptors";
+  flood.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ExpectServing(s);
 }
 
