@@ -117,7 +117,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec == bhttp::error::header_limit) return Refuse(431, "request header terlalu besar");
     if (ec == bhttp::error::body_limit) return Refuse(413, "request body terlalu besar");
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted)
       return Close();
     if (ec) {
       // A request that does not parse: say so once, then close.
@@ -144,6 +145,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guard([&] {
         if (ec == bhttp::error::body_limit) return self->Refuse(413, "request body terlalu besar");
+        if (ec && ec != bhttp::error::partial_message && ec.category() == beast::error_code(bhttp::error::bad_method).category())
+          return self->Refuse(400, "request tidak valid");
         if (ec) return self->Close();
         self->ReadBody();
       });

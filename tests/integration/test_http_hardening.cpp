@@ -236,6 +236,22 @@ TEST(HttpHardening, OversizedHeadersAnswer431) {
   }
 }
 
+TEST(HttpHardening, MalformedRequestsAnswer400) {
+  REQUIRE_DB();
+  Server s;
+  const std::string cases[] = {
+      std::string("\x01\x02\x03 / HTTP/1.1\r\n\r\n", 18),
+      "GET / HTTP/9\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+  };
+  for (const auto& c : cases) {
+    auto r = qvtest::RawRequest(s.Port(), c);
+    EXPECT_EQ(r.status, 400) << c;
+    ExpectServing(s);
+  }
+}
+
 TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
   REQUIRE_DB();
   Server s({{"SERVER_BODY_LIMIT", "1048576"}, {"SERVER_UPLOAD_LIMIT", "4194304"}});
