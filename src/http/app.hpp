@@ -22,7 +22,10 @@ struct ServerSettings {
   std::size_t header_limit = 32 << 10;    // request line and header fields (431 past it)
   std::size_t body_limit = 8 << 20;       // bodies of routes without their own limit (413 past it)
   std::size_t upload_limit = 256 << 20;   // bodies of upload routes without their own limit
-  std::size_t spool_threshold = 16 << 20; // upload bodies past this go to a temporary file
+  // Upload bodies past this are read into a temporary file, so that a client
+  // that has not yet passed a guard holds little memory (file parts past
+  // 16 MiB then stay on disk too: see ParseMultipart).
+  std::size_t spool_threshold = 1 << 20;
   int read_timeout = 30;                  // seconds without progress while reading a request
   int write_timeout = 60;                 // seconds without progress while writing an answer
   std::size_t max_connections = 20000;    // open connections in all
@@ -31,9 +34,11 @@ struct ServerSettings {
 
 // How much body a route takes. A route registered without options takes up to
 // the server's body limit (SERVER_BODY_LIMIT), kept in memory. An upload route
-// takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own, and a body
-// past 16 MiB is spooled to a temporary file (Request::body_file), which
-// ParseMultipart reads. A body past the limit is answered 413 before it is read.
+// takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own; its body is
+// spooled to a temporary file past 1 MiB (Request::body_file, removed with the
+// request), which ParseMultipart reads, keeping file parts past 16 MiB on
+// disk. A body past the limit is answered 413 before it is read. A handler of
+// an upload route reads its body through ParseMultipart, never Request::body.
 //
 //   app.Post("/api/v1/things-master", {u, z("0007B")}, handler, http::Upload());
 //   app.Post("/api/v1/backups", {u}, handler, http::Upload(2ull << 30));
