@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const helper::StorageHelper* storage = [] {
     config::Config cfg;
-    cfg.Storage.Path = "/tmp/qv-fuzz-image-" + std::to_string(::getpid());
+    cfg.Storage.Path = (std::filesystem::temp_directory_path() / ("qv-fuzz-image-" + std::to_string(::getpid()))).string();
     cfg.Storage.ImageMaxBytes = 1 << 20;
     cfg.Storage.ImageMaxPixels = 1 << 20;
     return new helper::StorageHelper(cfg);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::HeaderParams(type);
   http::Ctx c;
   c.req.headers = {{"Content-Type", type}};
-  static const std::string spool = "/tmp/qv-fuzz-multipart-" + std::to_string(::getpid());
+  static const std::string spool = (std::filesystem::temp_directory_path() / ("qv-fuzz-multipart-" + std::to_string(::getpid()))).string();
   if (size % 2) {
     std::ofstream(spool, std::ios::binary | std::ios::trunc) << body;
     c.req.body_file = spool;

@@ -63,6 +63,12 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr(name, '<?xml version="1.0"?>' + body)
 PY
 
+# The targets write their scratch files under TMPDIR; it goes when the run ends.
+export TMPDIR="$BUILD/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
+
 status=0
 for t in "${TARGETS[@]}"; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
