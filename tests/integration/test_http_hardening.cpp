@@ -200,6 +200,13 @@ std::size_t FilesUnder(const std::string& dir) {
   return n;
 }
 
+// The most memory the process has held since it started, in MiB.
+long PeakRssMiB(int pid) {
+  std::string status = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
 // How many of the process's descriptors name this file.
 int OpenCount(int pid, const std::string& file) {
   int n = 0;
@@ -285,6 +292,7 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
     }
     ExpectServing(s);
   }
+  EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
 }
 
 TEST(HttpHardening, UploadsPastSixteenMiBGoThroughATemporaryFile) {
@@ -425,6 +433,7 @@ TEST(HttpHardening, WorkbooksThatAmplifyAreRefused) {
   EXPECT_EQ(r.status, 500) << r.body;
   EXPECT_NE(r.body.find("too much text"), std::string::npos) << r.body;
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users"), "1");
+  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "reading the workbook took this much memory";
   ExpectServing(s);
 }
 
@@ -456,6 +465,7 @@ TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
   }
+  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "an image was decoded before its size was checked";
   EXPECT_EQ(FilesUnder(s.StoragePath()), 0u);
 
   // A good image whose row cannot be saved: the stored file goes again.
