@@ -291,6 +291,13 @@ int main(int argc, char** argv) {
   ss.behind_proxy = cfg.Server.BehindProxy;
   ss.proxy_header = cfg.Server.ProxyIpHeader;
   ss.write_buffer = static_cast<std::size_t>(cfg.Server.WriteBufferSize);
+  ss.header_limit = static_cast<std::size_t>(cfg.Server.HeaderLimit);
+  ss.body_limit = static_cast<std::size_t>(cfg.Server.BodyLimit);
+  ss.upload_limit = static_cast<std::size_t>(cfg.Server.UploadLimit);
+  ss.read_timeout = static_cast<int>(cfg.Server.ReadTimeout);
+  ss.write_timeout = static_cast<int>(cfg.Server.WriteTimeout);
+  ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);
+  ss.max_connections_per_ip = static_cast<std::size_t>(cfg.Server.MaxConnectionsPerIp);
   auto err = app.Listen(ss);
   if (!err.empty()) Fatal("error when run server:  " + err);
   return 0;

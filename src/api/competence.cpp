@@ -59,7 +59,7 @@ void NewCompetence(http::App& app, const container::Service& svc, http::Middlewa
     http::TempFile tmp(saved.value);  // removed on every way out
     if (auto err = s->StoreFromExcel(ctx, tmp.Path())) return Fail(c, err);
     Ok(c, "");
-  });
+  }, http::Upload());
 }
 
 }  // namespace api

@@ -63,7 +63,7 @@ void NewMatpel(http::App& app, const container::Service& svc, http::Middleware U
     http::TempFile tmp(saved.value);  // removed on every way out
     if (auto err = s->StoreFromExcel(ctx, tmp.Path())) return Fail(c, err);
     Ok(c, "");
-  });
+  }, http::Upload());
 }
 
 }  // namespace api

@@ -38,7 +38,7 @@ void NewMedia(http::App& app, const container::Service& svc, http::Middleware U)
     auto r = s->Store(c.Context(std::chrono::seconds(15)), req);
     if (!r.ok()) return Fail(c, r.err);
     Ok(c, r.value);
-  });
+  }, http::Upload());
 }
 
 }  // namespace api

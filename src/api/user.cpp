@@ -65,7 +65,7 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
     http::TempFile tmp(saved.value);
     if (auto err = s->StoreFromExcel(c.Context(std::chrono::seconds(60)), tmp.Path())) return Fail(c, err);
     Ok(c, "");
-  });
+  }, http::Upload());
 }
 
 }  // namespace api

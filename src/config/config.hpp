@@ -17,6 +17,14 @@ struct Server {
   long long WriteBufferSize = 4096;  // SERVER_WRITE_BUFFER_SIZE
   bool BehindProxy = false;          // SERVER_BEHIND_PROXY
   std::string ProxyIpHeader;         // SERVER_PROXY_REAL_API_HEADER
+  // Limits that keep one client from taking the process down.
+  long long HeaderLimit = 32 << 10;        // SERVER_HEADER_LIMIT: bytes of request line and header fields
+  long long BodyLimit = 8 << 20;           // SERVER_BODY_LIMIT: bytes of a body on routes without their own limit
+  long long UploadLimit = 256 << 20;       // SERVER_UPLOAD_LIMIT: bytes of a body on upload routes
+  long long ReadTimeout = 30;              // SERVER_READ_TIMEOUT_SECOND: idle time while reading a request
+  long long WriteTimeout = 60;             // SERVER_WRITE_TIMEOUT_SECOND: idle time while writing an answer
+  long long MaxConnections = 20000;        // SERVER_MAX_CONNECTIONS: open connections in all
+  long long MaxConnectionsPerIp = 1000;    // SERVER_MAX_CONNECTIONS_PER_IP: from one peer address (0: no cap)
 };
 
 struct Database {
@@ -32,6 +40,8 @@ struct Database {
 struct Storage {
   std::string Path;             // STORAGE_PATH
   std::string BackupEncryptKey; // BACKUP_ENCRYPT_KEY (16 characters)
+  long long ImageMaxBytes = 10 << 20;       // STORAGE_IMAGE_MAX_BYTES: encoded bytes of one image
+  long long ImageMaxPixels = 30'000'000;    // STORAGE_IMAGE_MAX_PIXELS: width times height of one image
 };
 
 struct Security {

@@ -155,6 +155,21 @@ std::string FromEnvironment(Config& c) {
   if (c.Server.WriteBufferSize < 1) c.Server.WriteBufferSize = 4096;
   c.Server.BehindProxy = ParseFlag(Env("SERVER_BEHIND_PROXY"));
   c.Server.ProxyIpHeader = Env("SERVER_PROXY_REAL_API_HEADER");
+  // Unset, zero or negative keeps the default.
+  auto positive = [](const char* key, long long& field) {
+    long long v = ParseInt(Env(key));
+    if (v > 0) field = v;
+  };
+  positive("SERVER_HEADER_LIMIT", c.Server.HeaderLimit);
+  // Beast cannot hold one field past 64 KiB; stay well below it.
+  if (c.Server.HeaderLimit > (60 << 10)) c.Server.HeaderLimit = 60 << 10;
+  positive("SERVER_BODY_LIMIT", c.Server.BodyLimit);
+  positive("SERVER_UPLOAD_LIMIT", c.Server.UploadLimit);
+  positive("SERVER_READ_TIMEOUT_SECOND", c.Server.ReadTimeout);
+  positive("SERVER_WRITE_TIMEOUT_SECOND", c.Server.WriteTimeout);
+  positive("SERVER_MAX_CONNECTIONS", c.Server.MaxConnections);
+  if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0)
+    c.Server.MaxConnectionsPerIp = ParseInt(v);
 
   c.Database.Host = Env("DB_HOST");
   c.Database.Port = Env("DB_PORT");
@@ -171,6 +186,8 @@ std::string FromEnvironment(Config& c) {
 
   c.Storage.Path = Env("STORAGE_PATH");
   c.Storage.BackupEncryptKey = Env("BACKUP_ENCRYPT_KEY");
+  positive("STORAGE_IMAGE_MAX_BYTES", c.Storage.ImageMaxBytes);
+  positive("STORAGE_IMAGE_MAX_PIXELS", c.Storage.ImageMaxPixels);
 
   c.Security.RateLimitActive = ParseFlag(Env("SECURITY_RATE_LIMIT_ACTIVE"));
   c.Security.RateLimitMax = ParseInt(Env("SECURITY_RATE_LIMIT_MAX"));

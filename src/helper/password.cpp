@@ -4,8 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace helper {
 namespace {
@@ -34,6 +37,35 @@ domain::Result<std::string> HashPassword(std::string_view password) {
   OPENSSL_cleanse(pw.data(), pw.size());
   if (!out || out[0] == '*') return domain::Error::New("bcrypt: hashing failed");
   return std::string(out);
+}
+
+domain::Result<std::vector<std::string>> HashPasswords(const domain::Context& ctx,
+                                                       const std::vector<std::string>& passwords) {
+  std::vector<domain::Result<std::string>> hashes(passwords.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> late{false};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < passwords.size();) {
+      if (ctx.Expired()) {
+        late = true;
+        return;
+      }
+      hashes[i] = HashPassword(passwords[i]);
+    }
+  };
+  unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < n && t < passwords.size(); ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  if (late) return domain::Error::New("context deadline exceeded");
+  std::vector<std::string> out;
+  out.reserve(passwords.size());
+  for (auto& h : hashes) {
+    if (!h.ok()) return h.err;
+    out.push_back(std::move(h.value));
+  }
+  return out;
 }
 
 bool CheckPassword(std::string_view password, std::string_view hash) {

@@ -40,19 +40,6 @@ void AppendToString(void* ctx, void* data, int size) {
 
 }  // namespace
 
-bool ImageSizeAllowed(int width, int height) {
-  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         static_cast<long long>(width) * height <= kMaxImagePixels;
-}
-
-domain::Error StorageHelper::Remove(std::string_view path) const {
-  if (path.empty() || !SafeFolder(path)) return domain::Error::New("invalid storage path");
-  std::error_code ec;
-  fs::remove(fs::path(cfg_.Storage.Path) / std::string(path), ec);
-  if (ec) return domain::Error::New("remove " + std::string(path) + ": " + ec.message());
-  return {};
-}
-
 std::string StorageHelper::GetAssetURL(std::string_view path) const {
   std::string out = cfg_.Server.ServerAssetURL;
   out += '/';
@@ -77,21 +64,58 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
   return out;
 }
 
+domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels) {
+  if (bytes.size() > max_bytes)
+    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
+  int w = 0, h = 0, channels = 0;
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                            &channels) == 0) {
+    const char* why = stbi_failure_reason();
+    return domain::Error::New(std::string("invalid image: ") + (why ? why : "cannot read image header"));
+  }
+  if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels)
+    return domain::Error::New("invalid image, image dimensions " + std::to_string(w) + "x" + std::to_string(h) +
+                              " exceed " + std::to_string(max_pixels) + " pixels");
+  return {};
+}
+
+StoredFile::~StoredFile() {
+  if (!rel_.empty()) storage_->Remove(rel_);
+}
+
+domain::Error StorageHelper::Remove(std::string_view path) const {
+  if (path.empty() || !SafeFolder(path)) return domain::Error::New("invalid storage path");
+  std::error_code ec;
+  fs::remove(fs::path(cfg_.Storage.Path) / std::string(path), ec);
+  if (ec) return domain::Error::New("remove " + std::string(path) + ": " + ec.message());
+  return {};
+}
+
 domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data) const {
-  return Store(folder, data, nullptr);
+  return StoreDataUrl(folder, data, nullptr);
 }
 
 domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data,
                                                             const ImageLimits& limits) const {
-  return Store(folder, data, &limits);
+  return StoreDataUrl(folder, data, &limits);
 }
 
-domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view data,
-                                                 const ImageLimits* limits) const {
+domain::Result<std::string> StorageHelper::StoreImage(std::string_view folder, std::string_view bytes) const {
+  if (HasPrefix(bytes, "\x89PNG\r\n\x1a\n")) return Store(folder, bytes, "png", nullptr);
+  if (HasPrefix(bytes, "\xff\xd8")) return Store(folder, bytes, "jpeg", nullptr);
+  return domain::Error::New("invalid image, extension not support");
+}
+
+domain::Result<std::string> StorageHelper::StoreDataUrl(std::string_view folder, std::string_view data,
+                                                        const ImageLimits* extra) const {
   if (data.find(";base64,") == std::string_view::npos)
     return domain::Error::New("invalid image, base64 invalid cannot read the stream");
 
   auto comma = data.find(',');
+  // Refused by its length before anything is decoded.
+  const auto max_bytes = static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes);
+  if ((data.size() - comma - 1) / 4 * 3 > max_bytes + 3)
+    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
   auto decoded = util::Base64Decode(data.substr(comma + 1));
   if (!decoded.ok()) return decoded.err;
 
@@ -113,22 +137,22 @@ domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::s
   } else {
     return domain::Error::New("invalid image, extension not support");
   }
+  // With extra limits (pupils' photos) the name says what the bytes are: PNG.
+  return Store(folder, bytes, extra ? "png" : ext, extra);
+}
 
+domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view bytes,
+                                                 const std::string& ext, const ImageLimits* extra) const {
+  if (auto err = CheckImageSize(bytes, static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes),
+                                static_cast<std::uint64_t>(cfg_.Storage.ImageMaxPixels)))
+    return err;
   int w = 0, h = 0, channels = 0;
-  if (limits && bytes.size() > limits->max_bytes) return domain::Error::New("invalid image, file too large");
-  // The header's declared size decides before any pixel memory is taken: a
-  // few bytes can otherwise claim a picture of gigabytes.
-  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                             &channels)) {
-    const char* why = stbi_failure_reason();
-    return domain::Error::New(ext + ": invalid format: " + (why ? why : "cannot decode image"));
+  if (extra) {
+    if (bytes.size() > extra->max_bytes) return domain::Error::New("invalid image, file too large");
+    stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                          &channels);
+    if (w > extra->max_side || h > extra->max_side) return domain::Error::New("invalid image, dimensions too large");
   }
-  if (!ImageSizeAllowed(w, h))
-    return domain::Error::New("invalid image, too large: " + std::to_string(w) + "x" + std::to_string(h));
-  if (limits && (w > limits->max_side || h > limits->max_side))
-    return domain::Error::New("invalid image, dimensions too large");
-  // With limits (pupils' photos) the name says what the bytes are: PNG.
-  const std::string file_ext = limits ? "png" : ext;
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
                             &channels, 0),
@@ -141,12 +165,13 @@ domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::s
   std::string png;
   if (stbi_write_png_to_func(&AppendToString, &png, w, h, channels, pixels.get(), w * channels) == 0)
     return domain::Error::New("png: encode failed");
+  pixels.reset();
 
   // The folder comes from our own callers, but it still may not lead out of
   // the storage folder.
   if (!SafeFolder(folder)) return domain::Error::New("invalid storage folder");
 
-  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + file_ext);
+  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + ext);
   fs::path dir = fs::path(cfg_.Storage.Path) / std::string(folder);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -157,7 +182,11 @@ domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::s
   if (!out) return domain::Error::New("open " + full.string() + ": " + std::strerror(errno));
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.close();
-  if (!out) return domain::Error::New("write " + full.string() + ": " + std::strerror(errno));
+  if (!out) {
+    std::string why = std::strerror(errno);
+    fs::remove(full, ec);
+    return domain::Error::New("write " + full.string() + ": " + why);
+  }
   return rel.string();
 }
 

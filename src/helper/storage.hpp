@@ -1,6 +1,7 @@
 #pragma once
 // The storage folder (STORAGE_PATH), served under "/wormhole": asset URLs,
 // their reverse, and images sent as base64 data URLs stored as PNG files.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,32 @@
 
 namespace helper {
 
-// Pictures larger than this are refused from their header, before decoding.
-inline constexpr int kMaxImageSide = 16384;
-inline constexpr long long kMaxImagePixels = 40'000'000;
-bool ImageSizeAllowed(int width, int height);
+// Refuses an encoded PNG or JPEG by its size before anyone decodes it: more
+// than `max_bytes`, or a header that declares more than `max_pixels`.
+domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels);
+
+class StorageHelper;
+
+// A stored file that is removed again unless Keep() is called: a request that
+// fails after storing its image leaves nothing behind.
+//
+//   auto path = storage.StoreBase64Image("shortcut-icons", req.icon64);
+//   if (!path.ok()) return path.err;
+//   helper::StoredFile stored(storage, path.value);
+//   if (auto err = repo.Save(ctx, row)) return err;   // the file goes
+//   stored.Keep();
+class StoredFile {
+ public:
+  StoredFile(const StorageHelper& storage, std::string rel) : storage_(&storage), rel_(std::move(rel)) {}
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  ~StoredFile();
+  void Keep() { rel_.clear(); }
+
+ private:
+  const StorageHelper* storage_;
+  std::string rel_;
+};
 
 class StorageHelper {
  public:
@@ -28,6 +51,10 @@ class StorageHelper {
   // and writes the picture as PNG to <storage>/<folder>/<uuid>.<png|jpeg>.
   // Gives the path relative to the storage folder. `folder` must be a
   // relative path that stays inside the storage folder.
+  //
+  // The image is refused by its size before it is decoded: more encoded bytes
+  // than STORAGE_IMAGE_MAX_BYTES, or a width times height (read from its
+  // header) past STORAGE_IMAGE_MAX_PIXELS. A failure leaves no file behind.
   domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
   // Removes a stored file by its storage-relative path (a request that failed
   // after storing it); a missing file is no error.
@@ -43,8 +70,19 @@ class StorageHelper {
   domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data,
                                                const ImageLimits& limits) const;
 
+  // The same for raw PNG or JPEG bytes (told apart by their signature): checked
+  // against the caps, decoded, written as PNG to <storage>/<folder>/<uuid>.<ext>
+  // (ext "png" or "jpeg" as the bytes were). No file is left on failure.
+  domain::Result<std::string> StoreImage(std::string_view folder, std::string_view bytes) const;
+
+
  private:
-  domain::Result<std::string> Store(std::string_view folder, std::string_view data, const ImageLimits* limits) const;
+  // Checks against the caps (and `extra` when given), decodes and writes the
+  // picture as PNG; the name ends in `ext`.
+  domain::Result<std::string> Store(std::string_view folder, std::string_view bytes, const std::string& ext,
+                                    const ImageLimits* extra) const;
+  domain::Result<std::string> StoreDataUrl(std::string_view folder, std::string_view data,
+                                           const ImageLimits* extra) const;
   config::Config cfg_;
 };
 

@@ -34,6 +34,8 @@ constexpr zip_uint64_t kMaxPartSize = 200ull << 20;
 constexpr std::size_t kMaxCells = 10'000'000;
 constexpr long kMaxRow = 1048576;
 constexpr long kMaxCol = 16384;
+constexpr std::size_t kMaxFormatCode = 255;
+const char* const kDeadline = "context deadline exceeded";
 
 // ---------------------------------------------------------------------------
 // Zip access
@@ -747,29 +749,54 @@ std::optional<std::string> RenderNumber(double x, const std::vector<Token>& t, b
   return out;
 }
 
-std::string FormatNumber(double v, const std::string& code, bool date1904) {
-  if (code.empty() || (code.size() == 7 && IStartsWith(code, 0, "general"))) return GeneralText(v);
+// A number format split and tokenized once per style, not once per cell.
+struct CompiledSection {
+  std::vector<Token> tokens;
+  bool is_date = false;
+};
+struct CompiledFormat {
+  bool general = true;
+  std::vector<CompiledSection> sections;
+};
+
+CompiledFormat CompileFormat(const std::string& code) {
+  CompiledFormat f;
+  // The spreadsheet itself keeps format codes to 255 characters; a longer
+  // one is not a format anyone wrote, and shows as general.
+  if (code.empty() || code.size() > kMaxFormatCode || (code.size() == 7 && IStartsWith(code, 0, "general"))) return f;
   std::vector<std::string> sections = SplitSections(code);
+  if (sections.empty()) return f;
   for (const std::string& s : sections) {
-    if (HasCondition(s)) return GeneralText(v);
+    if (HasCondition(s)) return f;
   }
+  f.general = false;
+  for (const std::string& s : sections) {
+    CompiledSection c;
+    c.tokens = Tokenize(s);
+    c.is_date = std::any_of(c.tokens.begin(), c.tokens.end(), [](const Token& k) { return IsDatePart(k.kind); });
+    if (c.is_date) ResolveDateTokens(c.tokens);
+    f.sections.push_back(std::move(c));
+  }
+  return f;
+}
+
+std::string FormatNumber(double v, const CompiledFormat& f, bool date1904) {
+  if (f.general) return GeneralText(v);
   std::size_t pick = 0;
   bool minus = v < 0;
-  if (v < 0 && sections.size() >= 2) {
+  if (v < 0 && f.sections.size() >= 2) {
     pick = 1;
     minus = false;
-  } else if (v == 0 && sections.size() >= 3) {
+  } else if (v == 0 && f.sections.size() >= 3) {
     pick = 2;
   }
-  std::vector<Token> tokens = Tokenize(sections[pick]);
-  bool is_date = std::any_of(tokens.begin(), tokens.end(), [](const Token& k) { return IsDatePart(k.kind); });
-  if (is_date) {
-    ResolveDateTokens(tokens);
-    std::optional<std::string> r = RenderDate(v, tokens, date1904);
+  const CompiledSection& sec = f.sections[pick];
+  if (sec.is_date) {
+    std::optional<std::string> r = RenderDate(v, sec.tokens, date1904);
     return r ? *r : GeneralText(v);
   }
   bool zero = false;
-  std::optional<std::string> r = RenderNumber(std::fabs(v), tokens, zero);
+  std::optional<std::string> r = RenderNumber(std::fabs(v), sec.tokens, zero);
   if (!r) return GeneralText(v);
   return (minus && !zero) ? "-" + *r : *r;
 }
@@ -954,7 +981,7 @@ Error LoadSharedStrings(zip_t* z, const std::string& part, std::vector<std::stri
 }
 
 // Number format code of every cell style (index = the cell's "s").
-Error LoadStyles(zip_t* z, const std::string& part, std::vector<std::string>& formats) {
+Error LoadStyles(zip_t* z, const std::string& part, std::vector<CompiledFormat>& formats) {
   std::string buffer;
   pugi::xml_document doc;
   bool found = false;
@@ -970,7 +997,7 @@ Error LoadStyles(zip_t* z, const std::string& part, std::vector<std::string>& fo
     const char* id = Attr(xf, "numFmtId");
     long n = id != nullptr ? std::atol(id) : 0;
     auto it = custom.find(n);
-    formats.push_back(it != custom.end() ? it->second : BuiltinFormat(static_cast<int>(n)));
+    formats.push_back(CompileFormat(it != custom.end() ? it->second : BuiltinFormat(static_cast<int>(n))));
   });
   return {};
 }
@@ -1001,9 +1028,12 @@ std::string_view Trim(std::string_view s) {
 
 struct SheetContext {
   const std::vector<std::string>* shared;
-  const std::vector<std::string>* formats;
+  const std::vector<CompiledFormat>* formats;
   bool date1904;
+  const XlsxLimits* limits;
 };
+
+bool Late(const XlsxLimits& l) { return l.deadline && std::chrono::steady_clock::now() >= *l.deadline; }
 
 // The displayed text of a cell, and whether it counts for the row's length
 // (a value, or a formula even when its result is empty).
@@ -1034,7 +1064,7 @@ std::string CellText(pugi::xml_node c, const SheetContext& ctx, bool& holds) {
       if (ec == std::errc() && p == r.data() + r.size() && std::isfinite(num)) {
         const char* s = Attr(c, "s");
         long style = s ? std::atol(s) : 0;
-        const std::string* code = (style >= 0 && static_cast<std::size_t>(style) < ctx.formats->size())
+        const CompiledFormat* code = (style >= 0 && static_cast<std::size_t>(style) < ctx.formats->size())
                                       ? &(*ctx.formats)[static_cast<std::size_t>(style)]
                                       : nullptr;
         text = code ? FormatNumber(num, *code, ctx.date1904) : GeneralText(num);
@@ -1049,9 +1079,16 @@ std::string CellText(pugi::xml_node c, const SheetContext& ctx, bool& holds) {
 
 Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
   std::size_t cells = 0;
+  // What the rows hold: every cell's text and its slot, gaps included. One
+  // shared string used by many cells is copied into each of them.
+  std::size_t produced = 0;
+  const std::size_t max_text = ctx.limits->max_text;
+  const Error too_much = Error::New("workbook holds too much text (more than " + std::to_string(max_text >> 20) + " MiB)");
   long row_no = 0;
+  std::size_t seen_rows = 0;
   for (pugi::xml_node r = sheet_data.first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element || Local(r.name()) != "row") continue;
+    if (++seen_rows % 64 == 0 && Late(*ctx.limits)) return Error::New(kDeadline);
     const char* rn = Attr(r, "r");
     row_no = rn ? std::atol(rn) : row_no + 1;
     if (row_no < 1 || row_no > kMaxRow) return Error::New(std::string(kNotWorkbook) + ": bad row number");
@@ -1065,7 +1102,11 @@ Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
       if (col > kMaxCol) return Error::New(std::string(kNotWorkbook) + ": bad cell reference");
       bool holds = false;
       std::string text = CellText(c, ctx, holds);
-      if (holds) held.emplace_back(col, std::move(text));
+      if (holds) {
+        produced += text.size();
+        if (produced > max_text) return too_much;
+        held.emplace_back(col, std::move(text));
+      }
     }
     if (rows.size() < static_cast<std::size_t>(row_no)) rows.resize(static_cast<std::size_t>(row_no));
     if (held.empty()) continue;
@@ -1075,6 +1116,8 @@ Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
     if (static_cast<std::size_t>(width) > out.size()) {
       cells += static_cast<std::size_t>(width) - out.size();
       if (cells > kMaxCells) return Error::New("sheet has too many cells");
+      produced += (static_cast<std::size_t>(width) - out.size()) * sizeof(std::string);
+      if (produced > max_text) return too_much;
       out.resize(static_cast<std::size_t>(width));
     }
     for (auto& h : held) out[static_cast<std::size_t>(h.first - 1)] = std::move(h.second);
@@ -1084,7 +1127,8 @@ Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
 
 }  // namespace
 
-domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& sheet_name) {
+domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& sheet_name, const XlsxLimits& limits) {
+  if (Late(limits)) return Error::New(kDeadline);
   Workbook wb;
   if (Error e = OpenWorkbook(path, wb)) return e;
   // Exact name first; the spreadsheet itself treats sheet names without regard to case.
@@ -1108,8 +1152,9 @@ domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& s
 
   std::vector<std::string> shared;
   if (Error e = LoadSharedStrings(z, wb.shared_strings, shared)) return e;
-  std::vector<std::string> formats;
+  std::vector<CompiledFormat> formats;
   if (Error e = LoadStyles(z, wb.styles, formats)) return e;
+  if (Late(limits)) return Error::New(kDeadline);
 
   std::string buffer;
   pugi::xml_document doc;
@@ -1120,7 +1165,8 @@ domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& s
 
   Rows rows;
   // A chart sheet has no sheetData: it has no rows.
-  SheetContext ctx{&shared, &formats, wb.date1904};
+  if (Late(limits)) return Error::New(kDeadline);
+  SheetContext ctx{&shared, &formats, wb.date1904, &limits};
   if (Error e = ReadRows(Child(Root(doc), "sheetData"), ctx, rows)) return e;
   return rows;
 }

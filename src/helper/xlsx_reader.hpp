@@ -8,12 +8,29 @@
 //
 // The file is only read: every part is read into memory with a size cap, and
 // nothing is written anywhere.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/context.hpp"
 #include "domain/error.hpp"
 
 namespace helper {
+
+// What one read may cost. A small workbook can name one long shared string in
+// many cells, or sparse cells far apart; the text handed back (each cell's
+// text and slot) is capped, and the read stops once the deadline has passed.
+struct XlsxLimits {
+  std::size_t max_text = 64u << 20;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The request's deadline, with the default text cap.
+  static XlsxLimits For(const domain::Context& ctx) {
+    XlsxLimits l;
+    l.deadline = ctx.deadline;
+    return l;
+  }
+};
 
 // Rows of the named sheet in order; each row's cells from column A to its last
 // non-empty cell, each cell's text as displayed. An error for a file that is not
@@ -23,7 +40,8 @@ namespace helper {
 // sheet's row i+1; columns it skips inside a row come back as "". A cell that
 // holds a formula counts as non-empty even when its result is empty text.
 domain::Result<std::vector<std::vector<std::string>>> ReadXlsxSheet(const std::string& path,
-                                                                    const std::string& sheet_name);
+                                                                    const std::string& sheet_name,
+                                                                    const XlsxLimits& limits = {});
 
 // The names of the sheets in workbook order (an error for a file that is not a workbook).
 domain::Result<std::vector<std::string>> XlsxSheetNames(const std::string& path);

@@ -28,9 +28,10 @@ void App::Use(std::string prefix, Middleware mw) {
   layers_.push_back(std::move(l));
 }
 
-void App::Add(std::string method, std::string path, std::vector<Middleware> guards, Handler h) {
+void App::Add(std::string method, std::string path, std::vector<Middleware> guards, Handler h, RouteOptions o) {
   Layer l;
   l.route = true;
+  l.options = o;
   l.method = std::move(method);
   for (auto s : SplitPath(path)) l.segments.emplace_back(s);
   l.chain = std::move(guards);
@@ -58,6 +59,26 @@ bool App::Matches(const Layer& l, Ctx& c, const std::vector<std::string_view>& s
   }
   c.params = std::move(params);
   return true;
+}
+
+App::BodyRule App::BodyRuleFor(std::string_view method, std::string_view path, const ServerSettings& s) const {
+  const auto segs = SplitPath(path);
+  for (const Layer& l : layers_) {
+    if (!l.route) continue;
+    bool method_ok = method == l.method || (method == "HEAD" && l.method == "GET");
+    if (!method_ok || segs.size() != l.segments.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < segs.size() && match; ++i) {
+      const std::string& pat = l.segments[i];
+      match = (!pat.empty() && pat[0] == ':') || IEquals(pat, segs[i]);
+    }
+    if (!match) continue;
+    BodyRule r;
+    r.upload = l.options.upload;
+    r.limit = l.options.body_limit ? l.options.body_limit : r.upload ? s.upload_limit : s.body_limit;
+    return r;
+  }
+  return {s.body_limit, false};
 }
 
 void App::Handle(Ctx& c) const {

@@ -19,7 +19,36 @@ struct ServerSettings {
   std::size_t write_buffer = 4096;
   int io_threads = 0;          // 0: one per core
   int workers = 0;             // 0: a pool sized for blocking database calls
+  std::size_t header_limit = 32 << 10;    // request line and header fields (431 past it)
+  std::size_t body_limit = 8 << 20;       // bodies of routes without their own limit (413 past it)
+  std::size_t upload_limit = 256 << 20;   // bodies of upload routes without their own limit
+  // Upload bodies past this are read into a temporary file, so that a client
+  // that has not yet passed a guard holds little memory (file parts past
+  // 16 MiB then stay on disk too: see ParseMultipart).
+  std::size_t spool_threshold = 1 << 20;
+  int read_timeout = 30;                  // seconds without progress while reading a request
+  int write_timeout = 60;                 // seconds without progress while writing an answer
+  std::size_t max_connections = 20000;    // open connections in all
+  std::size_t max_connections_per_ip = 1000;  // from one peer address; 0: no cap
 };
+
+// How much body a route takes. A route registered without options takes up to
+// the server's body limit (SERVER_BODY_LIMIT), kept in memory. An upload route
+// takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own; its body is
+// spooled to a temporary file past 1 MiB (Request::body_file, removed with the
+// request), which ParseMultipart reads, keeping file parts past 16 MiB on
+// disk. A body past the limit is answered 413 before it is read. A handler of
+// an upload route reads its body through ParseMultipart, never Request::body.
+//
+//   app.Post("/api/v1/things-master", {u, z("0007B")}, handler, http::Upload());
+//   app.Post("/api/v1/backups", {u}, handler, http::Upload(2ull << 30));
+//   app.Post("/api/v1/big-json", {u}, handler, http::BodyLimit(32 << 20));
+struct RouteOptions {
+  std::size_t body_limit = 0;  // 0: the server's limit for the route's kind
+  bool upload = false;
+};
+inline RouteOptions Upload(std::size_t limit = 0) { return {limit, true}; }
+inline RouteOptions BodyLimit(std::size_t limit) { return {limit, false}; }
 
 // Takes over a websocket upgrade for one path; given the raw request and the
 // socket handle wrapper, it owns the connection from then on.
@@ -32,12 +61,20 @@ class App {
 
   void Use(Middleware mw);                           // every request
   void Use(std::string prefix, Middleware mw);       // requests under prefix
-  void Add(std::string method, std::string path, std::vector<Middleware> guards, Handler h);
+  void Add(std::string method, std::string path, std::vector<Middleware> guards, Handler h, RouteOptions o = {});
   void Get(std::string path, std::vector<Middleware> guards, Handler h) { Add("GET", std::move(path), std::move(guards), std::move(h)); }
-  void Post(std::string path, std::vector<Middleware> guards, Handler h) { Add("POST", std::move(path), std::move(guards), std::move(h)); }
-  void Put(std::string path, std::vector<Middleware> guards, Handler h) { Add("PUT", std::move(path), std::move(guards), std::move(h)); }
+  void Post(std::string path, std::vector<Middleware> guards, Handler h, RouteOptions o = {}) { Add("POST", std::move(path), std::move(guards), std::move(h), o); }
+  void Put(std::string path, std::vector<Middleware> guards, Handler h, RouteOptions o = {}) { Add("PUT", std::move(path), std::move(guards), std::move(h), o); }
   void Delete(std::string path, std::vector<Middleware> guards, Handler h) { Add("DELETE", std::move(path), std::move(guards), std::move(h)); }
-  void Patch(std::string path, std::vector<Middleware> guards, Handler h) { Add("PATCH", std::move(path), std::move(guards), std::move(h)); }
+  void Patch(std::string path, std::vector<Middleware> guards, Handler h, RouteOptions o = {}) { Add("PATCH", std::move(path), std::move(guards), std::move(h), o); }
+
+  // The body a request may carry, decided from its method and path before the
+  // body is read: the first route that matches, as routing would pick it.
+  struct BodyRule {
+    std::size_t limit = 0;
+    bool upload = false;  // spool past the threshold
+  };
+  BodyRule BodyRuleFor(std::string_view method, std::string_view path, const ServerSettings& s) const;
 
   // Runs one request through the stack. Never throws.
   void Handle(Ctx& c) const;
@@ -52,6 +89,7 @@ class App {
     std::vector<std::string> segments;  // routes: pattern split at "/"
     std::string prefix;                 // middleware: "" or "/adm"
     std::vector<Middleware> chain;
+    RouteOptions options;               // routes: body limit
   };
   bool Matches(const Layer& l, Ctx& c, const std::vector<std::string_view>& segs) const;
   std::vector<Layer> layers_;

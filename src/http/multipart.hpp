@@ -1,6 +1,9 @@
 #pragma once
 // multipart/form-data bodies: the fields and files of an upload.
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +17,12 @@ struct FormFile {
   std::string field;         // form field name
   std::string filename;      // as the client sent it: never use it as a path
   std::string content_type;
-  std::string data;          // the file's bytes
+  std::string data;          // the file's bytes, when small
+  // A file part past 16 MiB stays on disk instead: its path (removed with the
+  // last copy of this record), and `data` is empty.
+  std::string path;
+  std::shared_ptr<const void> path_owner;
+  std::uint64_t Size() const;
 };
 
 struct Multipart {
@@ -26,7 +34,13 @@ struct Multipart {
 };
 
 // Parses the request body when it is multipart/form-data; an error otherwise.
-domain::Result<Multipart> ParseMultipart(const Ctx& c);
+// Reads a spooled body from its file; file parts past `spool_threshold` go to
+// temporary files of their own.
+domain::Result<Multipart> ParseMultipart(const Ctx& c, std::size_t spool_threshold = 16 << 20);
+
+// The parameters of a header value like `form-data; name="x"; filename="y"`,
+// names in lower case; quoted values unescaped. The first of a repeated name wins.
+std::map<std::string, std::string> HeaderParams(std::string_view value);
 
 // Writes the file into the system's temporary folder under a generated name
 // (the client's name only lends its extension) and gives the path. The caller

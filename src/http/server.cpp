@@ -2,18 +2,24 @@
 // requests on the I/O threads, runs the application on the worker pool (its
 // handlers block on the database) and writes the answers back.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "http/stream_body.hpp"
 #include "http/app.hpp"
+#include "http/spool_body.hpp"
+#include "util/envelope.hpp"
 #include "util/log.hpp"
 
 namespace beast = boost::beast;
@@ -24,36 +30,133 @@ using tcp = asio::ip::tcp;
 namespace http {
 namespace {
 
+// Open connections, in all and per peer address. A connection over either cap
+// is closed as soon as it is accepted.
+class ConnectionCount {
+ public:
+  ConnectionCount(std::size_t max_all, std::size_t max_per_ip) : max_all_(max_all), max_per_ip_(max_per_ip) {}
+  bool Take(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    if (all_ >= max_all_) return false;
+    if (max_per_ip_ > 0 && per_ip_[addr] >= max_per_ip_) return false;
+    ++all_;
+    ++per_ip_[addr];
+    return true;
+  }
+  void Give(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    --all_;
+    auto it = per_ip_.find(addr);
+    if (it != per_ip_.end() && --it->second == 0) per_ip_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t all_ = 0;
+  std::unordered_map<std::string, std::size_t> per_ip_;
+  std::size_t max_all_, max_per_ip_;
+};
+
 struct Shared {
+  Shared(const App* a, ServerSettings s, asio::thread_pool* w, std::size_t max_all, std::size_t max_per_ip)
+      : app(a), settings(std::move(s)), workers(w), connections(max_all, max_per_ip) {}
   const App* app;
   ServerSettings settings;
   asio::thread_pool* workers;
+  ConnectionCount connections;
 };
+
+void LogDrop(std::string_view what, std::string_view why) {
+  util::Warn(domain::Context::Background(), std::string("http: ") + std::string(what) + ": " + std::string(why));
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, std::shared_ptr<Shared> sh) : stream_(std::move(s)), shared_(std::move(sh)) {}
-  void Start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); }); }
+  Session(tcp::socket s, std::shared_ptr<Shared> sh, std::string peer)
+      : stream_(std::move(s)), shared_(std::move(sh)), peer_(std::move(peer)) {}
+  ~Session() { shared_->connections.Give(peer_); }
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guard([&] { self->Read(); }); });
+  }
 
  private:
+  const ServerSettings& Settings() const { return shared_->settings; }
+
+  // Runs one step of the connection. Whatever it throws ends this connection
+  // only: the error is logged and the socket closed.
+  template <class F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      LogDrop("connection closed", e.what());
+      Close();
+    } catch (...) {
+      LogDrop("connection closed", "unknown error");
+      Close();
+    }
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
   void Read() {
     parser_.emplace();
-    parser_->body_limit(boost::none);  // bodies are read as they arrive, never refused for size
-    parser_->header_limit(1 << 20);
-    stream_.expires_after(std::chrono::seconds(120));
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
+    parser_->header_limit(static_cast<std::uint32_t>(Settings().header_limit));
+    // Beast would compare a declared length with the limit while the header is
+    // still being read; the limit depends on the route, so it is set after.
+    parser_->body_limit(boost::none);
+    stream_.expires_after(std::chrono::seconds(Settings().read_timeout));
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Guard([&] { self->OnHeader(ec); });
     });
   }
 
-  void OnRead(beast::error_code ec) {
+  void OnHeader(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return Refuse(431, "request header terlalu besar");
+    if (ec == bhttp::error::body_limit) return Refuse(413, "request body terlalu besar");
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted)
+      return Close();
     if (ec) {
-      if (ec != bhttp::error::end_of_stream) {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      // A request that does not parse: say so once, then close.
+      if (ec.category() == beast::error_code(bhttp::error::bad_method).category()) {
+        LogDrop("bad request", ec.message());
+        return Refuse(400, "request tidak valid");
       }
-      return;
+      return Close();
     }
+    const auto& h = parser_->get();
+    auto rule = shared_->app->BodyRuleFor(h.method_string(), PathOf(h.target()), Settings());
+    auto declared = parser_->content_length();
+    if (declared && *declared > rule.limit) return Refuse(413, "request body terlalu besar");
+    parser_->body_limit(rule.limit);
+    if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
+    ReadBody();
+  }
+
+  // The body is read piece by piece: the read deadline counts from the last
+  // progress, so a slow but steady upload finishes and a stalled one ends.
+  void ReadBody() {
+    if (parser_->is_done()) return OnRead();
+    stream_.expires_after(std::chrono::seconds(Settings().read_timeout));
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Guard([&] {
+        if (ec == bhttp::error::body_limit) return self->Refuse(413, "request body terlalu besar");
+        if (ec && ec != bhttp::error::partial_message && ec.category() == beast::error_code(bhttp::error::bad_method).category())
+          return self->Refuse(400, "request tidak valid");
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+    });
+  }
+
+  static std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+  void OnRead() {
     stream_.expires_never();
     auto msg = parser_->release();
     auto ctx = std::make_shared<Ctx>();
@@ -64,14 +167,21 @@ class Session : public std::enable_shared_from_this<Session> {
     r.path = r.target.substr(0, q);
     if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
     for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    r.body = std::move(msg.body());
+    auto& body = msg.body();
+    if (body.file) {
+      r.body_file = body.file->path;
+      ::close(body.file->fd);
+      body.file->fd = -1;
+      r.body_file_owner = body.file;
+    } else {
+      r.body = std::move(body.data);
+    }
     r.keep_alive = msg.keep_alive();
-    beast::error_code pec;
-    auto ep = stream_.socket().remote_endpoint(pec);
-    r.peer_addr = pec ? "" : ep.address().to_string();
+    r.version = static_cast<int>(msg.version());
+    r.peer_addr = peer_;
     ctx->ip = r.peer_addr;
-    if (shared_->settings.behind_proxy && !shared_->settings.proxy_header.empty()) {
-      auto v = ctx->Header(shared_->settings.proxy_header);
+    if (Settings().behind_proxy && !Settings().proxy_header.empty()) {
+      auto v = ctx->Header(Settings().proxy_header);
       if (!v.empty()) ctx->ip = std::string(v);
     }
     asio::post(*shared_->workers, [self = shared_from_this(), ctx] {
@@ -82,7 +192,33 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ctx->Send(500, "unknown error");
       }
-      asio::dispatch(self->stream_.get_executor(), [self, ctx] { self->Write(ctx); });
+      asio::dispatch(self->stream_.get_executor(), [self, ctx] { self->Guard([&] { self->Write(ctx); }); });
+    });
+  }
+
+  // Answers a request the server refuses before routing it (header or body
+  // too large, unreadable request) and closes the connection: its unread rest
+  // cannot be told from the next request.
+  void Refuse(int status, std::string_view message) {
+    auto ctx = std::make_shared<Ctx>();
+    ctx->req.keep_alive = false;
+    ctx->JSON(status, util::NewErrResponse(message));
+    ctx->res.close = true;
+    drain_ = true;
+    Write(ctx);
+  }
+
+  // After a refusal the client may still be sending: read and drop a little
+  // of it, so that closing does not reset the connection before the client
+  // has read the answer.
+  void Drain() {
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->Guard([&] {
+        self->drained_ += n;
+        if (ec || self->drained_ > (4u << 20)) return self->Close();
+        self->Drain();
+      });
     });
   }
 
@@ -94,6 +230,46 @@ class Session : public std::enable_shared_from_this<Session> {
     m.set(bhttp::field::server, "Quorvane CBT");
     bool keep = c.req.keep_alive && !c.res.close;
     m.keep_alive(keep);
+    // An HTTP/1.0 client closes unless told the connection stays.
+    if (keep && c.req.version < 11) m.set(bhttp::field::connection, "keep-alive");
+  }
+
+  void AfterWrite(beast::error_code ec, bool keep) {
+    if (ec || !keep) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if (ec) return stream_.socket().close(ignored);
+      if (drain_) Drain();
+      return;
+    }
+    Read();
+  }
+
+  // Writes piece by piece with a deadline from the last progress: a client
+  // that stops reading loses its connection (and the file it held open).
+  template <class Body>
+  void Send(std::shared_ptr<bhttp::response<Body>> m, std::shared_ptr<Ctx> ctx, bool keep) {
+    auto sr = std::make_shared<bhttp::response_serializer<Body>>(*m);
+    WriteSome(std::move(m), std::move(sr), std::move(ctx), keep);
+  }
+
+  template <class Body>
+  void WriteSome(std::shared_ptr<bhttp::response<Body>> m, std::shared_ptr<bhttp::response_serializer<Body>> sr,
+                 std::shared_ptr<Ctx> ctx, bool keep) {
+    stream_.expires_after(std::chrono::seconds(Settings().write_timeout));
+    auto* srp = sr.get();
+    bhttp::async_write_some(stream_, *srp,
+                            [self = shared_from_this(), m = std::move(m), sr = std::move(sr), ctx = std::move(ctx),
+                             keep](beast::error_code ec, std::size_t) mutable {
+                              self->Guard([&] {
+                                if (ec || !sr->is_done()) {
+                                  if (ec) return self->AfterWrite(ec, keep);
+                                  return self->WriteSome(std::move(m), std::move(sr), std::move(ctx), keep);
+                                }
+                                self->stream_.expires_never();
+                                self->AfterWrite(ec, keep);
+                              });
+                            });
   }
 
   void Write(std::shared_ptr<Ctx> ctx) {
@@ -105,14 +281,6 @@ class Session : public std::enable_shared_from_this<Session> {
       return detail::StartStreamBody(shared_from_this(), stream_.socket(), *shared_->workers, m, std::move(ctx->res.stream));
     }
     bool keep = ctx->req.keep_alive && !res.close;
-    auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-      if (ec || !keep) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      self->Read();
-    };
     if (!res.file_path.empty()) {
       bhttp::file_body::value_type file;
       beast::error_code ec;
@@ -120,20 +288,18 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) {
         ctx->Send(500, ec.message());
       } else {
-        auto m = std::make_shared<bhttp::response<bhttp::file_body>>();
-        Finish(*m, *ctx);
         auto size = file.size();
-        m->body() = std::move(file);
-        m->content_length(size);
         if (head) {
           auto e = std::make_shared<bhttp::response<bhttp::empty_body>>();
           Finish(*e, *ctx);
           e->content_length(size);
-          bhttp::async_write(stream_, *e, [e, done](beast::error_code ec2, std::size_t n) { done(ec2, n); });
-          return;
+          return Send(std::move(e), ctx, keep);
         }
-        bhttp::async_write(stream_, *m, [m, done](beast::error_code ec2, std::size_t n) { done(ec2, n); });
-        return;
+        auto m = std::make_shared<bhttp::response<bhttp::file_body>>();
+        Finish(*m, *ctx);
+        m->body() = std::move(file);
+        m->content_length(size);
+        return Send(std::move(m), ctx, keep);
       }
     }
     std::string_view body = res.body.empty() ? res.static_body : std::string_view(res.body);
@@ -141,30 +307,62 @@ class Session : public std::enable_shared_from_this<Session> {
       auto e = std::make_shared<bhttp::response<bhttp::empty_body>>();
       Finish(*e, *ctx);
       e->content_length(body.size());
-      bhttp::async_write(stream_, *e, [e, ctx, done](beast::error_code ec, std::size_t n) { done(ec, n); });
-      return;
+      return Send(std::move(e), ctx, keep);
     }
     auto m = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
     Finish(*m, *ctx);
     m->body() = boost::beast::span<const char>(body.data(), body.size());
     m->content_length(body.size());
     // ctx keeps the body alive until the write completes.
-    bhttp::async_write(stream_, *m, [m, ctx, done](beast::error_code ec, std::size_t n) { done(ec, n); });
+    Send(std::move(m), ctx, keep);
   }
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<SpoolBody>> parser_;
   std::shared_ptr<Shared> shared_;
+  std::string peer_;
+  bool drain_ = false;
+  std::size_t drained_ = 0;
+  std::array<char, 16384> scratch_;
 };
 
-void Accept(tcp::acceptor& acc, std::shared_ptr<Shared> sh, asio::io_context& ioc) {
-  acc.async_accept(asio::make_strand(ioc), [&acc, sh, &ioc](beast::error_code ec, tcp::socket s) {
-    if (!ec) {
-      s.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(s), sh)->Start();
+struct Acceptor {
+  tcp::acceptor& acc;
+  asio::io_context& ioc;
+  std::shared_ptr<Shared> sh;
+  asio::steady_timer backoff;
+  std::chrono::milliseconds delay{0};
+};
+
+void Accept(std::shared_ptr<Acceptor> a) {
+  a->acc.async_accept(asio::make_strand(a->ioc), [a](beast::error_code ec, tcp::socket s) {
+    try {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors (or a like failure): wait before trying again
+        // instead of spinning on an error that repeats at once.
+        a->delay = std::min<std::chrono::milliseconds>(std::max(a->delay * 2, std::chrono::milliseconds(10)),
+                                                       std::chrono::milliseconds(1000));
+        LogDrop("accept failed", ec.message());
+        a->backoff.expires_after(a->delay);
+        a->backoff.async_wait([a](beast::error_code) { Accept(a); });
+        return;
+      }
+      a->delay = std::chrono::milliseconds(0);
+      beast::error_code pec;
+      auto ep = s.remote_endpoint(pec);
+      std::string peer = pec ? "" : ep.address().to_string();
+      if (!a->sh->connections.Take(peer)) {
+        s.close(pec);  // over the caps: refuse this one, keep serving the rest
+      } else {
+        s.set_option(tcp::no_delay(true), pec);
+        std::make_shared<Session>(std::move(s), a->sh, std::move(peer))->Start();
+      }
+    } catch (const std::exception& e) {
+      LogDrop("accept", e.what());
     }
-    Accept(acc, sh, ioc);
+    Accept(a);
   });
 }
 
@@ -196,8 +394,21 @@ std::string App::Listen(const ServerSettings& s) {
   acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "listen tcp " + addr + ": listen: " + ec.message();
 
-  auto sh = std::make_shared<Shared>(Shared{this, s, &pool});
-  Accept(acc, sh, ioc);
+  // Leave room under the descriptor limit for files, database and logs.
+  std::size_t max_conn = s.max_connections;
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < rl.rlim_max) {
+      rl.rlim_cur = rl.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+      ::getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (rl.rlim_cur != RLIM_INFINITY) {
+      std::size_t room = rl.rlim_cur > 256 ? static_cast<std::size_t>(rl.rlim_cur) - 128 : static_cast<std::size_t>(rl.rlim_cur) / 2;
+      max_conn = std::min(max_conn, room);
+    }
+  }
+  auto sh = std::make_shared<Shared>(this, s, &pool, max_conn, s.behind_proxy ? 0 : s.max_connections_per_ip);
+  Accept(std::make_shared<Acceptor>(Acceptor{acc, ioc, sh, asio::steady_timer(ioc), std::chrono::milliseconds(0)}));
 
   std::string banner = "\n ┌───────────────────────────────────────────────┐\n"
                        " │ Quorvane CBT                                   │\n"
@@ -206,9 +417,23 @@ std::string App::Listen(const ServerSettings& s) {
                        std::to_string(::getpid()) + "\n └───────────────────────────────────────────────┘\n";
   util::WriteStdout(banner);
 
+  // The last net: whatever escapes a connection's own guard is logged and
+  // the thread goes back to serving.
+  auto run = [&ioc] {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        LogDrop("io loop", e.what());
+      } catch (...) {
+        LogDrop("io loop", "unknown error");
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (int i = 1; i < io_threads; ++i) threads.emplace_back(run);
+  run();
   for (auto& t : threads) t.join();
   pool.join();
   return "";

@@ -26,8 +26,13 @@ struct Request {
   std::string query_string;  // without '?'
   HeaderList headers;
   std::string body;
+  // An upload body past the spool threshold is on disk instead of in `body`:
+  // its path, removed when the last holder of `body_file_owner` lets go.
+  std::string body_file;
+  std::shared_ptr<const void> body_file_owner;
   std::string peer_addr;     // address of the connection's peer
   bool keep_alive = true;
+  int version = 11;          // 10 for HTTP/1.0, 11 for HTTP/1.1
 };
 
 struct Response {

@@ -167,7 +167,7 @@ domain::Error CompetenceService::Delete(const domain::Context& ctx, const std::s
 }
 
 domain::Error CompetenceService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", helper::XlsxLimits::For(ctx));
   if (!sheet.ok()) {
     // A readable workbook without the sheet fails at the sheet, anything else at the file.
     bool workbook = helper::XlsxSheetNames(path).ok();

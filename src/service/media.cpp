@@ -88,6 +88,7 @@ class mediaService final : public MediaService {
       stored = std::move(path.value);
     }
 
+    helper::StoredFile keep_or_drop(*helper_.StorageHelper, stored);
     domain::Media file;
     file.id = util::NewUUID();
     file.name = stored;
@@ -98,6 +99,7 @@ class mediaService final : public MediaService {
       util::Error(ctx, "[ID:201222-8-047023]", err.Text());
       return err;
     }
+    keep_or_drop.Keep();
     return helper_.StorageHelper->GetAssetURL(stored);
   }
 

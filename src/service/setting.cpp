@@ -86,6 +86,7 @@ domain::Result<std::vector<dto::SettingData>> SettingService::Show(const domain:
 domain::Error SettingService::Update(const domain::Context& ctx, const std::vector<dto::SettingData>& items) {
   for (const auto& item : items) {
     std::string value = item.value;
+    std::optional<helper::StoredFile> stored_image;
     if (EndsWith(item.code, kImageSuffix) && !value.empty()) {
       auto stored = helper_.StorageHelper->StoreBase64Image("zub-setting", value);
       if (!stored.ok()) {
@@ -93,6 +94,7 @@ domain::Error SettingService::Update(const domain::Context& ctx, const std::vect
         return stored.err;
       }
       value = stored.value;
+      stored_image.emplace(*helper_.StorageHelper, stored.value);
     }
     if (EndsWith(item.code, kHtmlSuffix) && !cfg_.Server.ServerAssetURL.empty())
       value = ReplaceAll(value, cfg_.Server.ServerAssetURL, "{{.BaseURL}}");
@@ -100,6 +102,7 @@ domain::Error SettingService::Update(const domain::Context& ctx, const std::vect
       util::Error(ctx, "[ID:201222-1-509023]", err.Text());
       return err;
     }
+    if (stored_image) stored_image->Keep();  // the row names it now
     if (auto err = helper_.SettingSingletonHelper->Reload(ctx, item.code)) {
       util::Error(ctx, "[ID:1712502544]", err.Text());
       return err;

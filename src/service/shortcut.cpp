@@ -21,10 +21,12 @@ domain::Error ShortcutService::Create(const domain::Context& ctx, const Shortcut
     }
     s.icon = path.value;
   }
+  helper::StoredFile stored(*helper_.StorageHelper, s.icon ? *s.icon : std::string());
   if (auto err = repo_.ShortcutRepository->Save(ctx, s)) {
     util::Error(ctx, "[ID:9FPBCJ0D0P]", err.Text());
     return err;
   }
+  stored.Keep();
   return {};
 }
 

@@ -145,7 +145,7 @@ domain::Error UserService::Delete(const domain::Context& ctx, const std::string&
 }
 
 domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", helper::XlsxLimits::For(ctx));
   if (!sheet.ok()) {
     util::Error(ctx, "[ID:201015-1-184223]", sheet.err.Text());
     return sheet.err;
@@ -169,27 +169,14 @@ domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std:
     users.push_back(std::move(u));
     passwords.push_back(row[2]);
   }
-  // bcrypt at cost 12 takes about a quarter of a second per password: spread
-  // the rows over a few threads so a class-sized sheet fits the deadline.
-  std::vector<domain::Result<std::string>> hashes(passwords.size());
-  {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < passwords.size();) hashes[i] = helper::HashPassword(passwords[i]);
-    };
-    unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n && t < passwords.size(); ++t) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
+  // bcrypt at cost 12 takes about a quarter of a second per password: the
+  // rows are spread over a few threads, which stop at the deadline.
+  auto hashes = helper::HashPasswords(ctx, passwords);
+  if (!hashes.ok()) {
+    util::Error(ctx, "[ID:201015-2-214223]", hashes.err.Text());
+    return hashes.err;
   }
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    if (!hashes[i].ok()) {
-      util::Error(ctx, "[ID:201015-2-214223]", hashes[i].err.Text());
-      return hashes[i].err;
-    }
-    users[i].password = hashes[i].value;
-  }
+  for (std::size_t i = 0; i < users.size(); ++i) users[i].password = std::move(hashes.value[i]);
   // A header without data rows stores nothing.
   if (users.empty()) return {};
   auto taken = repo_.UserRepository->FindByEmails(ctx, emails);

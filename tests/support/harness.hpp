@@ -51,6 +51,7 @@ class Server {
   const std::string& Database() const { return db_; }
   const std::string& StoragePath() const { return storage_; }
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
   const std::string& Dir() const { return dir_; }
 
  private:

@@ -120,3 +120,36 @@ TEST(Config, CommandLine) {
     }
   }
 }
+
+TEST(Config, ServerLimits) {
+  const char* keys[] = {"SERVER_HEADER_LIMIT", "SERVER_BODY_LIMIT", "SERVER_MAX_CONNECTIONS_PER_IP",
+                        "STORAGE_IMAGE_MAX_PIXELS"};
+  auto clear = [&] {
+    ClearEnv();
+    for (const char* k : keys) unsetenv(k);
+  };
+  clear();
+  config::Config d;
+  ASSERT_EQ(config::FromEnvironment(d), "");
+  EXPECT_EQ(d.Server.HeaderLimit, 32 << 10);
+  EXPECT_EQ(d.Server.BodyLimit, 8 << 20);
+  EXPECT_EQ(d.Server.UploadLimit, 256 << 20);
+  EXPECT_EQ(d.Server.MaxConnectionsPerIp, 1000);
+  EXPECT_EQ(d.Storage.ImageMaxPixels, 30'000'000);
+
+  setenv("SERVER_HEADER_LIMIT", "1048576", 1);  // past what one field may hold: kept below it
+  setenv("SERVER_BODY_LIMIT", "-5", 1);         // nonsense keeps the default
+  setenv("SERVER_MAX_CONNECTIONS_PER_IP", "0", 1);
+  setenv("STORAGE_IMAGE_MAX_PIXELS", "1000", 1);
+  config::Config c;
+  ASSERT_EQ(config::FromEnvironment(c), "");
+  EXPECT_EQ(c.Server.HeaderLimit, 60 << 10);
+  EXPECT_EQ(c.Server.BodyLimit, 8 << 20);
+  EXPECT_EQ(c.Server.MaxConnectionsPerIp, 0);
+  EXPECT_EQ(c.Storage.ImageMaxPixels, 1000);
+  setenv("SERVER_MAX_CONNECTIONS_PER_IP", "many", 1);
+  config::Config e;
+  ASSERT_EQ(config::FromEnvironment(e), "");
+  EXPECT_EQ(e.Server.MaxConnectionsPerIp, 1000);
+  clear();
+}

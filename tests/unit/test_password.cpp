@@ -43,3 +43,24 @@ TEST(Password, LongPasswordsAreRefusedNotTruncated) {
   ASSERT_TRUE(ab.ok());
   EXPECT_FALSE(helper::CheckPassword(std::string("ab\0cd", 5), ab.value));
 }
+
+// A sheet of accounts stops hashing soon after its deadline instead of
+// spending every core on rows that will never be saved.
+TEST(Password, ManyHashesStopAtTheDeadline) {
+  auto ctx = domain::Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  std::vector<std::string> passwords(400, "rahasia");
+  auto start = std::chrono::steady_clock::now();
+  auto r = helper::HashPasswords(ctx, passwords);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err.Text(), "context deadline exceeded");
+  // One bcrypt at cost 12 per thread may still be running when the deadline passes.
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  auto ok = helper::HashPasswords(domain::Context::Background(), {"a", "b"});
+  ASSERT_TRUE(ok.ok()) << ok.err.Text();
+  ASSERT_EQ(ok.value.size(), 2u);
+  EXPECT_TRUE(helper::CheckPassword("b", ok.value[1]));
+  auto bad = helper::HashPasswords(domain::Context::Background(), {"a", std::string(73, 'x')});
+  EXPECT_FALSE(bad.ok());
+}

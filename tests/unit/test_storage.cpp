@@ -100,7 +100,7 @@ TEST_F(StorageTest, RefusesWhatItCannotStore) {
       {"jpeg named png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(false)), "png: *"},
       {"truncated png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(true).substr(0, 30)), "png: *"},
       {"huge declared size", "x", "data:image/png;base64," + util::Base64Encode(PngClaiming(8000, 6000)),
-       "invalid image, too large: 8000x6000"},
+       "invalid image, image dimensions 8000x6000 exceed*"},
       {"parent folder", "../escape", "data:image/png;base64," + png, "invalid storage folder"},
       {"nested parent", "a/../../escape", "data:image/png;base64," + png, "invalid storage folder"},
       {"absolute folder", "/tmp/escape", "data:image/png;base64," + png, "invalid storage folder"},
@@ -123,4 +123,53 @@ TEST_F(StorageTest, AssetUrls) {
   EXPECT_EQ(h.ReverseAssetPath("<img src=\"https://cbt.sch.id/wormhole/m/a.png\"><img src=\"https://cbt.sch.id/wormhole/m/b.png\">"),
             "<img src=\"m/a.png\"><img src=\"m/b.png\">");
   EXPECT_EQ(h.ReverseAssetPath("plain text"), "plain text");
+}
+
+// Images are refused by what they declare before anything decodes them, and
+// a refusal leaves no file.
+TEST_F(StorageTest, ImagesAreCheckedBeforeDecoding) {
+  cfg_.Storage.ImageMaxBytes = 4096;
+  cfg_.Storage.ImageMaxPixels = 100;
+  helper::StorageHelper h(cfg_);
+  const std::string png = TinyImage(true);  // 4x3
+  unsigned char big_px[11 * 10 * 3] = {};
+  std::string big;
+  stbi_write_png_to_func(&Append, &big, 11, 10, 3, big_px, 11 * 3);  // 110 pixels
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // "" when it is stored
+  } cases[] = {
+      {"small png", png, ""},
+      {"small jpeg", TinyImage(false), ""},
+      {"too many pixels", big, "exceed 100 pixels"},
+      {"too many bytes", png + std::string(5000, '\0'), "larger than 4096 bytes"},
+      {"not an image", "GIF89a", "extension not support"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.StoreImage("pics", c.bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.err.Text();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.err.Text().find(c.error), std::string::npos) << c.name << ": " << r.err.Text();
+    auto as_url = h.StoreBase64Image("pics", "data:image/png;base64," + util::Base64Encode(c.bytes));
+    EXPECT_FALSE(as_url.ok()) << c.name;
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(root_ / "pics")) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+
+  // A stored file whose request fails afterwards is removed again.
+  auto stored = h.StoreImage("pics", png);
+  ASSERT_TRUE(stored.ok());
+  { helper::StoredFile guard(h, stored.value); }
+  EXPECT_FALSE(fs::exists(root_ / stored.value));
+  auto kept = h.StoreImage("pics", png);
+  {
+    helper::StoredFile guard(h, kept.value);
+    guard.Keep();
+  }
+  EXPECT_TRUE(fs::exists(root_ / kept.value));
 }

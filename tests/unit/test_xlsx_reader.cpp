@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,4 +283,57 @@ TEST_F(XlsxReaderTest, RefusesOversizedPart) {
   auto res = helper::ReadXlsxSheet(path, "Sheet1");
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.err.Text().find("too large"), std::string::npos) << res.err.Text();
+}
+
+// A workbook may cost little to send and much to read: the text handed back is
+// capped, a format code past the spreadsheet's own 255 characters shows as
+// general (and is parsed once, not once per cell), and the read stops at its
+// deadline.
+TEST_F(XlsxReaderTest, CostIsBounded) {
+  const std::string rels = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+  std::string shared_cells, number_cells;
+  for (int i = 1; i <= 2000; ++i) {
+    shared_cells += "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>0</v></c></row>";
+    number_cells += "<row r=\"" + std::to_string(i) + "\"><c s=\"1\"><v>1.5</v></c></row>";
+  }
+  auto book = [&](const std::string& name, const std::string& rows, const std::string& format) {
+    return WriteZip(name, {{"_rels/.rels", kRootRels},
+                           {"xl/workbook.xml", WorkbookXml("", R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/>)")},
+                           {"xl/_rels/workbook.xml.rels", rels},
+                           {"xl/sharedStrings.xml",
+                            R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>)" +
+                                std::string(4096, 's') + "</t></si></sst>"},
+                           {"xl/styles.xml",
+                            R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode=")" +
+                                format + R"("/></numFmts><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs></styleSheet>)"},
+                           {"xl/worksheets/sheet1.xml", SheetXml(rows)}},
+                   6);
+  };
+
+  // 2000 cells of one 4 KiB string: 8 MiB of text.
+  std::string amplified = book("amp.xlsx", shared_cells, "0.00");
+  helper::XlsxLimits small;
+  small.max_text = 1 << 20;
+  auto capped = helper::ReadXlsxSheet(amplified, "Sheet1", small);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_NE(capped.err.Text().find("too much text"), std::string::npos) << capped.err.Text();
+  EXPECT_TRUE(helper::ReadXlsxSheet(amplified, "Sheet1").ok());
+
+  // A format code of 1 MiB on every cell: general, and quick.
+  std::string long_code = "0.00" + std::string(1 << 20, ' ');
+  auto start = std::chrono::steady_clock::now();
+  auto general = helper::ReadXlsxSheet(book("fmt.xlsx", number_cells, long_code), "Sheet1");
+  ASSERT_TRUE(general.ok()) << general.err.Text();
+  EXPECT_EQ(general.value[0], std::vector<std::string>{"1.5"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto fixed = helper::ReadXlsxSheet(book("fmt2.xlsx", number_cells, "0.00"), "Sheet1");
+  ASSERT_TRUE(fixed.ok());
+  EXPECT_EQ(fixed.value[1999], std::vector<std::string>{"1.50"});
+
+  // A deadline that has passed stops the read.
+  helper::XlsxLimits late;
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  auto stopped = helper::ReadXlsxSheet(amplified, "Sheet1", late);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.err.Text(), "context deadline exceeded");
 }

@@ -1,0 +1,109 @@
+#pragma once
+// A Beast request body that never trusts the size a client declares: it keeps
+// the bytes in memory as they arrive and, past a threshold, moves them to a
+// temporary file. Included only by the server and the fuzz targets, so that
+// Beast stays out of the rest of the code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace http {
+
+// A spooled body on disk; the file goes when the last holder lets go.
+struct SpoolFile {
+  std::string path;
+  int fd = -1;
+  SpoolFile() = default;
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+  ~SpoolFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+struct SpoolBody {
+  struct value_type {
+    std::string data;                  // the body while it is small
+    std::shared_ptr<SpoolFile> file;   // the body once it passed the threshold
+    std::uint64_t size = 0;
+    std::size_t threshold = 0;         // 0: never spooled (the body limit keeps it small)
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+
+    // The declared length is only a claim: nothing is reserved by it.
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+        boost::asio::const_buffer b = *it;
+        if (!Append(static_cast<const char*>(b.data()), b.size(), ec)) return n;
+        n += b.size();
+      }
+      return n;
+    }
+
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    bool Append(const char* p, std::size_t len, boost::beast::error_code& ec) {
+      body_.size += len;
+      if (!body_.file && (body_.threshold == 0 || body_.data.size() + len <= body_.threshold)) {
+        body_.data.append(p, len);
+        return true;
+      }
+      if (!body_.file) {
+        auto f = std::make_shared<SpoolFile>();
+        std::error_code fec;
+        auto dir = std::filesystem::temp_directory_path(fec);
+        std::string tmpl = (fec ? std::string("/tmp") : dir.string()) + "/upload-body-XXXXXX";
+        f->fd = ::mkstemp(tmpl.data());
+        if (f->fd < 0) {
+          ec = boost::beast::error_code(errno, boost::system::generic_category());
+          return false;
+        }
+        f->path = tmpl;
+        body_.file = std::move(f);
+        if (!Write(body_.data.data(), body_.data.size(), ec)) return false;
+        std::string().swap(body_.data);
+      }
+      return Write(p, len, ec);
+    }
+
+    bool Write(const char* p, std::size_t len, boost::beast::error_code& ec) {
+      while (len > 0) {
+        ssize_t w = ::write(body_.file->fd, p, len);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          ec = boost::beast::error_code(w < 0 ? errno : EIO, boost::system::generic_category());
+          return false;
+        }
+        p += w;
+        len -= static_cast<std::size_t>(w);
+      }
+      return true;
+    }
+
+    value_type& body_;
+  };
+};
+
+}  // namespace http

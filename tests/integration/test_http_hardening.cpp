@@ -1,0 +1,516 @@
+// One request must never take the server down: oversized headers and bodies,
+// stalled and greedy connections, HTTP/1.0 keep-alive, workbooks and images
+// that amplify, and multipart parameters, all against the real binary.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/admin_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace fs = std::filesystem;
+using qvtest::Server;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client socket that sends what it is told and reads only when asked.
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+  }
+  ~Conn() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  // Reads for up to `ms` milliseconds; true when the server closed the connection.
+  bool ReadUntilClosed(int ms, std::string* got = nullptr) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got) got->append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+  // Reads one answer with a Content-Length body.
+  std::string ReadAnswer(int ms) {
+    std::string got;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (Clock::now() < end) {
+      auto he = got.find("\r\n\r\n");
+      if (he != std::string::npos) {
+        auto cl = got.find("Content-Length: ");
+        std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+        if (got.size() >= he + 4 + len) return got;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void ExpectServing(const Server& s) {
+  auto r = s.Get("/");
+  EXPECT_EQ(r.status, 200) << "the server stopped answering";
+}
+
+std::string Multipart(const std::string& boundary, const std::string& disposition, const std::string& bytes) {
+  return "--" + boundary + "\r\nContent-Disposition: " + disposition +
+         "\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+}
+
+qvtest::HttpResponse UploadMaster(const Server& s, const std::string& token, const std::string& disposition,
+                                  const std::string& bytes) {
+  const std::string b = "qvHardening0b";
+  auto h = admtest::Bearer(token);
+  h.push_back({"Content-Type", "multipart/form-data; boundary=" + b});
+  return s.Request("POST", "/api/v1/users-master", Multipart(b, disposition, bytes), h);
+}
+
+std::string ZipOf(const std::map<std::string, std::string>& parts) {
+  static int n = 0;
+  std::string path = "/tmp/qv-hardening-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".xlsx";
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, body] : parts) {
+    zip_source_t* src = zip_source_buffer(z, body.data(), body.size(), 0);
+    zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  zip_close(z);
+  std::string bytes = qvtest::ReadFile(path);
+  ::unlink(path.c_str());
+  return bytes;
+}
+
+// A workbook whose one shared string is used by `uses` cells.
+std::string AmplifyingWorkbook(std::size_t string_bytes, int uses) {
+  std::string cells;
+  for (int i = 0; i < uses; ++i)
+    cells += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\" t=\"s\"><v>0</v></c></row>";
+  return ZipOf({
+      {"_rels/.rels",
+       R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+      {"xl/workbook.xml",
+       R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+      {"xl/sharedStrings.xml",
+       R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>)" +
+           std::string(string_bytes, 'a') + "</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+           cells + "</sheetData></worksheet>"},
+  });
+}
+
+// The signature and header of a PNG that declares its size (no pixel data):
+// enough for a reader that looks at the header first.
+std::string PngHeader(unsigned w, unsigned h) {
+  auto be32 = [](unsigned v) {
+    std::string o(4, '\0');
+    for (int i = 0; i < 4; ++i) o[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+    return o;
+  };
+  std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x06\x00\x00\x00", 5);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size()));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(static_cast<unsigned>(crc));
+}
+
+std::string Base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += t[v >> 18];
+    out += t[(v >> 12) & 63];
+    out += t[(v >> 6) & 63];
+    out += t[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += t[v >> 18];
+    out += t[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += t[v >> 18];
+    out += t[(v >> 12) & 63];
+    out += t[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+const char* kPng =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+std::size_t FilesUnder(const std::string& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return 0;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) ++n;
+  return n;
+}
+
+// The most memory the process has held since it started, in MiB.
+long PeakRssMiB(int pid) {
+  std::string status = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
+// How many of the process's descriptors name this file.
+int OpenCount(int pid, const std::string& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    auto target = fs::read_symlink(e.path(), lec);
+    if (!lec && target.string() == file) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(HttpHardening, OversizedHeadersAnswer431) {
+  REQUIRE_DB();
+  Server s;
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"long value", "X-Big: " + std::string(70000, 'a') + "\r\n"},
+      {"long name", std::string(70000, 'X') + ": 1\r\n"},
+      {"many fields", [] {
+         std::string h;
+         for (int i = 0; i < 2000; ++i) h += "X-F" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+         return h;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto r = qvtest::RawRequest(s.Port(), "GET / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n");
+    EXPECT_EQ(r.status, 431) << c.name;
+    ExpectServing(s);
+  }
+}
+
+TEST(HttpHardening, MalformedRequestsAnswer400) {
+  REQUIRE_DB();
+  Server s;
+  const std::string cases[] = {
+      std::string("\x01\x02\x03 / HTTP/1.1\r\n\r\n", 18),
+      "GET / HTTP/9\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+  };
+  for (const auto& c : cases) {
+    auto r = qvtest::RawRequest(s.Port(), c);
+    EXPECT_EQ(r.status, 400) << c;
+    ExpectServing(s);
+  }
+}
+
+TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
+  REQUIRE_DB();
+  Server s({{"SERVER_BODY_LIMIT", "1048576"}, {"SERVER_UPLOAD_LIMIT", "4194304"}});
+  std::string chunked;
+  for (int i = 0; i < 32; ++i) chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"declared 100 GB, one byte sent", "POST /api/v1/nope HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\nx",
+       413},
+      {"declared 200 MB to a missing path, none sent",
+       "POST /api/v1/nope HTTP/1.1\r\nHost: x\r\nContent-Length: 209715200\r\n\r\n", 413},
+      {"declared past the upload limit", "POST /api/v1/users-master HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
+       413},
+      {"chunked past the limit", "POST /api/v1/nope HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       413},
+      // An upload route takes more than a JSON route: this one reaches its guard.
+      {"upload route under its own limit",
+       "POST /api/v1/users-master HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\nConnection: close\r\n\r\n" +
+           std::string(2 << 20, 'u'),
+       401},
+  };
+  for (const auto& c : cases) {
+    auto r = qvtest::RawRequest(s.Port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 413) {
+      EXPECT_EQ(admtest::Body(r)["code"], "01") << c.name;
+    }
+    ExpectServing(s);
+  }
+  EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
+}
+
+TEST(HttpHardening, UploadsPastSixteenMiBGoThroughATemporaryFile) {
+  REQUIRE_DB();
+  std::string tmp = "/tmp/qv-spool-" + std::to_string(::getpid());
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  {
+    Server s(std::map<std::string, std::string>{{"TMPDIR", tmp}});
+    admtest::InsertUser(s, "spool@sekolah.id", "pw", "EVIL");
+    std::string admin = admtest::Token(s, "spool@sekolah.id", "pw");
+    ASSERT_FALSE(admin.empty());
+    // 17 MiB that is not a workbook: read back from disk and refused by the reader.
+    auto r = UploadMaster(s, admin, "form-data; name=\"master\"; filename=\"big.xlsx\"", std::string(17 << 20, 'z'));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_NE(admtest::Body(r)["message"].get<std::string>().find("xlsx"), std::string::npos) << r.body;
+    EXPECT_EQ(FilesUnder(tmp), 0u) << "a spooled body or part stayed behind";
+  }
+  fs::remove_all(tmp);
+}
+
+TEST(HttpHardening, StalledConnectionsEnd) {
+  REQUIRE_DB();
+  Server s({{"SERVER_READ_TIMEOUT_SECOND", "1"}, {"SERVER_WRITE_TIMEOUT_SECOND", "1"}});
+  // A started header that never ends.
+  {
+    Conn c(s.Port());
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    EXPECT_TRUE(c.ReadUntilClosed(5000)) << "a half-sent header kept its connection";
+  }
+  // A client that asks for a large stored file many times and never reads.
+  const std::string big = s.StoragePath() + "/big.bin";
+  {
+    std::ofstream f(big, std::ios::binary);
+    std::string chunk(1 << 20, 'b');
+    for (int i = 0; i < 32; ++i) f << chunk;
+  }
+  const std::string canonical = fs::canonical(big).string();
+  {
+    Conn c(s.Port());
+    std::string req = "GET /wormhole/big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string many;
+    for (int i = 0; i < 16; ++i) many += req;
+    c.Send(many);
+    bool released = false;
+    for (int i = 0; i < 100 && !released; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      released = OpenCount(s.Pid(), canonical) == 0;
+    }
+    EXPECT_TRUE(released) << "the stalled download kept its file open";
+  }
+  ExpectServing(s);
+}
+
+TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_MAX_CONNECTIONS_PER_IP", "3"}});
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Conn>(s.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    Conn extra(s.Port());
+    extra.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(extra.ReadUntilClosed(3000, &got));
+    EXPECT_EQ(got, "") << "a connection over the cap was served";
+  }
+  held.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ExpectServing(s);
+}
+
+// Out of descriptors, a failing accept waits before it tries again instead of
+// spinning, and the server serves again once descriptors are free.
+TEST(HttpHardening, AcceptBacksOffWhenDescriptorsRunOut) {
+  REQUIRE_DB();
+  Server s;
+  ExpectServing(s);
+  int open_now = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(s.Pid()) + "/fd"); it != fs::directory_iterator(); ++it)
+    ++open_now;
+  rlimit low{static_cast<rlim_t>(open_now + 8), static_cast<rlim_t>(open_now + 8)};
+  ASSERT_EQ(::prlimit(s.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::unique_ptr<Conn>> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Conn>(s.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cpu_ticks = [&] {
+    std::string stat = qvtest::ReadFile("/proc/" + std::to_string(s.Pid()) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+  };
+  long long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long long used = cpu_ticks() - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 2) << "the accept loop spun while out of descriptors";
+  flood.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ExpectServing(s);
+}
+
+TEST(HttpHardening, Http10KeepAliveIsAnswered) {
+  REQUIRE_DB();
+  Server s;
+  {
+    Conn c(s.Port());
+    for (int i = 0; i < 2; ++i) {
+      c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+      std::string a = c.ReadAnswer(5000);
+      ASSERT_EQ(a.rfind("HTTP/1.1 200", 0), 0u) << a.substr(0, 200);
+      EXPECT_NE(a.find("Connection: keep-alive\r\n"), std::string::npos) << a.substr(0, a.find("\r\n\r\n"));
+    }
+  }
+  {
+    Conn c(s.Port());
+    c.Send("GET / HTTP/1.0\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(c.ReadUntilClosed(5000, &got)) << "an HTTP/1.0 request without keep-alive was left open";
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
+  }
+}
+
+TEST(HttpHardening, WorkbooksThatAmplifyAreRefused) {
+  REQUIRE_DB();
+  Server s;
+  admtest::InsertUser(s, "xlsx@sekolah.id", "pw", "EVIL");
+  std::string admin = admtest::Token(s, "xlsx@sekolah.id", "pw");
+  ASSERT_FALSE(admin.empty());
+  // About 10 KB of zip that names one 8 MiB string in 100 cells.
+  std::string wb = AmplifyingWorkbook(8 << 20, 100);
+  ASSERT_LT(wb.size(), 64u << 10);
+  auto r = UploadMaster(s, admin, "form-data; name=\"master\"; filename=\"a.xlsx\"", wb);
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_NE(r.body.find("too much text"), std::string::npos) << r.body;
+  EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users"), "1");
+  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "reading the workbook took this much memory";
+  ExpectServing(s);
+}
+
+TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"STORAGE_IMAGE_MAX_BYTES", "65536"}});
+  admtest::InsertUser(s, "img@sekolah.id", "pw", "EVIL");
+  const auto auth = admtest::Bearer(admtest::Token(s, "img@sekolah.id", "pw"));
+  const std::string huge = "data:image/png;base64," + Base64(PngHeader(16384, 16384));
+  const std::string heavy = "data:image/png;base64," + Base64(std::string(70000, 'p'));
+  auto shortcut = [](const std::string& img) { return nlohmann::json{{"name", "n"}, {"icon64", img}}.dump(); };
+  auto setting = [](const std::string& img) {
+    return nlohmann::json::array({{{"code", "INSTANT_LOGO_1712LGX"}, {"value", img}}}).dump();
+  };
+  auto media = [](const std::string& img) { return nlohmann::json{{"parent_id", "bank-x"}, {"media", img}}.dump(); };
+  struct Case {
+    const char* name;
+    std::string method, target, body, message;
+  } cases[] = {
+      {"shortcut, 16384x16384", "POST", "/api/v1/shortcuts", shortcut(huge), "exceed"},
+      {"shortcut, too many bytes", "POST", "/api/v1/shortcuts", shortcut(heavy), "larger than"},
+      {"setting, 16384x16384", "PATCH", "/api/v1/settings", setting(huge), "exceed"},
+      {"media, 16384x16384", "POST", "/api/v1/medias", media(huge), "exceed"},
+  };
+  for (const auto& c : cases) {
+    auto start = Clock::now();
+    auto r = s.Request(c.method, c.target, c.body, auth);
+    EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "an image was decoded before its size was checked";
+  EXPECT_EQ(FilesUnder(s.StoragePath()), 0u);
+
+  // A good image whose row cannot be saved: the stored file goes again.
+  qvtest::Sql(s.Database(),
+              "CREATE FUNCTION qv_refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+              "CREATE TRIGGER qv_refuse BEFORE INSERT ON shortcuts FOR EACH ROW EXECUTE FUNCTION qv_refuse();"
+              "CREATE TRIGGER qv_refuse BEFORE UPDATE ON settings FOR EACH ROW EXECUTE FUNCTION qv_refuse();"
+              "CREATE TRIGGER qv_refuse BEFORE INSERT ON medias FOR EACH ROW WHEN (NOT NEW.is_directory) "
+              "EXECUTE FUNCTION qv_refuse();");
+  struct Failing {
+    const char* name;
+    std::string method, target, body;
+  } failing[] = {
+      {"shortcut", "POST", "/api/v1/shortcuts", shortcut(kPng)},
+      {"setting", "PATCH", "/api/v1/settings", setting(kPng)},
+      {"media", "POST", "/api/v1/medias", media(kPng)},
+  };
+  for (const auto& c : failing) {
+    auto r = s.Request(c.method, c.target, c.body, auth);
+    EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
+    EXPECT_EQ(FilesUnder(s.StoragePath()), 0u) << c.name;
+  }
+  ExpectServing(s);
+}
+
+TEST(HttpHardening, ContentDispositionIsReadAsParameters) {
+  REQUIRE_DB();
+  Server s;
+  admtest::InsertUser(s, "mp@sekolah.id", "pw", "EVIL");
+  std::string admin = admtest::Token(s, "mp@sekolah.id", "pw");
+  ASSERT_FALSE(admin.empty());
+  struct Case {
+    const char* disposition;
+    int status;
+  } cases[] = {
+      // The text "filename" outside a filename parameter makes no file.
+      {"form-data; name=\"master\"; comment=\"no filename here\"", 400},
+      {"form-data; name=\"master\"; x=\"a;filename=b.xlsx\"", 400},
+      {"form-data; name=\"filename\"", 400},
+      // A real file part reaches the workbook reader.
+      {"form-data; name=\"master\"; filename=\"a.xlsx\"", 500},
+      {"form-data; name=\"master\"; filename*=UTF-8''a%20b.xlsx", 500},
+  };
+  for (const auto& c : cases) {
+    auto r = UploadMaster(s, admin, c.disposition, "not a workbook");
+    EXPECT_EQ(r.status, c.status) << c.disposition << ": " << r.body;
+  }
+}
