@@ -189,7 +189,7 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     auto saved = SaveUnderClientName(*file);
     if (!saved.ok()) return Fail(c, saved.err);
     Done(c, imp->Upload(c.Context(seconds(300)), c.Param("id"), saved.value->Path()));
-  });
+  }, http::Upload());
 
   app.Post("/api/v1/banksoals-insert-google", {U, Z("0010K")}, [imp](http::Ctx& c) {
     dto::BanksoalGoogleInsertReq req;

@@ -38,7 +38,7 @@ void NewGroupMember(http::App& app, const container::Service& svc, const http::M
       auto ctx = c.Context(seconds(60));
       return group_id.empty() ? s->StoreFromPrnExcel(ctx, path) : s->StoreFromExcel(ctx, group_id, path);
     });
-  });
+  }, http::Upload());
 }
 
 }  // namespace api

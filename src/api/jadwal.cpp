@@ -115,7 +115,7 @@ void NewJadwal(http::App& app, const container::Service& svc, http::Middleware U
     if (!saved.ok()) return Fail(c, saved.err);
     http::TempFile tmp(saved.value);
     Answer(c, s->InquirySpecific(c.Context(seconds(15)), tmp.Path()));
-  });
+  }, http::Upload());
 
   app.Post("/api/v1/jadwals/:id/pause", {U, Z("0011E")},
            Call([s](http::Ctx& c) { return s->Pause(c.Context(seconds(15)), c.Param("id")); }));
@@ -173,7 +173,7 @@ void NewSesiSchedule(http::App& app, const container::Service& svc, http::Middle
     if (!saved.ok()) return Fail(c, saved.err);
     http::TempFile tmp(saved.value);
     Answer(c, s->StoreFromExcel(c.Context(seconds(60)), form.value.Value("id"), tmp.Path()));
-  });
+  }, http::Upload());
   app.Post("/api/v1/sesi-schedules/copy-default", {U, Z("0021I")},
            Call([s](http::Ctx& c) { return s->CopyDefault(c.Context(seconds(60)), c.Query("jadwal_id")); }));
 }

@@ -85,13 +85,13 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
     WithUpload(c, "photos", [&](const http::Multipart&, const std::string& path) {
       return s->BulkPhoto(c.Context(seconds(15)), path);
     });
-  });
+  }, http::Upload());
 
   app.Post("/api/v1/pesertas-master", {u, z("0001C")}, [s](http::Ctx& c) {
     WithUpload(c, "master", [&](const http::Multipart&, const std::string& path) {
       return s->StoreFromExcel(c.Context(seconds(60)), path);
     });
-  });
+  }, http::Upload());
 
   app.Put("/api/v1/pesertas/:id", {u, z("0001D")},
           WithBody<dto::CreatePesertaReq>(

@@ -351,8 +351,13 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_MAX_CONNECTIONS_PER_IP", "3"}});
   std::vector<std::unique_ptr<Conn>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Conn>(s.Port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each held connection is answered once, so the server has surely counted
+  // it before the extra one arrives, however busy the machine is.
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Conn>(s.Port()));
+    held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(held.back()->ReadAnswer(5000), "");
+  }
   {
     Conn extra(s.Port());
     extra.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
