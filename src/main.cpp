@@ -11,6 +11,7 @@
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
+#include "api/device.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -58,6 +59,7 @@
 #include "service/banksoal.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
+#include "service/device.hpp"
 #include "service/info_feature.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
+  svc.DeviceService = std::make_shared<service::DeviceService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   api::NewSetting(app, svc, cfg, U);    // 20
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
+  api::NewDevice(app, svc, U, Z);       // 28
   api::NewMatrix(app, svc);       // 30
   api::NewInfoFeature(app, svc);  // 36
   api::NewShortcut(app, svc, U, Z);  // 38

@@ -41,6 +41,7 @@ class AuthPesertaService;
 class BanksoalService;
 class CompetenceService;
 class CompetenceItemService;
+class DeviceService;
 class InfoFeatureService;
 class JurusanService;
 class MatpelService;
@@ -96,6 +97,7 @@ struct Service {
   std::shared_ptr<service::BanksoalService> BanksoalService;
   std::shared_ptr<service::CompetenceService> CompetenceService;
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
+  std::shared_ptr<service::DeviceService> DeviceService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;
