@@ -266,8 +266,9 @@ CREATE TABLE IF NOT EXISTS pesertas (
     created_at    timestamp with time zone,
     updated_at    timestamp with time zone
 );
--- Login by exam number, imports by exam numbers, lists ordered by it.
-CREATE INDEX IF NOT EXISTS pesertas_no_ujian_idx ON pesertas (no_ujian);
+-- Login by exam number, imports by exam numbers, lists ordered by it. An exam
+-- number is a login name, so two participants never share one.
+CREATE UNIQUE INDEX IF NOT EXISTS pesertas_no_ujian_key ON pesertas (no_ujian);
 -- Every participant request resolves its token hash on a cache miss.
 CREATE INDEX IF NOT EXISTS pesertas_api_token_idx ON pesertas (api_token) WHERE api_token IS NOT NULL;
 
@@ -345,3 +346,28 @@ CREATE TABLE IF NOT EXISTS siswa_ujians (
 CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa_ujians (peserta_id, jadwal_id);
 -- A schedule's sessions (administrators' list, pause and resume).
 CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
+-- Groups of participants (two levels) and their members
+CREATE TABLE IF NOT EXISTS "groups" (
+    id          text PRIMARY KEY,
+    parent_id   text,                        -- NULL or '' for a top group
+    name        text NOT NULL DEFAULT '',
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- The sub-groups of a top group (tree, filter widening, deletion).
+CREATE INDEX IF NOT EXISTS groups_parent_id_idx ON "groups" (parent_id);
+-- The sub-group import looks groups up by name.
+CREATE INDEX IF NOT EXISTS groups_name_idx ON "groups" (name);
+
+CREATE TABLE IF NOT EXISTS group_members (
+    id          text PRIMARY KEY,
+    group_id    text NOT NULL,
+    student_id  text NOT NULL,
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- A group's member page (newest first) and deletion by group.
+CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_members (group_id, created_at);
+-- Participant filters by group, "is this pupil already in the group", and a
+-- pupil's own groups when the schedule list is built.
+CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);

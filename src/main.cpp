@@ -38,6 +38,8 @@
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/device.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.GroupRepository = repository::NewGroupRepository(pool.value);
+  repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);

@@ -13,6 +13,8 @@ class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
 class DeviceRepository;
+class GroupRepository;
+class GroupMemberRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -65,6 +67,8 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheGeneralRepository;
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
+  std::shared_ptr<repository::GroupRepository> GroupRepository;
+  std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;
   std::shared_ptr<db::Pool> DbRepository;
   std::shared_ptr<repository::DeviceRepository> DeviceRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
