@@ -28,6 +28,7 @@
 #include "container/container.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
+#include "helper/token.hpp"
 #include "http/app.hpp"
 #include "http/static.hpp"
 #include "middleware/guards.hpp"
@@ -55,6 +56,10 @@
 #include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
+#include "repository/event.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/sesi_schedule.hpp"
+#include "repository/token.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
@@ -136,6 +141,11 @@ int main(int argc, char** argv) {
   repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
+  repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
+  repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
+  repo.EventRepository = repository::NewEventRepository(pool.value);
+  repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
+  repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 
@@ -143,6 +153,7 @@ int main(int argc, char** argv) {
   container::Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
+  help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
 
   // 6. Services.
   container::Service svc;

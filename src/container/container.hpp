@@ -30,11 +30,17 @@ class JawabanPesertaRepository;
 class SoalRepository;
 class UserRepository;
 class ShortcutRepository;
+class JadwalRepository;
+class JadwalPesertaRepository;
+class EventRepository;
+class SesiScheduleRepository;
+class TokenRepository;
 }  // namespace repository
 namespace helper {
 class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
+class TokenHelper;
 }  // namespace helper
 namespace service {
 class AgamaService;
@@ -86,12 +92,19 @@ struct Repository {
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
   std::shared_ptr<repository::TrashRepository> TrashRepository;
   std::shared_ptr<repository::JawabanPesertaRepository> JawabanPesertaRepository;
+  // Exam scheduling.
+  std::shared_ptr<repository::JadwalRepository> JadwalRepository;
+  std::shared_ptr<repository::JadwalPesertaRepository> JadwalPesertaRepository;
+  std::shared_ptr<repository::EventRepository> EventRepository;
+  std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
+  std::shared_ptr<repository::TokenRepository> TokenRepository;
 };
 
 struct Helper {
   std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
+  std::shared_ptr<helper::TokenHelper> TokenHelper;
 };
 
 struct Service {

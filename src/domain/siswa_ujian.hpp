@@ -16,6 +16,9 @@ namespace domain {
 inline constexpr std::int64_t kUjianEnrolled = 0;
 inline constexpr std::int64_t kUjianRunning = 1;
 inline constexpr std::int64_t kUjianFinished = 3;
+inline constexpr std::int64_t kSiswaUjianEnrolled = kUjianEnrolled;
+inline constexpr std::int64_t kSiswaUjianRunning = kUjianRunning;
+inline constexpr std::int64_t kSiswaUjianFinished = kUjianFinished;
 
 struct SiswaUjian {
   std::string id;           // UUID made at enrol
