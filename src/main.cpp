@@ -11,6 +11,7 @@
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
+#include "api/device.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -39,6 +40,8 @@
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/device.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
@@ -65,6 +68,7 @@
 #include "service/banksoal.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
+#include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/shortcut.hpp"
@@ -123,6 +127,8 @@ int main(int argc, char** argv) {
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.GroupRepository = repository::NewGroupRepository(pool.value);
+  repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
   repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
@@ -162,6 +168,7 @@ int main(int argc, char** argv) {
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
+  svc.DeviceService = std::make_shared<service::DeviceService>(repo);
   svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
   api::NewSetting(app, svc, cfg, U);    // 20
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
+  api::NewDevice(app, svc, U, Z);       // 28
   api::NewMatrix(app, svc);       // 30
   api::NewInfoFeature(app, svc);  // 36
   api::NewShortcut(app, svc, U, Z);  // 38

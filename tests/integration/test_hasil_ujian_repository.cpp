@@ -137,11 +137,6 @@ TEST(HasilUjianRepository, RefusesPointsThatAreNotFinite) {
 TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
   REQUIRE_DB();
   Store st;
-  // The groups table belongs to the participants' side; a plain stand-in
-  // when this build does not create it.
-  qvtest::Sql(st.db,
-              "CREATE TABLE IF NOT EXISTS group_members (id text PRIMARY KEY, group_id text, student_id text, "
-              "created_at timestamptz, updated_at timestamptz)");
   for (int i = 0; i < 40; ++i) ASSERT_FALSE(st.repo->Save(st.ctx, Result("jadwal-A", "p" + std::to_string(i), i)));
   ASSERT_FALSE(st.repo->Save(st.ctx, Result("jadwal-B", "p0", 100)));
 
@@ -174,7 +169,8 @@ TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
   EXPECT_EQ(all.value.size(), 2u);
 
   // Departments through the participants.
-  qvtest::Sql(st.db, "INSERT INTO pesertas (id, jurusan_id) VALUES ('p1','ipa'),('p2','ips'),('p5','ipa')");
+  qvtest::Sql(st.db, "INSERT INTO pesertas (id, no_ujian, jurusan_id) VALUES ('p1','n1','ipa'),('p2','n2','ips'),"
+                     "('p5','n5','ipa')");
   q.JurusanIds = {"ipa"};
   all = st.repo->Find(st.ctx, q);
   ASSERT_TRUE(all.ok()) << all.err.Text();
