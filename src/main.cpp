@@ -8,6 +8,7 @@
 
 #include "api/agama.hpp"
 #include "api/auth.hpp"
+#include "api/auth_peserta.hpp"
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
   container::Service svc;
   svc.AgamaService = std::make_shared<service::AgamaService>(repo);
   svc.AuthService = std::make_shared<service::AuthService>(repo);
-  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
+  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help, cfg);
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
@@ -194,7 +195,6 @@ int main(int argc, char** argv) {
   const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
   const http::Middleware P = middleware::AuthenticatePeserta(svc);
   const http::Middleware B = middleware::AuthenticateBrowser(help);
-  (void)P;
 
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
+  api::NewAuthPeserta(app, svc, P);     // 8
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
