@@ -16,6 +16,7 @@
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
+#include "api/ujian.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
@@ -69,6 +70,7 @@
 #include "service/competence_item.hpp"
 #include "service/device.hpp"
 #include "service/info_feature.hpp"
+#include "service/jadwal_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -77,6 +79,7 @@
 #include "service/menu.hpp"
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
+#include "service/siswa_ujian_peserta.hpp"
 #include "service/user.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.DeviceService = std::make_shared<service::DeviceService>(repo);
+  svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
   svc.MenuService = std::make_shared<service::MenuService>(repo);
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
+  svc.SiswaUjianPesertaService = std::make_shared<service::SiswaUjianPesertaService>(repo, help);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
 
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
   api::NewAuthPeserta(app, svc, P);     // 8
+  api::NewUjian(app, svc, P);           // 9
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
