@@ -8,6 +8,7 @@
 
 #include "api/agama.hpp"
 #include "api/auth.hpp"
+#include "api/auth_peserta.hpp"
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
@@ -15,6 +16,7 @@
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
+#include "api/ujian.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
@@ -71,6 +73,7 @@
 #include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
+#include "service/jadwal_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -79,6 +82,7 @@
 #include "service/menu.hpp"
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
+#include "service/siswa_ujian_peserta.hpp"
 #include "service/user.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
@@ -164,12 +168,13 @@ int main(int argc, char** argv) {
   container::Service svc;
   svc.AgamaService = std::make_shared<service::AgamaService>(repo);
   svc.AuthService = std::make_shared<service::AuthService>(repo);
-  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
+  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help, cfg);
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.DeviceService = std::make_shared<service::DeviceService>(repo);
-  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
+  svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
+  svc.HasilUjianPesertaService = service::NewHasilUjianPesertaService(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
   svc.MenuService = std::make_shared<service::MenuService>(repo);
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
+  svc.SiswaUjianPesertaService = std::make_shared<service::SiswaUjianPesertaService>(repo, help);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
 
@@ -200,7 +206,6 @@ int main(int argc, char** argv) {
   const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
   const http::Middleware P = middleware::AuthenticatePeserta(svc);
   const http::Middleware B = middleware::AuthenticateBrowser(help);
-  (void)P;
 
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
@@ -212,6 +217,8 @@ int main(int argc, char** argv) {
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
+  api::NewAuthPeserta(app, svc, P);     // 8
+  api::NewUjian(app, svc, P);           // 9
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

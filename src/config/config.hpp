@@ -17,6 +17,7 @@ struct Server {
   long long WriteBufferSize = 4096;  // SERVER_WRITE_BUFFER_SIZE
   bool BehindProxy = false;          // SERVER_BEHIND_PROXY
   std::string ProxyIpHeader;         // SERVER_PROXY_REAL_API_HEADER
+  std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 
 struct Database {

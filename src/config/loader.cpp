@@ -155,6 +155,7 @@ std::string FromEnvironment(Config& c) {
   if (c.Server.WriteBufferSize < 1) c.Server.WriteBufferSize = 4096;
   c.Server.BehindProxy = ParseFlag(Env("SERVER_BEHIND_PROXY"));
   c.Server.ProxyIpHeader = Env("SERVER_PROXY_REAL_API_HEADER");
+  c.Server.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 
   c.Database.Host = Env("DB_HOST");
   c.Database.Port = Env("DB_PORT");

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "component/db.hpp"
+#include "container/container.hpp"
 #include "domain/hasil_ujian.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/jadwal.hpp"
@@ -198,9 +199,9 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
   container::Repository repo;
   repo.HasilUjianRepository = st.repo;
   repo.JadwalRepository = repository::NewJadwalRepository(st.pool);
-  service::HasilUjianPesertaService svc(repo);
+  auto svc = service::NewHasilUjianPesertaService(repo);
 
-  auto none = svc.Index(st.ctx, "p1");
+  auto none = svc->Index(st.ctx, "p1");
   ASSERT_TRUE(none.ok()) << none.err.Text();
   EXPECT_TRUE(none.value.empty());
 
@@ -215,7 +216,7 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
   auto other = Result("j-open", "p2", 5);
   for (const auto& h : {a, b, c, d, other}) ASSERT_FALSE(st.repo->Save(st.ctx, h));
 
-  auto got = svc.Index(st.ctx, "p1");
+  auto got = svc->Index(st.ctx, "p1");
   ASSERT_TRUE(got.ok()) << got.err.Text();
   ASSERT_EQ(got.value.size(), 2u);
   std::map<std::string, double> by_id;
@@ -229,7 +230,7 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
 
   // Switching the schedule's results on lists them at the next call.
   qvtest::Sql(st.db, "UPDATE jadwals SET view_result = true WHERE id = 'j-closed'");
-  EXPECT_EQ(svc.Index(st.ctx, "p1").value.size(), 3u);
+  EXPECT_EQ(svc->Index(st.ctx, "p1").value.size(), 3u);
 }
 
 TEST(HasilUjianRecord, DurationText) {

@@ -1,0 +1,40 @@
+#include "api/ujian.hpp"
+
+#include "api/respond.hpp"
+#include "service/hasil_ujian_peserta.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "service/siswa_ujian_peserta.hpp"
+
+namespace api {
+
+void NewUjian(http::App& app, const container::Service& svc, const http::Middleware& p) {
+  auto jadwal = svc.JadwalPesertaService;
+  auto ujian = svc.SiswaUjianPesertaService;
+  auto hasil = svc.HasilUjianPesertaService;
+
+  app.Get("/api/v1/ujian-peserta/jadwal", {p}, Call([jadwal](http::Ctx& c) { return jadwal->Index(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/enroll", {p},
+           WithBody<service::EnrollReq>([ujian](http::Ctx& c, service::EnrollReq& req) {
+             return ujian->Store(c.Context(), req);
+           }));
+
+  app.Get("/api/v1/ujian-peserta/inquiry", {p}, Call([ujian](http::Ctx& c) { return ujian->Index(c.Context()); }));
+
+  app.Get("/api/v1/ujian-peserta/start", {p}, Call([ujian](http::Ctx& c) { return ujian->Start(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
+
+  app.Get("/api/v1/ujian-peserta/result", {p}, [hasil](http::Ctx& c) {
+    if (!hasil) return Fail(c, 500, "hasil ujian belum tersedia");
+    Answer(c, hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id));
+  });
+
+  app.Post("/api/v1/ujian-peserta/next-part", {p},
+           Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/release-transition", {p},
+           Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }));
+}
+
+}  // namespace api
