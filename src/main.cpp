@@ -14,6 +14,7 @@
 #include "api/competence_item.hpp"
 #include "api/device.hpp"
 #include "api/info_feature.hpp"
+#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
 #include "api/ujian.hpp"
@@ -74,6 +75,7 @@
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
-  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value, cfg);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
   svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
   svc.HasilUjianPesertaService = service::NewHasilUjianPesertaService(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);
@@ -219,6 +222,8 @@ int main(int argc, char** argv) {
   api::NewBanksoal(app, svc, U, Z);     // 3
   api::NewAuthPeserta(app, svc, P);     // 8
   api::NewUjian(app, svc, P);           // 9
+  // 9: the participant's exam; the answer-sheet routes for now.
+  api::NewJawabanPeserta(app, svc, P);
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
