@@ -300,6 +300,8 @@ CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_soal_id_idx ON jawaban_p
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_paper_code_idx ON jawaban_pesertas (banksoal_id, paper_code) WHERE paper_code IS NOT NULL;
 -- The correction desk's work list: ungraded answers per bank.
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_unchecked_banksoal_id_idx ON jawaban_pesertas (banksoal_id) WHERE checked = false;
+-- Paper codes already given in a schedule, read while a new paper draws its own.
+CREATE INDEX IF NOT EXISTS jawaban_pesertas_jadwal_id_paper_code_idx ON jawaban_pesertas (jadwal_id, paper_code) WHERE paper_code IS NOT NULL;
 
 -- ---------------------------------------------------------------------------
 -- Exam delivery: devices and exam sessions
@@ -447,3 +449,94 @@ CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_member
 -- Participant filters by group, "is this pupil already in the group", and a
 -- pupil's own groups when the schedule list is built.
 CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);
+
+-- ---------------------------------------------------------------------------
+-- Exam results
+
+-- The result of one finished exam session, with its counters per question
+-- type 01..16 (correct, wrong, point, void).
+CREATE TABLE IF NOT EXISTS hasil_ujians (
+    id                  text PRIMARY KEY,
+    ujian_id            text NOT NULL,       -- the session ("siswa_ujians" row)
+    banksoal_id         text NOT NULL,
+    peserta_id          text NOT NULL,
+    jadwal_id           text NOT NULL,
+    check_point_max     double precision NOT NULL DEFAULT 0,
+    check_point         double precision NOT NULL DEFAULT 0,
+    check_point_auto    double precision NOT NULL DEFAULT 0,
+    check_point_manual  double precision NOT NULL DEFAULT 0,
+    code01_correct bigint NOT NULL DEFAULT 0,
+    code01_wrong   bigint NOT NULL DEFAULT 0,
+    code01_point   double precision NOT NULL DEFAULT 0,
+    code01_void    bigint NOT NULL DEFAULT 0,
+    code02_correct bigint NOT NULL DEFAULT 0,
+    code02_wrong   bigint NOT NULL DEFAULT 0,
+    code02_point   double precision NOT NULL DEFAULT 0,
+    code02_void    bigint NOT NULL DEFAULT 0,
+    code03_correct bigint NOT NULL DEFAULT 0,
+    code03_wrong   bigint NOT NULL DEFAULT 0,
+    code03_point   double precision NOT NULL DEFAULT 0,
+    code03_void    bigint NOT NULL DEFAULT 0,
+    code04_correct bigint NOT NULL DEFAULT 0,
+    code04_wrong   bigint NOT NULL DEFAULT 0,
+    code04_point   double precision NOT NULL DEFAULT 0,
+    code04_void    bigint NOT NULL DEFAULT 0,
+    code05_correct bigint NOT NULL DEFAULT 0,
+    code05_wrong   bigint NOT NULL DEFAULT 0,
+    code05_point   double precision NOT NULL DEFAULT 0,
+    code05_void    bigint NOT NULL DEFAULT 0,
+    code06_correct bigint NOT NULL DEFAULT 0,
+    code06_wrong   bigint NOT NULL DEFAULT 0,
+    code06_point   double precision NOT NULL DEFAULT 0,
+    code06_void    bigint NOT NULL DEFAULT 0,
+    code07_correct bigint NOT NULL DEFAULT 0,
+    code07_wrong   bigint NOT NULL DEFAULT 0,
+    code07_point   double precision NOT NULL DEFAULT 0,
+    code07_void    bigint NOT NULL DEFAULT 0,
+    code08_correct bigint NOT NULL DEFAULT 0,
+    code08_wrong   bigint NOT NULL DEFAULT 0,
+    code08_point   double precision NOT NULL DEFAULT 0,
+    code08_void    bigint NOT NULL DEFAULT 0,
+    code09_correct bigint NOT NULL DEFAULT 0,
+    code09_wrong   bigint NOT NULL DEFAULT 0,
+    code09_point   double precision NOT NULL DEFAULT 0,
+    code09_void    bigint NOT NULL DEFAULT 0,
+    code10_correct bigint NOT NULL DEFAULT 0,
+    code10_wrong   bigint NOT NULL DEFAULT 0,
+    code10_point   double precision NOT NULL DEFAULT 0,
+    code10_void    bigint NOT NULL DEFAULT 0,
+    code11_correct bigint NOT NULL DEFAULT 0,
+    code11_wrong   bigint NOT NULL DEFAULT 0,
+    code11_point   double precision NOT NULL DEFAULT 0,
+    code11_void    bigint NOT NULL DEFAULT 0,
+    code12_correct bigint NOT NULL DEFAULT 0,
+    code12_wrong   bigint NOT NULL DEFAULT 0,
+    code12_point   double precision NOT NULL DEFAULT 0,
+    code12_void    bigint NOT NULL DEFAULT 0,
+    code13_correct bigint NOT NULL DEFAULT 0,
+    code13_wrong   bigint NOT NULL DEFAULT 0,
+    code13_point   double precision NOT NULL DEFAULT 0,
+    code13_void    bigint NOT NULL DEFAULT 0,
+    code14_correct bigint NOT NULL DEFAULT 0,
+    code14_wrong   bigint NOT NULL DEFAULT 0,
+    code14_point   double precision NOT NULL DEFAULT 0,
+    code14_void    bigint NOT NULL DEFAULT 0,
+    code15_correct bigint NOT NULL DEFAULT 0,
+    code15_wrong   bigint NOT NULL DEFAULT 0,
+    code15_point   double precision NOT NULL DEFAULT 0,
+    code15_void    bigint NOT NULL DEFAULT 0,
+    code16_correct bigint NOT NULL DEFAULT 0,
+    code16_wrong   bigint NOT NULL DEFAULT 0,
+    code16_point   double precision NOT NULL DEFAULT 0,
+    code16_void    bigint NOT NULL DEFAULT 0,
+    duration            text NOT NULL DEFAULT '',
+    created_at          timestamp with time zone,
+    updated_at          timestamp with time zone
+);
+-- One result per session, whichever finisher (pupil, time-out, administrator,
+-- another server process) gets there first.
+CREATE UNIQUE INDEX IF NOT EXISTS hasil_ujians_ujian_id_key ON hasil_ujians (ujian_id);
+-- A schedule's results, newest first (lists, exports, regeneration).
+CREATE INDEX IF NOT EXISTS hasil_ujians_jadwal_id_created_at_idx ON hasil_ujians (jadwal_id, created_at DESC);
+-- A participant's own results and the ledger.
+CREATE INDEX IF NOT EXISTS hasil_ujians_peserta_id_idx ON hasil_ujians (peserta_id);

@@ -28,6 +28,7 @@
 #include "component/db.hpp"
 #include "config/loader.hpp"
 #include "container/container.hpp"
+#include "helper/evaluate.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -43,6 +44,7 @@
 #include "repository/device.hpp"
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
+#include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -69,6 +71,7 @@
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
 #include "service/device.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
 #include "service/shortcut.hpp"
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
   repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
+  repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
   help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
+  help.EvaluationHelper = helper::NewEvaluateHelper(repo);
 
   // 6. Services.
   container::Service svc;
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.DeviceService = std::make_shared<service::DeviceService>(repo);
   svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
+  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);

@@ -25,10 +25,9 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
 
   app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
 
-  app.Get("/api/v1/ujian-peserta/result", {p}, [hasil](http::Ctx& c) {
-    if (!hasil) return Fail(c, 500, "hasil ujian belum tersedia");
-    Answer(c, hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id));
-  });
+  app.Get("/api/v1/ujian-peserta/result", {p}, Call([hasil](http::Ctx& c) {
+            return hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id);
+          }));
 
   app.Post("/api/v1/ujian-peserta/next-part", {p},
            Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }));

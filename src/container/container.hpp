@@ -15,6 +15,7 @@ class CompetenceRepository;
 class DeviceRepository;
 class GroupRepository;
 class GroupMemberRepository;
+class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -80,6 +81,7 @@ struct Repository {
   std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;
   std::shared_ptr<db::Pool> DbRepository;
   std::shared_ptr<repository::DeviceRepository> DeviceRepository;
+  std::shared_ptr<repository::HasilUjianRepository> HasilUjianRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;

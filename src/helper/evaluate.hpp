@@ -1,6 +1,7 @@
 #pragma once
 // Finishing one exam session with its automatic scoring. Exam delivery calls
 // it through the helper container's `EvaluationHelper`.
+#include <memory>
 #include <string>
 
 #include "domain/context.hpp"
@@ -17,5 +18,16 @@ class EvaluateHelper {
   // answers domain::ErrUjianNotFound.
   virtual domain::Error FinishExam(const domain::Context& ctx, const std::string& id) = 0;
 };
+
+}  // namespace helper
+
+namespace container {
+struct Repository;
+}
+
+namespace helper {
+
+// `evaluateHelper` over the repository container.
+std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo);
 
 }  // namespace helper

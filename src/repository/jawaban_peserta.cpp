@@ -1,13 +1,179 @@
 #include "repository/jawaban_peserta.hpp"
 
+#include "component/db.hpp"
+#include "component/paginate.hpp"
 #include "component/row.hpp"
+#include "repository/bulk_insert.hpp"
 
 namespace repository {
 namespace {
 
+constexpr std::string_view kTable = "jawaban_pesertas";
+
+// The participant's running session of today (the latest by updated_at, as
+// every exam operation picks it) with whether its time is over. $2 is the
+// participant, $3 the grace in seconds. The session row is share-locked, so a
+// finish that is changing it makes this statement wait and then see the
+// finished session; a write that got in first is part of what the finish
+// scores. A shadow start that cannot be read counts as long past.
+constexpr std::string_view kRunningSession = R"(
+s AS (
+  SELECT su.jadwal_id,
+         CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+              THEN extract(epoch FROM now() - su.mulai_ujian_shadow::timestamptz) > j.lama + $3::bigint
+              ELSE true END AS late
+  FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id
+  WHERE su.peserta_id = $2 AND su.status_ujian = 1 AND j.status_ujian = 1
+    AND su.created_at > date_trunc('day', now())
+    AND su.created_at < date_trunc('day', now()) + interval '23 hours 59 minutes'
+  ORDER BY su.updated_at DESC
+  LIMIT 1
+  FOR SHARE OF su
+),
+r AS (
+  SELECT jp.id, jp.jawab, q.tipe_soal
+  FROM jawaban_pesertas jp JOIN s ON s.jadwal_id = jp.jadwal_id
+  LEFT JOIN soals q ON q.id = jp.soal_id
+  WHERE jp.id = $1 AND jp.peserta_id = $2
+))";
+
+constexpr std::string_view kOutcome = R"(
+SELECT (SELECT count(*) FROM s) AS session,
+       coalesce((SELECT late FROM s), false) AS late,
+       (SELECT count(*) FROM r) AS "row",
+       coalesce((SELECT tipe_soal FROM r), 0) AS tipe_soal,
+       (SELECT jawab FROM r) AS jawab,
+       )";
+
 class jawabanPesertaRepository final : public JawabanPesertaRepository {
  public:
   explicit jawabanPesertaRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+
+  domain::Result<domain::JawabanPeserta> FindById(const domain::Context& ctx, const std::string& id) override {
+    return One(ctx, Select() + " WHERE id = $1 LIMIT 1", db::P(id));
+  }
+
+  domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JawabanPeserta>& rows) override {
+    auto stmts = InsertManyStatements(kTable, rows);
+    if (stmts.empty()) return {};
+    if (stmts.size() == 1) return pool_->Exec(ctx, stmts[0].first, stmts[0].second).err;
+    auto tx = pool_->Begin(ctx);
+    if (!tx.ok()) return tx.err;
+    for (auto& [sql, params] : stmts) {
+      auto r = tx.value.Exec(sql, params);
+      if (!r.ok()) return r.err;
+    }
+    return tx.value.Commit();
+  }
+
+  domain::Error SaveAllTx(const domain::Context&, db::Tx& tx,
+                          const std::vector<domain::JawabanPeserta>& rows) override {
+    for (auto& [sql, params] : InsertManyStatements(kTable, rows)) {
+      auto r = tx.Exec(sql, params);
+      if (!r.ok()) return r.err;
+    }
+    return {};
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalId(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id) override {
+    return List(ctx, Select() + " WHERE peserta_id = $1 AND jadwal_id = $2 ORDER BY created_at",
+                db::P(peserta_id, jadwal_id));
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndPart(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id,
+      std::int64_t part) override {
+    return List(ctx, Select() + " WHERE peserta_id = $1 AND jadwal_id = $2 AND \"part\" = $3 ORDER BY created_at",
+                db::P(peserta_id, jadwal_id, part));
+  }
+
+  domain::Result<domain::JawabanPeserta> FindByIdAndPesertaId(const domain::Context& ctx, const std::string& id,
+                                                              const std::string& peserta_id) override {
+    return One(ctx, Select() + " WHERE id = $1 AND peserta_id = $2 ORDER BY created_at LIMIT 1",
+               db::P(id, peserta_id));
+  }
+
+  domain::Result<domain::JawabanPeserta> FindByBanksoalAndPaperCode(const domain::Context& ctx,
+                                                                    const std::string& banksoal_id,
+                                                                    const std::string& paper_code) override {
+    return One(ctx, Select() + " WHERE banksoal_id = $1 AND paper_code = $2 ORDER BY created_at LIMIT 1",
+               db::P(banksoal_id, paper_code));
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> FindByJadwalIdAndPesertaIds(
+      const domain::Context& ctx, const std::string& jadwal_id, const std::vector<std::string>& peserta_ids) override {
+    if (peserta_ids.empty()) return std::vector<domain::JawabanPeserta>{};
+    return List(ctx, Select() + " WHERE jadwal_id = $1 AND peserta_id = ANY($2::text[]) ORDER BY created_at",
+                {db::ToParam(jadwal_id), db::ArrayParam(peserta_ids)});
+  }
+
+  domain::Error Update(const domain::Context& ctx, const domain::JawabanPeserta& row) override {
+    auto [sql, params] = db::UpdateStatement(kTable, row);
+    return pool_->Exec(ctx, sql, params).err;
+  }
+
+  domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::JawabanPeserta& row) override {
+    auto [sql, params] = db::UpdateStatement(kTable, row);
+    return tx.Exec(sql, params).err;
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalId(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id,
+      const std::string& banksoal_id) override {
+    return List(ctx,
+                Select() + " WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3 ORDER BY created_at",
+                db::P(banksoal_id, peserta_id, jadwal_id));
+  }
+
+  domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(
+      const domain::Context& ctx, const std::vector<std::int64_t>& types) override {
+    std::vector<std::string> texts;
+    for (auto t : types) texts.push_back(std::to_string(t));
+    auto rows = pool_->Query(ctx,
+                             "SELECT jawaban_pesertas.banksoal_id, COUNT(jawaban_pesertas.banksoal_id) AS total" +
+                                 NotCheckedJoin() + " AND soals.tipe_soal = ANY($1::bigint[])" +
+                                 " GROUP BY jawaban_pesertas.banksoal_id",
+                             {db::ArrayParam(texts)});
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::BanksoalCorrection>(rows.value);
+  }
+
+  domain::Result<dto::Pagination<domain::JawabanPeserta>> SelectNotChecked(const domain::Context& ctx,
+                                                                           const domain::QueryAnswer& q) override {
+    auto w = dto::PageWindow::Of(q.page, q.perPage);
+    const std::string where = NotCheckedJoin() + " AND jawaban_pesertas.banksoal_id = $1 AND soals.tipe_soal = $2";
+    const db::Params params = db::P(q.BkId, q.Qt);
+    auto rows = pool_->Query(ctx,
+                             "SELECT " + db::ColumnList<domain::JawabanPeserta>("jawaban_pesertas.") + where +
+                                 " ORDER BY soals.created_at ASC, jawaban_pesertas.created_at ASC OFFSET $3 LIMIT $4",
+                             db::P(q.BkId, q.Qt, w.offset, w.limit));
+    if (!rows.ok()) return rows.err;
+    auto count = pool_->Query(ctx, "SELECT COUNT(*)" + where, params);
+    if (!count.ok()) return count.err;
+    std::int64_t total = 0;
+    if (!count.value.Empty()) db::FromText(count.value.Get(0, 0), total);
+    return w.Page(total, db::ScanAll<domain::JawabanPeserta>(rows.value));
+  }
+
+  domain::Error DeleteByBanksoalAndPesertaAndJadwal(const domain::Context& ctx, const std::string& banksoal_id,
+                                                    const std::string& peserta_id,
+                                                    const std::string& jadwal_id) override {
+    return pool_
+        ->Exec(ctx, "DELETE FROM jawaban_pesertas WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3",
+               db::P(banksoal_id, peserta_id, jadwal_id))
+        .err;
+  }
+
+  domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id, const std::string& banksoal_id,
+                             const std::string& peserta_id) override {
+    return pool_
+        ->Exec(ctx,
+               "UPDATE jawaban_pesertas SET point = 0, checked = false, iscorrect = false"
+               " WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3",
+               db::P(banksoal_id, peserta_id, jadwal_id))
+        .err;
+  }
 
   domain::Result<bool> ExistsByBanksoalId(const domain::Context& ctx, const std::string& banksoal_id) override {
     return Exists(ctx, "SELECT EXISTS (SELECT 1 FROM jawaban_pesertas WHERE banksoal_id = $1)", db::P(banksoal_id));
@@ -19,12 +185,137 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
                   db::P(banksoal_id, soal_id));
   }
 
+  domain::Error DeleteAll(const domain::Context& ctx) override {
+    return pool_->Exec(ctx, "DELETE FROM jawaban_pesertas").err;
+  }
+
+  domain::Result<bool> ExistsByPesertaIdAndJadwalIdTx(const domain::Context&, db::Tx& tx,
+                                                      const std::string& peserta_id,
+                                                      const std::string& jadwal_id) override {
+    auto rows = tx.Query("SELECT EXISTS (SELECT 1 FROM jawaban_pesertas WHERE peserta_id = $1 AND jadwal_id = $2)",
+                         db::P(peserta_id, jadwal_id));
+    if (!rows.ok()) return rows.err;
+    return !rows.value.Empty() && rows.value.Get(0, 0) == "t";
+  }
+
+  // Advisory locks keyed by text hashes; a hash collision only makes two
+  // unrelated builds wait for each other.
+  domain::Error LockPaperTx(const domain::Context&, db::Tx& tx, const std::string& peserta_id,
+                            const std::string& jadwal_id) override {
+    return tx.Exec("SELECT pg_advisory_xact_lock(hashtext('paper:' || $1), hashtext($2))", db::P(peserta_id, jadwal_id))
+        .err;
+  }
+
+  domain::Error LockPaperCodesTx(const domain::Context&, db::Tx& tx, const std::string& jadwal_id) override {
+    return tx.Exec("SELECT pg_advisory_xact_lock(hashtext('paper-code'), hashtext($1))", db::P(jadwal_id)).err;
+  }
+
+  domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context&, db::Tx& tx,
+                                                                         const std::string& jadwal_id) override {
+    auto rows = tx.Query(
+        "SELECT DISTINCT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code IS NOT NULL",
+        db::P(jadwal_id));
+    if (!rows.ok()) return rows.err;
+    std::unordered_set<std::string> out;
+    for (int i = 0; i < rows.value.Size(); ++i) out.emplace(rows.value.Get(i, 0));
+    return out;
+  }
+
+  domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
+                                       const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
+                                       std::int64_t grace_seconds) override {
+    return Guarded(ctx,
+                   "jawab = $4, answered = NOT (r.tipe_soal = 1 AND $4 = '0'), updated_at = now()",
+                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $5::boolean)",
+                   db::P(id, peserta_id, grace_seconds, jawab, type10_shape_ok));
+  }
+
+  domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id, const std::string& peserta_id,
+                                      bool ragu, std::int64_t grace_seconds) override {
+    return Guarded(ctx, "ragu_ragu = $4", "", db::P(id, peserta_id, grace_seconds, ragu));
+  }
+
+  domain::Result<RowWrite> FindWritable(const domain::Context& ctx, const std::string& id,
+                                        const std::string& peserta_id, std::int64_t grace_seconds) override {
+    auto rows = pool_->Query(ctx, "WITH " + std::string(kRunningSession) + std::string(kOutcome) + "false AS written",
+                             db::P(id, peserta_id, grace_seconds));
+    if (!rows.ok()) return rows.err;
+    return ScanOutcome(rows.value);
+  }
+
+  domain::Result<RowWrite> StoreEssayJawab(const domain::Context& ctx, const std::string& id,
+                                           const std::string& peserta_id, const std::optional<std::string>& expected,
+                                           const std::string& jawab, std::int64_t grace_seconds) override {
+    return Guarded(ctx, "jawab = $4", " AND r.tipe_soal = 2 AND t.jawab IS NOT DISTINCT FROM $5",
+                   db::P(id, peserta_id, grace_seconds, jawab, expected));
+  }
+
  private:
+  static std::string Select() {
+    return "SELECT " + db::ColumnList<domain::JawabanPeserta>() + " FROM " + db::Ident(kTable);
+  }
+
+  // The correction desk's join: answers of finished sessions not yet graded.
+  static std::string NotCheckedJoin() {
+    return " FROM jawaban_pesertas"
+           " INNER JOIN siswa_ujians ON siswa_ujians.peserta_id = jawaban_pesertas.peserta_id"
+           " AND siswa_ujians.jadwal_id = jawaban_pesertas.jadwal_id"
+           " AND siswa_ujians.banksoal_id = jawaban_pesertas.banksoal_id"
+           " INNER JOIN soals ON soals.id = jawaban_pesertas.soal_id"
+           " WHERE siswa_ujians.status_ujian = 3 AND jawaban_pesertas.checked = false";
+  }
+
+  // One statement: the checks of kRunningSession, the write (`set`, under the
+  // checks and `extra`) and the outcome. $1 row id, $2 participant, $3 grace.
+  domain::Result<RowWrite> Guarded(const domain::Context& ctx, const std::string& set, const std::string& extra,
+                                   const db::Params& params) {
+    std::string sql = "WITH " + std::string(kRunningSession) +
+                      ",\nu AS (UPDATE jawaban_pesertas t SET " + set +
+                      " FROM r, s WHERE t.id = r.id AND t.peserta_id = $2 AND NOT s.late" + extra +
+                      " RETURNING t.id)" + std::string(kOutcome) + "(SELECT count(*) FROM u) > 0 AS written";
+    auto rows = pool_->Query(ctx, sql, params);
+    if (!rows.ok()) return rows.err;
+    auto out = ScanOutcome(rows.value);
+    out.jawab.reset();
+    return out;
+  }
+
+  static RowWrite ScanOutcome(const db::Rows& rows) {
+    RowWrite w;
+    if (rows.Empty()) return w;
+    std::int64_t session = 0, row = 0;
+    db::Field(rows, 0, rows.Column("session"), session);
+    db::Field(rows, 0, rows.Column("late"), w.late);
+    db::Field(rows, 0, rows.Column("row"), row);
+    db::Field(rows, 0, rows.Column("tipe_soal"), w.tipe_soal);
+    db::Field(rows, 0, rows.Column("jawab"), w.jawab);
+    db::Field(rows, 0, rows.Column("written"), w.written);
+    w.session = session > 0;
+    w.row = row > 0;
+    return w;
+  }
+
+  domain::Result<domain::JawabanPeserta> One(const domain::Context& ctx, const std::string& sql,
+                                             const db::Params& params) {
+    auto rows = pool_->Query(ctx, sql, params);
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::JawabanPeserta{};
+    return db::Scan<domain::JawabanPeserta>(rows.value, 0);
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> List(const domain::Context& ctx, const std::string& sql,
+                                                           const db::Params& params) {
+    auto rows = pool_->Query(ctx, sql, params);
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::JawabanPeserta>(rows.value);
+  }
+
   domain::Result<bool> Exists(const domain::Context& ctx, const std::string& sql, const db::Params& params) {
     auto rows = pool_->Query(ctx, sql, params);
     if (!rows.ok()) return domain::Result<bool>(rows.err);
     return rows.value.Size() > 0 && rows.value.Get(0, 0) == "t";
   }
+
   std::shared_ptr<db::Pool> pool_;
 };
 

@@ -37,6 +37,14 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     return One(ctx, " WHERE id = $1 LIMIT 1", db::P(id));
   }
 
+  domain::Result<domain::SiswaUjian> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) override {
+    auto rows = tx.Query("SELECT " + db::ColumnList<domain::SiswaUjian>() + " FROM siswa_ujians WHERE id = $1 FOR UPDATE",
+                         db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::SiswaUjian{};
+    return db::Scan<domain::SiswaUjian>(rows.value, 0);
+  }
+
   domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
                                                             const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::SiswaUjian>{};

@@ -27,6 +27,10 @@ class SiswaUjianRepository {
   virtual domain::Error Update(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
   virtual domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) = 0;
   virtual domain::Result<domain::SiswaUjian> FindById(const domain::Context& ctx, const std::string& id) = 0;
+  // The session read inside the transaction with its row locked until the
+  // transaction ends, so that writers of one session (finishing, across
+  // server processes too) go one after the other. An empty record when none.
+  virtual domain::Result<domain::SiswaUjian> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
                                                                     const std::vector<std::string>& ids) = 0;
   virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;

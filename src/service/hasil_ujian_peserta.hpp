@@ -1,29 +1,25 @@
 #pragma once
-// A participant's own results, as the exam routes list them. The results
-// subsystem provides the implementation.
+// A participant's own results: the score of each finished exam whose
+// schedule lets participants see it.
 #include <string>
 #include <vector>
 
-#include <boost/describe.hpp>
-
+#include "container/container.hpp"
 #include "domain/context.hpp"
 #include "domain/error.hpp"
+#include "dto/hasil_ujian.hpp"
 
 namespace service {
 
-struct HasilUjianShort {
-  std::string id;      // the result id
-  std::string ujian;   // the schedule's alias
-  double check_point = 0;  // the final score
-};
-BOOST_DESCRIBE_STRUCT(HasilUjianShort, (), (id, ujian, check_point))
-
 class HasilUjianPesertaService {
  public:
-  virtual ~HasilUjianPesertaService() = default;
-  // The participant's results whose schedule lets results be viewed.
-  virtual domain::Result<std::vector<HasilUjianShort>> Index(const domain::Context& ctx,
-                                                             const std::string& peserta_id) = 0;
+  explicit HasilUjianPesertaService(container::Repository repo) : repo_(std::move(repo)) {}
+  // One line per result of a schedule that still exists and has view_result
+  // on, in the order the results are read; [] when none.
+  domain::Result<std::vector<dto::HasilUjianShort>> Index(const domain::Context& ctx, const std::string& peserta_id);
+
+ private:
+  container::Repository repo_;
 };
 
 }  // namespace service
