@@ -74,6 +74,7 @@
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
-  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value, cfg);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
   svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);

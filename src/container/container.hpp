@@ -54,6 +54,7 @@ class DeviceService;
 class HasilUjianPesertaService;
 class InfoFeatureService;
 class JadwalPesertaService;
+class JawabanPesertaService;
 class JurusanService;
 class MatpelService;
 class MatrixService;
@@ -123,6 +124,7 @@ struct Service {
   std::shared_ptr<service::HasilUjianPesertaService> HasilUjianPesertaService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
   std::shared_ptr<service::JadwalPesertaService> JadwalPesertaService;
+  std::shared_ptr<service::JawabanPesertaService> JawabanPesertaService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;
   std::shared_ptr<service::MatrixService> MatrixService;

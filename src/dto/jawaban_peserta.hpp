@@ -9,6 +9,7 @@
 #include <boost/describe.hpp>
 
 #include "domain/soal_form.hpp"
+#include "dto/banksoal.hpp"
 #include "util/json.hpp"
 
 namespace dto {
@@ -35,15 +36,6 @@ struct DeltaAnswer {
   DeltaQuestion question;
 };
 BOOST_DESCRIBE_STRUCT(DeltaAnswer, (), (id, jawab, answered, ragu, paper_code, question))
-
-// One entry of a bank's supporting material.
-struct BanksoalSupportData {
-  std::string code;
-  std::string type;
-  std::string name;
-  std::string value;
-};
-BOOST_DESCRIBE_STRUCT(BanksoalSupportData, (), (code, type, name, value))
 
 struct DeltaDetail {
   std::int64_t sisa_waktu = 0;

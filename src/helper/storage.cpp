@@ -65,6 +65,22 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
 }
 
 domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data) const {
+  return Store(folder, data, nullptr);
+}
+
+domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data,
+                                                            const ImageLimits& limits) const {
+  return Store(folder, data, &limits);
+}
+
+void StorageHelper::RemoveStored(std::string_view path) const {
+  if (path.empty() || !SafeFolder(path)) return;
+  std::error_code ec;
+  fs::remove(fs::path(cfg_.Storage.Path) / std::string(path), ec);
+}
+
+domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view data,
+                                                 const ImageLimits* limits) const {
   if (data.find(";base64,") == std::string_view::npos)
     return domain::Error::New("invalid image, base64 invalid cannot read the stream");
 
@@ -92,6 +108,16 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   }
 
   int w = 0, h = 0, channels = 0;
+  std::string file_ext = ext;
+  if (limits) {
+    if (bytes.size() > limits->max_bytes) return domain::Error::New("invalid image, file too large");
+    // The header alone tells the size, so a huge picture is never decoded.
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                               &channels))
+      return domain::Error::New(ext + ": invalid format: cannot read image header");
+    if (w > limits->max_side || h > limits->max_side) return domain::Error::New("invalid image, dimensions too large");
+    file_ext = "png";  // the bytes written below are PNG
+  }
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
                             &channels, 0),
@@ -109,7 +135,7 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   // the storage folder.
   if (!SafeFolder(folder)) return domain::Error::New("invalid storage folder");
 
-  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + ext);
+  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + file_ext);
   fs::path dir = fs::path(cfg_.Storage.Path) / std::string(folder);
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -23,7 +23,21 @@ class StorageHelper {
   // relative path that stays inside the storage folder.
   domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
 
+  // Limits for images sent by participants.
+  struct ImageLimits {
+    std::size_t max_bytes = 0;  // of the decoded file
+    int max_side = 0;           // pixels, width and height each
+  };
+  // As StoreBase64Image, but an image over the limits is refused before its
+  // pixels are decoded, and the file is named ".png", as its bytes are.
+  domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data,
+                                               const ImageLimits& limits) const;
+  // Removes a file stored under the storage folder (a relative path that
+  // stays inside it); a missing file is no error.
+  void RemoveStored(std::string_view path) const;
+
  private:
+  domain::Result<std::string> Store(std::string_view folder, std::string_view data, const ImageLimits* limits) const;
   config::Config cfg_;
 };
 

@@ -4,15 +4,19 @@
 #include "component/paginate.hpp"
 #include "component/row.hpp"
 #include "repository/bulk_insert.hpp"
+#include "util/cipher.hpp"
+#include "util/json_record.hpp"
+#include "util/local_time.hpp"
 
 namespace repository {
 namespace {
 
 constexpr std::string_view kTable = "jawaban_pesertas";
 
-// The participant's running session of today (the latest by updated_at, as
-// every exam operation picks it) with whether its time is over. $2 is the
-// participant, $3 the grace in seconds. The session row is share-locked, so a
+// The participant's running session, chosen exactly as the active-session
+// query of the session repository chooses it, with whether its time (plus the
+// grace) is over. $1 is the row, $2 the participant, $3 the grace in seconds,
+// $4 the start of the local day. The session row is share-locked, so a
 // finish that is changing it makes this statement wait and then see the
 // finished session; a write that got in first is part of what the finish
 // scores. A shadow start that cannot be read counts as long past.
@@ -20,13 +24,16 @@ constexpr std::string_view kRunningSession = R"(
 s AS (
   SELECT su.jadwal_id,
          CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
-              THEN extract(epoch FROM now() - su.mulai_ujian_shadow::timestamptz) > j.lama + $3::bigint
+              THEN now() > to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')
+                           + make_interval(secs => j.lama + $3::bigint)
               ELSE true END AS late
   FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id
-  WHERE su.peserta_id = $2 AND su.status_ujian = 1 AND j.status_ujian = 1
-    AND su.created_at > date_trunc('day', now())
-    AND su.created_at < date_trunc('day', now()) + interval '23 hours 59 minutes'
-  ORDER BY su.updated_at DESC
+  WHERE j.status_ujian = 1 AND su.peserta_id = $2 AND su.status_ujian = 1
+    AND (su.created_at >= $4::timestamptz OR CASE WHEN su.mulai_ujian_shadow ~
+         '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' THEN
+         to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >=
+         $4::timestamptz ELSE false END)
+  ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC
   LIMIT 1
   FOR SHARE OF su
 ),
@@ -47,7 +54,8 @@ SELECT (SELECT count(*) FROM s) AS session,
 
 class jawabanPesertaRepository final : public JawabanPesertaRepository {
  public:
-  explicit jawabanPesertaRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+  jawabanPesertaRepository(std::shared_ptr<db::Pool> pool, config::Config cfg)
+      : pool_(std::move(pool)), encrypt_(cfg.Database.Encrypt), cipher_(util::FieldCipher::FromConfig(cfg)) {}
 
   domain::Result<domain::JawabanPeserta> FindById(const domain::Context& ctx, const std::string& id) override {
     return One(ctx, Select() + " WHERE id = $1 LIMIT 1", db::P(id));
@@ -189,6 +197,41 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
     return pool_->Exec(ctx, "DELETE FROM jawaban_pesertas").err;
   }
 
+  domain::Result<SheetPart> FindSheetPart(const domain::Context& ctx, const std::string& peserta_id,
+                                          const std::string& jadwal_id, std::int64_t part) override {
+    // Three kinds of record in one answer, each row one JSON document.
+    static const std::string sql = R"(
+WITH r AS (SELECT * FROM jawaban_pesertas WHERE peserta_id = $1 AND jadwal_id = $2 AND "part" = $3)
+SELECT 0 AS kind, to_json(r)::text AS doc, r.created_at AS at, r.id AS tie FROM r
+UNION ALL
+SELECT 1, to_json(q)::text, q.created_at, q.id FROM soals q WHERE q.id IN (SELECT soal_id FROM r)
+UNION ALL
+SELECT 2, to_json(o)::text, o.created_at, o.id FROM jawaban_soals o WHERE o.soal_id IN (SELECT soal_id FROM r)
+ORDER BY kind, at, tie)";
+    auto rows = pool_->Query(ctx, sql, db::P(peserta_id, jadwal_id, part));
+    if (!rows.ok()) return rows.err;
+    SheetPart out;
+    for (int i = 0; i < rows.value.Size(); ++i) {
+      util::Json doc = util::Json::parse(rows.value.Get(i, 1), nullptr, false);
+      std::string_view kind = rows.value.Get(i, 0);
+      if (kind == "0") {
+        domain::JawabanPeserta r;
+        if (util::FromJson(doc, r)) out.rows.push_back(std::move(r));
+      } else if (kind == "1") {
+        domain::Soal q;
+        if (!util::FromJson(doc, q)) continue;
+        if (encrypt_) q.pertanyaan = cipher_.DecryptDB(q.pertanyaan).value;
+        out.soals.push_back(std::move(q));
+      } else {
+        domain::JawabanSoal o;
+        if (!util::FromJson(doc, o)) continue;
+        if (encrypt_ && o.text_jawaban) o.text_jawaban = cipher_.DecryptDB(*o.text_jawaban).value;
+        out.options.push_back(std::move(o));
+      }
+    }
+    return out;
+  }
+
   domain::Result<bool> ExistsByPesertaIdAndJadwalIdTx(const domain::Context&, db::Tx& tx,
                                                       const std::string& peserta_id,
                                                       const std::string& jadwal_id) override {
@@ -225,20 +268,20 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
                                        const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
                                        std::int64_t grace_seconds) override {
     return Guarded(ctx,
-                   "jawab = $4, answered = NOT (r.tipe_soal = 1 AND $4 = '0'), updated_at = now()",
-                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $5::boolean)",
-                   db::P(id, peserta_id, grace_seconds, jawab, type10_shape_ok));
+                   "jawab = $5, answered = NOT (r.tipe_soal = 1 AND $5 = '0'), updated_at = now()",
+                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $6::boolean)",
+                   db::P(id, peserta_id, grace_seconds, DayStart(), jawab, type10_shape_ok));
   }
 
   domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id, const std::string& peserta_id,
                                       bool ragu, std::int64_t grace_seconds) override {
-    return Guarded(ctx, "ragu_ragu = $4", "", db::P(id, peserta_id, grace_seconds, ragu));
+    return Guarded(ctx, "ragu_ragu = $5", "", db::P(id, peserta_id, grace_seconds, DayStart(), ragu));
   }
 
   domain::Result<RowWrite> FindWritable(const domain::Context& ctx, const std::string& id,
                                         const std::string& peserta_id, std::int64_t grace_seconds) override {
     auto rows = pool_->Query(ctx, "WITH " + std::string(kRunningSession) + std::string(kOutcome) + "false AS written",
-                             db::P(id, peserta_id, grace_seconds));
+                             db::P(id, peserta_id, grace_seconds, DayStart()));
     if (!rows.ok()) return rows.err;
     return ScanOutcome(rows.value);
   }
@@ -246,11 +289,13 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   domain::Result<RowWrite> StoreEssayJawab(const domain::Context& ctx, const std::string& id,
                                            const std::string& peserta_id, const std::optional<std::string>& expected,
                                            const std::string& jawab, std::int64_t grace_seconds) override {
-    return Guarded(ctx, "jawab = $4", " AND r.tipe_soal = 2 AND t.jawab IS NOT DISTINCT FROM $5",
-                   db::P(id, peserta_id, grace_seconds, jawab, expected));
+    return Guarded(ctx, "jawab = $5", " AND r.tipe_soal = 2 AND t.jawab IS NOT DISTINCT FROM $6",
+                   db::P(id, peserta_id, grace_seconds, DayStart(), jawab, expected));
   }
 
  private:
+  static util::Time DayStart() { return util::StartOfLocalDay(util::Now()); }
+
   static std::string Select() {
     return "SELECT " + db::ColumnList<domain::JawabanPeserta>() + " FROM " + db::Ident(kTable);
   }
@@ -266,7 +311,7 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   }
 
   // One statement: the checks of kRunningSession, the write (`set`, under the
-  // checks and `extra`) and the outcome. $1 row id, $2 participant, $3 grace.
+  // checks and `extra`) and the outcome. $1 to $4 as in kRunningSession.
   domain::Result<RowWrite> Guarded(const domain::Context& ctx, const std::string& set, const std::string& extra,
                                    const db::Params& params) {
     std::string sql = "WITH " + std::string(kRunningSession) +
@@ -317,12 +362,19 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   }
 
   std::shared_ptr<db::Pool> pool_;
+  bool encrypt_ = false;
+  util::FieldCipher cipher_;
 };
 
 }  // namespace
 
 std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool) {
-  return std::make_shared<jawabanPesertaRepository>(std::move(pool));
+  return std::make_shared<jawabanPesertaRepository>(std::move(pool), config::Config{});
+}
+
+std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool,
+                                                                      config::Config cfg) {
+  return std::make_shared<jawabanPesertaRepository>(std::move(pool), std::move(cfg));
 }
 
 }  // namespace repository

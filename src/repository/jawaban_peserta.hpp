@@ -14,9 +14,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/config.hpp"
 #include "domain/context.hpp"
 #include "domain/error.hpp"
 #include "domain/jawaban_peserta.hpp"
+#include "domain/jawaban_soal.hpp"
+#include "domain/soal.hpp"
 #include "dto/pagination.hpp"
 
 namespace db {
@@ -36,6 +39,14 @@ struct RowWrite {
   std::int64_t tipe_soal = 0;  // the row's question type; 0 when the question is gone
   std::optional<std::string> jawab;  // the row's answer before the write (read only by `FindWritable`)
   bool written = false;
+};
+
+// One part of a sheet with its questions and their option rows, as the
+// answer sheet shows it.
+struct SheetPart {
+  std::vector<domain::JawabanPeserta> rows;  // sheet order
+  std::vector<domain::Soal> soals;           // the rows' questions that still exist
+  std::vector<domain::JawabanSoal> options;  // their option rows, ascending created_at
 };
 
 class JawabanPesertaRepository {
@@ -86,6 +97,11 @@ class JawabanPesertaRepository {
                                                         const std::string& soal_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
 
+  // The rows of one part with their questions and options, in one statement
+  // (question and option texts deciphered as their repositories do).
+  virtual domain::Result<SheetPart> FindSheetPart(const domain::Context& ctx, const std::string& peserta_id,
+                                                  const std::string& jadwal_id, std::int64_t part) = 0;
+
   // ---- building a paper once ----
   // Whether the participant has any row of the schedule (any part).
   virtual domain::Result<bool> ExistsByPesertaIdAndJadwalIdTx(const domain::Context& ctx, db::Tx& tx,
@@ -129,5 +145,9 @@ class JawabanPesertaRepository {
 };
 
 std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool);
+// With the configuration's field cipher for the questions and options that
+// FindSheetPart reads.
+std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool,
+                                                                      config::Config cfg);
 
 }  // namespace repository

@@ -146,6 +146,15 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     return pool_->Exec(ctx, "DELETE FROM siswa_ujians").err;
   }
 
+  domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
+                                       std::int64_t sisa_waktu) override {
+    auto n = pool_->Exec(ctx,
+                         "UPDATE siswa_ujians SET sisa_waktu = $2, updated_at = $3 WHERE id = $1 AND status_ujian = 1",
+                         db::P(id, sisa_waktu, util::Now()));
+    if (!n.ok()) return n.err;
+    return n.value > 0;
+  }
+
  private:
   static std::pair<std::string, db::Params> UpdateAll(const domain::SiswaUjian& s) {
     // Every column, the id included, from the record.

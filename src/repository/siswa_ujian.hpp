@@ -58,6 +58,11 @@ class SiswaUjianRepository {
   virtual domain::Result<dto::Pagination<domain::SiswaUjian>> Paginate(const domain::Context& ctx,
                                                                        const domain::QuerySiswaUjian& q) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The answer sheet's clock: the remaining time and updated_at only, and
+  // only while the session runs (a finished session stays finished). False
+  // when the session no longer runs.
+  virtual domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
+                                               std::int64_t sisa_waktu) = 0;
 };
 
 std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db::Pool> pool);

@@ -8,6 +8,7 @@
 
 #include "component/db.hpp"
 #include "repository/jawaban_peserta.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 
@@ -140,6 +141,77 @@ TEST(JawabanPesertaRepository, PaperCodeFindsTheOlderRowOfTheBank) {
   auto exists = s.repo->ExistsByPesertaIdAndJadwalIdTx(s.ctx, tx.value, "p1", "j1");
   ASSERT_TRUE(exists.ok());
   EXPECT_TRUE(exists.value);
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions and questions for the correction desk's join.
+void Session(Sheet& s, const std::string& peserta, const std::string& jadwal, int status) {
+  qvtest::Sql(s.db, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, created_at) VALUES ('" +
+                        util::NewUUID() + "', '" + peserta + "', '" + jadwal + "', 'bank-1', " +
+                        std::to_string(status) + ", now())");
+}
+
+TEST(JawabanPesertaRepository, CorrectionDeskSeesUngradedAnswersOfFinishedSessionsOnly) {
+  REQUIRE_DB();
+  Sheet s;
+  qvtest::Sql(s.db, "INSERT INTO soals (id, banksoal_id, tipe_soal, created_at) VALUES "
+                    "('essay', 'bank-1', 2, now()), ('choice', 'bank-1', 1, now())");
+  Session(s, "done", "j1", 3);
+  Session(s, "running", "j1", 1);
+  std::vector<domain::JawabanPeserta> rows;
+  for (int i = 0; i < 15; ++i) {
+    auto r = Sheet::Row("done", "j1", 1, i);
+    r.soal_id = "essay";
+    rows.push_back(r);
+  }
+  auto graded = Sheet::Row("done", "j1", 1, 20);
+  graded.soal_id = "essay";
+  graded.checked = true;
+  auto choice = Sheet::Row("done", "j1", 1, 21);
+  choice.soal_id = "choice";
+  auto live = Sheet::Row("running", "j1", 1, 22);
+  live.soal_id = "essay";
+  live.banksoal_id = "bank-live";
+  rows.insert(rows.end(), {graded, choice, live});
+  ASSERT_FALSE(s.repo->SaveAll(s.ctx, rows));
+
+  auto banks = s.repo->SelectBanksoalIdNotChecked(s.ctx, {2});
+  ASSERT_TRUE(banks.ok()) << banks.err.Text();
+  ASSERT_EQ(banks.value.size(), 1u);  // bank-live's answer belongs to a running session
+  EXPECT_EQ(banks.value[0].banksoal_id, "bank-1");
+  EXPECT_EQ(banks.value[0].total, 15);
+
+  auto page = s.repo->SelectNotChecked(s.ctx, {2, 10, "bank-1", 2});
+  ASSERT_TRUE(page.ok()) << page.err.Text();
+  EXPECT_EQ(page.value.from, 11);
+  EXPECT_EQ(page.value.to, 15);
+  EXPECT_EQ(page.value.last_page, 2);
+  EXPECT_EQ(page.value.total, 15);
+  ASSERT_EQ(page.value.data.size(), 5u);
+  EXPECT_EQ(page.value.data[0].id, rows[10].id);  // sheet order within the question
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JawabanPesertaRepository, TheSheetClockNeverReopensAFinishedSession) {
+  REQUIRE_DB();
+  Sheet s;
+  auto sessions = repository::NewSiswaUjianRepository(s.pool);
+  qvtest::Sql(s.db, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, sisa_waktu, created_at) "
+                    "VALUES ('run', 'p1', 'j1', 'b', 1, 100, now()), ('done', 'p2', 'j1', 'b', 3, 0, now())");
+  auto ran = sessions->UpdateSisaWaktu(s.ctx, "run", 42);
+  ASSERT_TRUE(ran.ok());
+  EXPECT_TRUE(ran.value);
+  auto done = sessions->UpdateSisaWaktu(s.ctx, "done", 42);
+  ASSERT_TRUE(done.ok());
+  EXPECT_FALSE(done.value);
+  EXPECT_EQ(qvtest::Sql(s.db, "SELECT string_agg(status_ujian || ' ' || sisa_waktu, ',' ORDER BY id) FROM siswa_ujians"),
+            "3 0,1 42");
 }
 
 }  // namespace
