@@ -14,7 +14,6 @@
 #include "api/competence_item.hpp"
 #include "api/device.hpp"
 #include "api/info_feature.hpp"
-#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
 #include "api/ujian.hpp"
@@ -222,8 +221,6 @@ int main(int argc, char** argv) {
   api::NewBanksoal(app, svc, U, Z);     // 3
   api::NewAuthPeserta(app, svc, P);     // 8
   api::NewUjian(app, svc, P);           // 9
-  // 9: the participant's exam; the answer-sheet routes for now.
-  api::NewJawabanPeserta(app, svc, P);
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12

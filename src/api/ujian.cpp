@@ -1,5 +1,6 @@
 #include "api/ujian.hpp"
 
+#include "api/jawaban_peserta.hpp"
 #include "api/respond.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/jadwal_peserta.hpp"
@@ -11,6 +12,7 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
   auto jadwal = svc.JadwalPesertaService;
   auto ujian = svc.SiswaUjianPesertaService;
   auto hasil = svc.HasilUjianPesertaService;
+  auto jawaban = svc.JawabanPesertaService;
 
   app.Get("/api/v1/ujian-peserta/jadwal", {p}, Call([jadwal](http::Ctx& c) { return jadwal->Index(c.Context()); }));
 
@@ -23,18 +25,23 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
 
   app.Get("/api/v1/ujian-peserta/start", {p}, Call([ujian](http::Ctx& c) { return ujian->Start(c.Context()); }));
 
+  app.Get("/api/v1/ujian-peserta/delta", {p}, UjianDelta(jawaban));
+  app.Post("/api/v1/ujian-peserta/submit", {p}, UjianSubmit(jawaban));
+  app.Post("/api/v1/ujian-peserta/ragu", {p}, UjianRagu(jawaban));
+
   app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
 
-  app.Get("/api/v1/ujian-peserta/result", {p}, [hasil](http::Ctx& c) {
-    if (!hasil) return Fail(c, 500, "hasil ujian belum tersedia");
-    Answer(c, hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id));
-  });
+  app.Get("/api/v1/ujian-peserta/result", {p}, Call([hasil](http::Ctx& c) {
+            return hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id);
+          }));
 
   app.Post("/api/v1/ujian-peserta/next-part", {p},
            Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }));
 
   app.Post("/api/v1/ujian-peserta/release-transition", {p},
            Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/upload", {p}, UjianUpload(jawaban));
 }
 
 }  // namespace api

@@ -302,10 +302,6 @@ domain::Error SiswaUjianPesertaService::Finish(const domain::Context& ctx) {
   if (static_cast<double>(j.value.min_test) > elapsed_minutes)
     return domain::Error::New("ujian tidak bisa diselesaikan, waktu pengerjaan belum " +
                               std::to_string(j.value.min_test) + " menit");
-  if (!helper_.EvaluationHelper) {
-    util::Error(ctx, "[ID:201222-9-107023]", "no scoring helper");
-    return domain::Error::New("penilaian ujian belum tersedia");
-  }
   if (auto err = helper_.EvaluationHelper->FinishExam(ctx, s.value.id)) {
     util::Error(ctx, "[ID:201222-9-107023]", err.Text());
     return err;

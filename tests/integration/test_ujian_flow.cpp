@@ -290,6 +290,20 @@ TEST(UjianFlow, InquiryStartPartsAndFinish) {
   EXPECT_EQ(fin.status, 500);
   EXPECT_EQ(Body(fin)["message"], "ujian tidak bisa diselesaikan, waktu pengerjaan belum 30 menit");
   EXPECT_EQ(Q(s, "SELECT status_ujian FROM siswa_ujians"), "1");
+  // Once the minimum time has passed the exam is finished and scored.
+  Q(s, "UPDATE siswa_ujians SET mulai_ujian_shadow = " + MomentAt(-31));
+  fin = s.Request("POST", "/api/v1/ujian-peserta/finish", "", u.auth);
+  ASSERT_EQ(fin.status, 200) << fin.body;
+  EXPECT_EQ(Body(fin)["data"], "");
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || (selesai_ujian IS NOT NULL) FROM siswa_ujians"), "3 true");
+  EXPECT_EQ(Q(s, "SELECT count(*) FROM hasil_ujians"), "1");
+  auto res = s.Get("/api/v1/ujian-peserta/result", u.auth);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(Body(res)["data"], nlohmann::json::array());  // the schedule does not show results
+  Q(s, "UPDATE jadwals SET view_result = true");
+  res = s.Get("/api/v1/ujian-peserta/result", u.auth);
+  ASSERT_EQ(Body(res)["data"].size(), 1u) << res.body;
+  EXPECT_EQ(Body(res)["data"][0]["ujian"], "Ujian j");
 
   // Without a running session: not found, for finish and the parts alike.
   Q(s, "UPDATE siswa_ujians SET status_ujian = 0");
