@@ -135,3 +135,19 @@ TEST(FinishHttp, BankWithNothingToAttainStillCloses) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(Body(res)["data"][0]["check_point"], 0);
 }
+
+TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
+  REQUIRE_DB();
+  Server s;
+  WaitForSecondStart();
+  auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 3630);  // 30 seconds past the hour
+  ASSERT_FALSE(p.auth.empty());
+  auto sheet = s.Get("/api/v1/ujian-peserta/delta", p.auth);
+  ASSERT_EQ(sheet.status, 200) << sheet.body;
+  EXPECT_EQ(Body(sheet)["data"]["finished"], true) << sheet.body;
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "3 0");
+  EXPECT_EQ(Q(s, "SELECT check_point || ' ' || code01_correct || ' ' || duration FROM hasil_ujians"), "75 3 1h0m30s");
+  auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);
+}
