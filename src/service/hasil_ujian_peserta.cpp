@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "collection/collection.hpp"
+#include "collection/hasil_ujian.hpp"
 #include "container/container.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/jadwal.hpp"
@@ -29,10 +31,7 @@ domain::Result<std::vector<HasilUjianShort>> hasilUjianPesertaService::Index(con
     util::Error(ctx, "[ID:201014-1-043123]", results.err.Text());
     return results.err;
   }
-  std::vector<std::string> jadwal_ids;
-  std::unordered_set<std::string> seen;
-  for (const auto& h : results.value)
-    if (seen.insert(repository::hasil_ujian::GetJadwalId(h)).second) jadwal_ids.push_back(h.jadwal_id);
+  const auto jadwal_ids = collection::Collection(results.value).GetUniqueString(collection::hasil_ujian::GetJadwalId);
 
   std::unordered_map<std::string, domain::Jadwal> jadwals;
   if (!jadwal_ids.empty()) {
