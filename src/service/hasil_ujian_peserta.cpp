@@ -1,7 +1,6 @@
 #include "service/hasil_ujian_peserta.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "collection/collection.hpp"
 #include "collection/hasil_ujian.hpp"
