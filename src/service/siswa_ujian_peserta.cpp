@@ -212,9 +212,12 @@ domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
   s.value.sisa_waktu = j.value.lama;
   s.value.mulai_ujian = s.value.mulai_ujian_shadow = util::FormatLocalMoment(now);
   s.value.updated_at = now;
-  if (auto err = repo_.SiswaUjianRepository->Update(ctx, s.value)) {
-    util::Error(ctx, "[ID:201222-6-107023]", err.Text());
-    return err;
+  // Only an enrolled session starts: a second start finds it running and
+  // leaves its clock alone.
+  auto started = repo_.SiswaUjianRepository->UpdateStart(ctx, s.value);
+  if (!started.ok()) {
+    util::Error(ctx, "[ID:201222-6-107023]", started.err.Text());
+    return started.err;
   }
   return {};
 }
@@ -248,9 +251,11 @@ domain::Error SiswaUjianPesertaService::NextPart(const domain::Context& ctx) {
   s.value.transition_state = true;
   s.value.transition_start =
       std::chrono::duration_cast<std::chrono::seconds>(util::Now().time_since_epoch()).count();
-  if (auto err = repo_.SiswaUjianRepository->Update(ctx, s.value)) {
-    util::Error(ctx, "[ID:1709736797]", err.Text());
-    return err;
+  // A session finished meanwhile stays finished.
+  auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
+  if (!written.ok()) {
+    util::Error(ctx, "[ID:1709736797]", written.err.Text());
+    return written.err;
   }
   return {};
 }
@@ -268,9 +273,11 @@ domain::Error SiswaUjianPesertaService::ReleaseTransition(const domain::Context&
   }
   s.value.transition_state = false;
   s.value.transition_start = 0;
-  if (auto err = repo_.SiswaUjianRepository->Update(ctx, s.value)) {
-    util::Error(ctx, "[ID:1709736931]", err.Text());
-    return err;
+  // A session finished meanwhile stays finished.
+  auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
+  if (!written.ok()) {
+    util::Error(ctx, "[ID:1709736931]", written.err.Text());
+    return written.err;
   }
   return {};
 }

@@ -367,3 +367,20 @@ TEST(UjianFlow, RunningSessionAcrossMidnightAndTheOneChosen) {
   EXPECT_EQ(s.Request("POST", "/api/v1/ujian-peserta/release-transition", "", u.auth).status, 200);
   EXPECT_EQ(Q(s, "SELECT transition_state FROM siswa_ujians WHERE id = 'aa-second'"), "f");
 }
+
+TEST(UjianFlow, ActiveSchedulesFromTheExamCache) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_CACHE_IN_EXAM_ENABLE", "true"}});
+  InsertBanks(s);
+  auto u = LoggedIn(s, "C-001");
+  ASSERT_FALSE(u.token.empty());
+  InsertSched(s, {.id = "first"});
+  auto r = s.Get("/api/v1/ujian-peserta/jadwal", u.auth);
+  ASSERT_EQ(Body(r)["data"].size(), 1u) << r.body;
+  // Activated right after a list call: missing until the entry expires.
+  InsertSched(s, {.id = "second"});
+  r = s.Get("/api/v1/ujian-peserta/jadwal", u.auth);
+  ASSERT_EQ(Body(r)["data"].size(), 1u) << r.body;
+  EXPECT_EQ(Body(r)["data"][0]["id"], "first");
+  EXPECT_NE(s.Stderr().find("schedule-active from cache"), std::string::npos);
+}
