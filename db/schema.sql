@@ -330,6 +330,26 @@ CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_member
 CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);
 
 -- ---------------------------------------------------------------------------
+-- Exam delivery: devices and exam sessions
+
+-- One row per exam-client installation; registration, login and focus
+-- reports look it up by the client's own device id.
+CREATE TABLE IF NOT EXISTS devices (
+    id                text PRIMARY KEY,
+    peserta_id        text,                   -- bound participant; NULL when unbound
+    device_id         text NOT NULL DEFAULT '',
+    device_os         text NOT NULL DEFAULT '',
+    device_name       text NOT NULL DEFAULT '',
+    ip_address        text NOT NULL DEFAULT '',
+    out_count         bigint NOT NULL DEFAULT 0,
+    last_verified_at  timestamp with time zone,
+    created_at        timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS devices_device_id_idx ON devices (device_id);
+-- The device shown for a participant and the unbinding at logout and block.
+CREATE INDEX IF NOT EXISTS devices_peserta_id_created_at_idx ON devices (peserta_id, created_at DESC) WHERE peserta_id IS NOT NULL;
+
+-- ---------------------------------------------------------------------------
 -- Exam scheduling: schedules, their participant lists, events, sessions per
 -- participant, exam tokens, and the exam sessions that pause and resume move
 
@@ -402,28 +422,8 @@ CREATE TABLE IF NOT EXISTS tokens (
 -- Enrolment asks for the token with the latest expiry.
 CREATE INDEX IF NOT EXISTS tokens_expired_at_idx ON tokens (expired_at);
 
--- ---------------------------------------------------------------------------
--- Exam delivery: devices and exam sessions
-
--- One row per exam-client installation; registration, login and focus
--- reports look it up by the client's own device id.
-CREATE TABLE IF NOT EXISTS devices (
-    id                text PRIMARY KEY,
-    peserta_id        text,                   -- bound participant; NULL when unbound
-    device_id         text NOT NULL DEFAULT '',
-    device_os         text NOT NULL DEFAULT '',
-    device_name       text NOT NULL DEFAULT '',
-    ip_address        text NOT NULL DEFAULT '',
-    out_count         bigint NOT NULL DEFAULT 0,
-    last_verified_at  timestamp with time zone,
-    created_at        timestamp with time zone
-);
-CREATE INDEX IF NOT EXISTS devices_device_id_idx ON devices (device_id);
--- The device shown for a participant and the unbinding at logout and block.
-CREATE INDEX IF NOT EXISTS devices_peserta_id_created_at_idx ON devices (peserta_id, created_at DESC) WHERE peserta_id IS NOT NULL;
-
--- One row per participant's sitting of one schedule. The start and finish
--- times are local-time texts "YYYY-MM-DD hh:mm:ss".
+-- One participant's sitting of one schedule. Time texts are local
+-- "YYYY-MM-DD HH:MM:SS".
 CREATE TABLE IF NOT EXISTS siswa_ujians (
     id                  text PRIMARY KEY,
     peserta_id          text NOT NULL,
@@ -449,6 +449,32 @@ CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa
 CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
 -- Use counts of the listed exam tokens.
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;
+
+-- Groups of participants (two levels) and their members
+CREATE TABLE IF NOT EXISTS "groups" (
+    id          text PRIMARY KEY,
+    parent_id   text,                        -- NULL or '' for a top group
+    name        text NOT NULL DEFAULT '',
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- The sub-groups of a top group (tree, filter widening, deletion).
+CREATE INDEX IF NOT EXISTS groups_parent_id_idx ON "groups" (parent_id);
+-- The sub-group import looks groups up by name.
+CREATE INDEX IF NOT EXISTS groups_name_idx ON "groups" (name);
+
+CREATE TABLE IF NOT EXISTS group_members (
+    id          text PRIMARY KEY,
+    group_id    text NOT NULL,
+    student_id  text NOT NULL,
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- A group's member page (newest first) and deletion by group.
+CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_members (group_id, created_at);
+-- Participant filters by group, "is this pupil already in the group", and a
+-- pupil's own groups when the schedule list is built.
+CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);
 
 -- ---------------------------------------------------------------------------
 -- Exam results

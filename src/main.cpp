@@ -8,15 +8,17 @@
 
 #include "api/agama.hpp"
 #include "api/auth.hpp"
+#include "api/auth_peserta.hpp"
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
 #include "api/group.hpp"
 #include "api/group_member.hpp"
+#include "api/device.hpp"
 #include "api/info_feature.hpp"
-#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
+#include "api/ujian.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
@@ -50,6 +52,9 @@
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
 #include "repository/device.hpp"
+#include "repository/device.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
@@ -81,8 +86,11 @@
 #include "service/competence_item.hpp"
 #include "service/group.hpp"
 #include "service/group_member.hpp"
+#include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "service/jadwal_peserta_master.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
@@ -94,10 +102,10 @@
 #include "service/peserta.hpp"
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
+#include "service/siswa_ujian_peserta.hpp"
 #include "service/user.hpp"
 #include "service/event.hpp"
 #include "service/jadwal.hpp"
-#include "service/jadwal_peserta.hpp"
 #include "service/sesi_schedule.hpp"
 #include "service/token.hpp"
 #include "util/banner.hpp"
@@ -149,6 +157,9 @@ int main(int argc, char** argv) {
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
   repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.GroupRepository = repository::NewGroupRepository(pool.value);
+  repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
   repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
@@ -193,14 +204,16 @@ int main(int argc, char** argv) {
   container::Service svc;
   svc.AgamaService = std::make_shared<service::AgamaService>(repo);
   svc.AuthService = std::make_shared<service::AuthService>(repo);
-  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help);
+  svc.AuthPesertaService = std::make_shared<service::AuthPesertaService>(repo, help, cfg);
   svc.BanksoalService = service::NewBanksoalService(repo, help, cfg);
   svc.BanksoalImportService = service::NewBanksoalImportService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.GroupService = std::make_shared<service::GroupService>(repo);
   svc.GroupMemberService = std::make_shared<service::GroupMemberService>(repo);
-  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
+  svc.DeviceService = std::make_shared<service::DeviceService>(repo);
+  svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
+  svc.HasilUjianPesertaService = service::NewHasilUjianPesertaService(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
@@ -212,6 +225,7 @@ int main(int argc, char** argv) {
   svc.PesertaService = std::make_shared<service::PesertaService>(repo, help);
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
+  svc.SiswaUjianPesertaService = std::make_shared<service::SiswaUjianPesertaService>(repo, help);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
   svc.JadwalService = std::make_shared<service::JadwalService>(repo, help);
@@ -254,8 +268,8 @@ int main(int argc, char** argv) {
   api::NewJadwalPeserta(app, svc, U, Z);  // 5
   api::NewEventUjian(app, svc, U, Z);   // 6
   api::NewGroup(app, svc, U, Z);        // 7
-  // 9: the participant's exam; the answer-sheet routes for now.
-  api::NewJawabanPeserta(app, svc, P);
+  api::NewAuthPeserta(app, svc, P);     // 8
+  api::NewUjian(app, svc, P);           // 9
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
@@ -268,6 +282,7 @@ int main(int argc, char** argv) {
   api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
+  api::NewDevice(app, svc, U, Z);       // 28
   api::NewMatrix(app, svc);       // 30
   api::NewGroupMember(app, svc, U, Z);  // 31
   api::NewSesiSchedule(app, svc, U, Z);  // 32

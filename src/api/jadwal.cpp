@@ -6,7 +6,7 @@
 #include "api/respond.hpp"
 #include "http/multipart.hpp"
 #include "service/jadwal.hpp"
-#include "service/jadwal_peserta.hpp"
+#include "service/jadwal_peserta_master.hpp"
 #include "service/sesi_schedule.hpp"
 
 namespace api {

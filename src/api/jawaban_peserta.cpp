@@ -30,12 +30,4 @@ http::Handler UjianUpload(std::shared_ptr<service::JawabanPesertaService> s) {
       [s](http::Ctx& c, dto::UploadReq& req) { return s->Upload(c.Context(), req.id, req.base64); });
 }
 
-void NewJawabanPeserta(http::App& app, const container::Service& svc, const http::Middleware& P) {
-  auto s = svc.JawabanPesertaService;
-  app.Get("/api/v1/ujian-peserta/delta", {P}, UjianDelta(s));
-  app.Post("/api/v1/ujian-peserta/submit", {P}, UjianSubmit(s));
-  app.Post("/api/v1/ujian-peserta/ragu", {P}, UjianRagu(s));
-  app.Post("/api/v1/ujian-peserta/upload", {P}, UjianUpload(s));
-}
-
 }  // namespace api

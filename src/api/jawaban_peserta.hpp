@@ -16,8 +16,4 @@ http::Handler UjianSubmit(std::shared_ptr<service::JawabanPesertaService> s);
 http::Handler UjianRagu(std::shared_ptr<service::JawabanPesertaService> s);
 http::Handler UjianUpload(std::shared_ptr<service::JawabanPesertaService> s);
 
-// Registers the four routes under "/api/v1/ujian-peserta/" with the
-// participant guard P.
-void NewJawabanPeserta(http::App& app, const container::Service& svc, const http::Middleware& P);
-
 }  // namespace api

@@ -25,6 +25,7 @@ struct Server {
   long long WriteTimeout = 60;             // SERVER_WRITE_TIMEOUT_SECOND: idle time while writing an answer
   long long MaxConnections = 20000;        // SERVER_MAX_CONNECTIONS: open connections in all
   long long MaxConnectionsPerIp = 1000;    // SERVER_MAX_CONNECTIONS_PER_IP: from one peer address (0: no cap)
+  std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 
 struct Database {

@@ -170,6 +170,7 @@ std::string FromEnvironment(Config& c) {
   positive("SERVER_MAX_CONNECTIONS", c.Server.MaxConnections);
   if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0)
     c.Server.MaxConnectionsPerIp = ParseInt(v);
+  c.Server.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 
   c.Database.Host = Env("DB_HOST");
   c.Database.Port = Env("DB_PORT");

@@ -16,7 +16,6 @@ namespace domain {
 inline constexpr std::int64_t kUjianEnrolled = 0;
 inline constexpr std::int64_t kUjianRunning = 1;
 inline constexpr std::int64_t kUjianFinished = 3;
-// The same codes under the names the scheduling side uses.
 inline constexpr std::int64_t kSiswaUjianEnrolled = kUjianEnrolled;
 inline constexpr std::int64_t kSiswaUjianRunning = kUjianRunning;
 inline constexpr std::int64_t kSiswaUjianFinished = kUjianFinished;

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/describe.hpp>
-
 #include "dto/pagination.hpp"
 
 namespace dto {
@@ -16,13 +14,5 @@ struct QueryHasilUjian {
   std::vector<std::string> GroupIds;     // participants' groups; empty: any
   std::string ExcelType;                 // the export's layout; not a filter
 };
-
-// One line of a participant's own results.
-struct HasilUjianShort {
-  std::string id;           // the result
-  std::string ujian;        // the schedule's alias
-  double check_point = 0;  // the final score
-};
-BOOST_DESCRIBE_STRUCT(HasilUjianShort, (), (id, ujian, check_point))
 
 }  // namespace dto

@@ -59,11 +59,4 @@ std::shared_ptr<HasilUjianRepository> NewHasilUjianRepository(std::shared_ptr<db
 // Whether a failed insert was refused because the session already has a result.
 bool IsDuplicateResult(const domain::Error& err);
 
-// Grouping keys for the generic collection.
-namespace hasil_ujian {
-inline const std::string& GetPesertaId(const domain::HasilUjian& h) { return h.peserta_id; }
-inline const std::string& GetBanksoalId(const domain::HasilUjian& h) { return h.banksoal_id; }
-inline const std::string& GetJadwalId(const domain::HasilUjian& h) { return h.jadwal_id; }
-}  // namespace hasil_ujian
-
 }  // namespace repository

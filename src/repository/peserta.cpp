@@ -139,6 +139,23 @@ class pesertaRepository final : public PesertaRepository {
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE api_token = $1", db::P(hash)).err;
   }
 
+  domain::Result<ApiTokenSwap> SwapApiToken(const domain::Context& ctx, const std::string& id,
+                                            const std::string& hash, bool only_if_logged_out) override {
+    auto tx = pool_->Begin(ctx);
+    if (!tx.ok()) return tx.err;
+    auto cur = tx.value.Query("SELECT api_token FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
+    if (!cur.ok()) return cur.err;
+    ApiTokenSwap out;
+    if (cur.value.Empty()) return out;
+    if (!cur.value.IsNull(0, 0)) out.previous = std::string(cur.value.Get(0, 0));
+    if (only_if_logged_out && out.previous && !out.previous->empty()) return out;
+    auto n = tx.value.Exec("UPDATE pesertas SET api_token = $1 WHERE id = $2", db::P(hash, id));
+    if (!n.ok()) return n.err;
+    if (auto err = tx.value.Commit()) return err;
+    out.swapped = true;
+    return out;
+  }
+
   domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])",

@@ -4,6 +4,7 @@
 // row matches. List operations given an empty list do nothing and succeed
 // (reads answer an empty list) without sending a statement.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ class PesertaRepository {
   // Logout: clears the login of whoever holds this token hash.
   virtual domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) = 0;
   virtual domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
+  // Login: sets the participant's token hash and answers the hash it
+  // replaced (nullopt when none), under a row lock so that two logins never
+  // lose track of each other's token. With `only_if_logged_out` the swap
+  // happens only while no login is stored; `swapped` tells whether it did.
+  struct ApiTokenSwap {
+    bool swapped = false;
+    std::optional<std::string> previous;
+  };
+  virtual domain::Result<ApiTokenSwap> SwapApiToken(const domain::Context& ctx, const std::string& id,
+                                                    const std::string& hash, bool only_if_logged_out) = 0;
   // Every column written back from the record, where id = p.id.
   virtual domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) = 0;
 

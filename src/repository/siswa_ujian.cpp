@@ -146,6 +146,24 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     return pool_->Exec(ctx, "DELETE FROM siswa_ujians").err;
   }
 
+  domain::Result<bool> UpdateStart(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    auto n = pool_->Exec(ctx,
+                         "UPDATE siswa_ujians SET status_ujian = $2, sisa_waktu = $3, mulai_ujian = $4, "
+                         "mulai_ujian_shadow = $5, updated_at = $6 WHERE id = $1 AND status_ujian = 0",
+                         db::P(s.id, s.status_ujian, s.sisa_waktu, s.mulai_ujian, s.mulai_ujian_shadow, s.updated_at));
+    if (!n.ok()) return n.err;
+    return n.value > 0;
+  }
+
+  domain::Result<bool> UpdatePart(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    auto n = pool_->Exec(ctx,
+                         "UPDATE siswa_ujians SET last_part = $2, transition_state = $3, transition_start = $4 "
+                         "WHERE id = $1 AND status_ujian = 1",
+                         db::P(s.id, s.last_part, s.transition_state, s.transition_start));
+    if (!n.ok()) return n.err;
+    return n.value > 0;
+  }
+
   domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
                                        std::int64_t sisa_waktu) override {
     auto n = pool_->Exec(ctx,

@@ -58,6 +58,12 @@ class SiswaUjianRepository {
   virtual domain::Result<dto::Pagination<domain::SiswaUjian>> Paginate(const domain::Context& ctx,
                                                                        const domain::QuerySiswaUjian& q) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // Start: status 1 with its remaining time, start texts and updated_at,
+  // only while the session is still enrolled; false when it no longer is.
+  virtual domain::Result<bool> UpdateStart(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
+  // Parts: last_part, transition_state and transition_start only, and only
+  // while the session runs, so that a finish in between is never undone.
+  virtual domain::Result<bool> UpdatePart(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
   // The answer sheet's clock: the remaining time and updated_at only, and
   // only while the session runs (a finished session stays finished). False
   // when the session no longer runs.

@@ -1,13 +1,163 @@
 #include "service/auth_peserta.hpp"
 
+#include <openssl/crypto.h>
+
 #include "component/cache.hpp"
+#include "domain/errors.hpp"
 #include "dto/auth.hpp"
+#include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
+#include "repository/device.hpp"
 #include "repository/peserta.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "util/ids.hpp"
+#include "util/json.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace service {
+namespace {
+
+constexpr auto kLoginCacheLife = std::chrono::seconds(900);
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<AllowRule> ParseAllowRules(std::string_view text) {
+  std::vector<AllowRule> out;
+  auto j = util::Json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return out;
+  for (const auto& e : j) {
+    if (!e.is_object()) return {};
+    AllowRule r;
+    for (auto it = e.begin(); it != e.end(); ++it) {
+      if (!it.value().is_string() && !it.value().is_null()) return {};
+      std::string v = it.value().is_string() ? it.value().get<std::string>() : "";
+      if (EqualFold(it.key(), "code")) r.code = v;
+      else if (EqualFold(it.key(), "value")) r.value = v;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool GetDeviceValidation(const std::vector<AllowRule>& rules, std::string_view user_agent,
+                         std::string_view device_name, std::string_view exam_browser_agent) {
+  if (rules.empty()) return true;
+  for (const auto& r : rules) {
+    if (r.code.empty()) return true;
+    if (r.code == "00" && !exam_browser_agent.empty() && user_agent == exam_browser_agent) return true;
+    if (r.code == "01" && user_agent.find(r.value) != std::string_view::npos) return true;
+    if (r.code == "02" && device_name == domain::kExtensionDeviceName) return true;
+  }
+  return false;
+}
+
+domain::PesertaData AuthPesertaService::View(const domain::Peserta& p) const {
+  domain::PesertaData d;
+  d.id = p.id;
+  d.name = p.nama;
+  d.no_ujian = p.no_ujian;
+  if (p.ava && !p.ava->empty()) d.ava = helper_.StorageHelper->GetAssetURL(*p.ava);
+  d.status = 0;
+  return d;
+}
+
+domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Context& ctx, const AuthPesertaReq& req) {
+  auto& settings = *helper_.SettingSingletonHelper;
+  auto found = repo_.PesertaRepository->FindByNoUjianAndPassword(ctx, req.no_ujian, req.password);
+  if (!found.ok() || found.value.id.empty()) return domain::ErrPesertaAuthPFailed;
+  const domain::Peserta& p = found.value;
+  if (p.status != 1) return domain::Error::New("akun anda tidak aktif [" + p.block_reason.value_or("") + "]");
+  const bool once = settings.Get(ctx, "LOGIN_ONCE_ATIME") == "Y";
+  const domain::Error busy = domain::Error::New("akun sedang login, silakan minta administrator untuk mereset login peserta");
+  if (once && p.api_token && !p.api_token->empty()) return busy;
+
+  auto device = repo_.DeviceRepository->FindByDeviceId(ctx, req.device_id);
+  if (!device.ok()) {
+    util::Error(ctx, "[ID:201211-1-415123]", device.err.Text());
+    return device.err;
+  }
+  if (device.value.id.empty()) return domain::ErrDeviceNotRegistered;
+  if (settings.Get(ctx, "VERIFIED_DEVICE") == "Y") {
+    const auto& v = device.value.last_verified_at;
+    if (!v || *v < util::StartOfLocalDay(util::Now())) return domain::ErrDeviceNotVerified;
+  }
+  device.value.peserta_id = p.id;
+  if (auto err = repo_.DeviceRepository->Update(ctx, device.value)) {
+    util::Error(ctx, "[ID:201221-1-446123]", err.Text());
+    return err;
+  }
+  auto rules = ParseAllowRules(settings.Get(ctx, "BROWSER_ALLOW_TYPE"));
+  if (!GetDeviceValidation(rules, req.UserAgent, device.value.device_name, exam_browser_agent_))
+    return domain::ErrLoginNotAllowAgent;
+
+  const std::string token = p.id + "|" + util::NewUUID() + util::GenerateRandomString(36) + util::NewULID();
+  const std::string hash = util::GetHash(token);
+  auto& cache = *repo_.CacheGeneralRepository;
+  // The swap answers the hash it replaced under a row lock, so the entry of
+  // whichever login came before is the one removed, even when two overlap.
+  auto swap = repo_.PesertaRepository->SwapApiToken(ctx, p.id, hash, once);
+  if (!swap.ok()) {
+    util::Error(ctx, "[ID:201221-1-476123]", swap.err.Text());
+    return swap.err;
+  }
+  if (!swap.value.swapped) return busy;
+  (void)cache.Delete(PesertaCacheKey(swap.value.previous.value_or("")));
+
+  domain::PesertaData view = View(p);
+  if (auto err = cache.Set(PesertaCacheKey(hash), util::Dump(dto::PesertaDataJson(view)), kLoginCacheLife)) {
+    util::Error(ctx, "[ID:201221-1-517023]", err.Text());
+    // No token was handed out: leave none stored either, or a pupil under
+    // the one-login rule would be locked out until an administrator resets.
+    (void)repo_.PesertaRepository->SetNullApiToken(ctx, hash);
+    return err;
+  }
+  // A later login may have replaced the hash between the swap and the cache
+  // write, after it removed our (not yet written) entry: then ours must go.
+  auto now = repo_.PesertaRepository->FindById(ctx, p.id);
+  if (!now.ok() || now.value.api_token.value_or("") != hash) {
+    (void)cache.Delete(PesertaCacheKey(hash));
+    return domain::ErrRaceConditionError;
+  }
+  return AuthPesertaRes{token, view};
+}
+
+domain::Error AuthPesertaService::RevokeToken(const domain::Context& ctx, const std::string& code) {
+  auto& settings = *helper_.SettingSingletonHelper;
+  const domain::PesertaData me = domain::GetStudentValueInterface(ctx);
+  auto active = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, me.id);
+  if (!active.ok()) {
+    util::Error(ctx, "[ID:ID:201021-1-196223]", active.err.Text());
+    return active.err;
+  }
+  if (!active.value.id.empty() && settings.Get(ctx, "SECRET_ZUB_LOGOUT_ACTIVE") == "00" &&
+      !SameSecret(code, settings.Get(ctx, "SECRET_ZUB_LOGOUT")))
+    return domain::ErrLogoutCodeInvalid;
+  auto p = repo_.PesertaRepository->FindById(ctx, me.id);
+  if (!p.ok()) {
+    util::Error(ctx, "[ID:ID:201021-1-236223]", p.err.Text());
+    return p.err;
+  }
+  const std::string hash = p.value.api_token.value_or("");
+  (void)repo_.CacheGeneralRepository->Delete(PesertaCacheKey(hash));
+  (void)repo_.DeviceRepository->VoidByPesertaId(ctx, me.id);
+  return repo_.PesertaRepository->SetNullApiToken(ctx, hash);
+}
 
 domain::PesertaData AuthPesertaService::ValidateToken(const domain::Context& ctx, const std::string& token) {
   const std::string hash = util::GetHash(token);
@@ -17,19 +167,14 @@ domain::PesertaData AuthPesertaService::ValidateToken(const domain::Context& ctx
     domain::PesertaData p;
     if (dto::PesertaDataFromJson(hit.value, p)) return p;
   }
-  auto found = repo_.PesertaRepository->FindByToken(ctx, hash);
+  auto found = repo_.PesertaRepository->FindByApiToken(ctx, hash);
   if (!found.ok()) {
     util::Error(ctx, "[ID:201221-2-517023]", found.err.Text());
     return {};
   }
   if (found.value.id.empty()) return {};
-  domain::PesertaData p;
-  p.id = found.value.id;
-  p.name = found.value.nama;
-  p.no_ujian = found.value.no_ujian;
-  if (found.value.ava && !found.value.ava->empty()) p.ava = helper_.StorageHelper->GetAssetURL(*found.value.ava);
-  p.status = 0;
-  if (auto err = repo_.CacheGeneralRepository->Set(key, util::Dump(dto::PesertaDataJson(p)), std::chrono::seconds(-1))) {
+  domain::PesertaData p = View(found.value);
+  if (auto err = repo_.CacheGeneralRepository->Set(key, util::Dump(dto::PesertaDataJson(p)), kLoginCacheLife)) {
     util::Error(ctx, "[ID:201221-3-517023]", err.Text());
     return {};
   }

@@ -1,27 +1,68 @@
 #pragma once
-// Participant login tokens. For now only the look-up behind the participant
-// guard; the participant login itself lands with exam delivery.
+// Participant login tokens: login from a registered device, the look-up
+// behind the participant guard, and logout.
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "config/config.hpp"
 #include "container/container.hpp"
 #include "domain/context.hpp"
+#include "domain/error.hpp"
 #include "domain/identity.hpp"
+#include "domain/peserta.hpp"
 
 namespace service {
 
+struct AuthPesertaReq {
+  std::string no_ujian;
+  std::string password;
+  std::string device_id;
+  std::string UserAgent;  // not from JSON: the request's User-Agent
+};
+
+struct AuthPesertaRes {
+  std::string token;  // the plain login token, told to the client once
+  domain::PesertaData peserta;
+};
+
+// One rule of the setting BROWSER_ALLOW_TYPE.
+struct AllowRule {
+  std::string code;
+  std::string value;
+};
+
+// The rules of a BROWSER_ALLOW_TYPE value; empty when it is empty or no JSON list.
+std::vector<AllowRule> ParseAllowRules(std::string_view text);
+
+// True when the client may log in: no rules, or the first rule that matches.
+// Code "" always matches; "00" when the User-Agent is exactly the configured
+// exam-browser User-Agent (never while that is empty); "01" when the
+// User-Agent contains the rule's value; "02" when the device is registered
+// under the extension's marker name.
+bool GetDeviceValidation(const std::vector<AllowRule>& rules, std::string_view user_agent,
+                         std::string_view device_name, std::string_view exam_browser_agent);
+
 class AuthPesertaService {
  public:
-  AuthPesertaService(container::Repository repo, container::Helper helper)
-      : repo_(std::move(repo)), helper_(std::move(helper)) {}
+  AuthPesertaService(container::Repository repo, container::Helper helper, const config::Config& cfg = {})
+      : repo_(std::move(repo)), helper_(std::move(helper)), exam_browser_agent_(cfg.Server.ExamBrowserUserAgent) {}
 
+  domain::Result<AuthPesertaRes> Authenticate(const domain::Context& ctx, const AuthPesertaReq& req);
+  // Logout of the participant of the request; during a running exam the
+  // logout code may be demanded.
+  domain::Error RevokeToken(const domain::Context& ctx, const std::string& code);
   // The participant behind a token: general cache "x-peserta:" + hash, else
   // the participant whose stored token hash matches (then cached). Every
   // field empty when none matches or a read fails.
   domain::PesertaData ValidateToken(const domain::Context& ctx, const std::string& token);
 
  private:
+  domain::PesertaData View(const domain::Peserta& p) const;
+
   container::Repository repo_;
   container::Helper helper_;
+  std::string exam_browser_agent_;
 };
 
 inline std::string PesertaCacheKey(const std::string& hash) { return "x-peserta:" + hash; }

@@ -1,86 +1,183 @@
 #include "service/jadwal_peserta.hpp"
 
 #include <algorithm>
-#include <map>
+#include <set>
+#include <unordered_map>
 
-#include "domain/errors.hpp"
+#include "component/cache.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
 #include "repository/jadwal.hpp"
+#include "repository/matpel.hpp"
 #include "repository/peserta.hpp"
-#include "util/ids.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "util/json_record.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 
 namespace service {
+namespace {
 
-domain::Result<std::vector<dto::JadwalPesertaMasterData>> JadwalPesertaMasterService::Index(
-    const domain::Context& ctx, const std::string& jadwal_id) {
-  std::vector<dto::JadwalPesertaMasterData> out;
-  auto jadwal = repo_.JadwalRepository->FindById(ctx, jadwal_id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:20112-164223]", jadwal.err.Text());
-    return jadwal.err;
-  }
-  if (jadwal.value.id.empty()) return out;
-  auto rows = repo_.JadwalPesertaRepository->FindByJadwalIds(ctx, {jadwal.value.id});
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:20112-174223]", rows.err.Text());
-    return rows.err;
-  }
-  if (rows.value.empty()) return out;
-  std::map<std::string, std::string> row_of;  // participant id -> row id
-  std::vector<std::string> ids;
-  for (auto& r : rows.value)
-    if (row_of.emplace(r.peserta_id, r.id).second) ids.push_back(r.peserta_id);
-  auto pesertas = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!pesertas.ok()) {
-    util::Error(ctx, "[ID:20112-194223]", pesertas.err.Text());
-    return pesertas.err;
-  }
-  auto& list = pesertas.value;
-  std::stable_sort(list.begin(), list.end(), [](const domain::Peserta& a, const domain::Peserta& b) {
-    return a.created_at.value_or(util::Time{}) > b.created_at.value_or(util::Time{});
-  });
-  for (auto& p : list) out.push_back({row_of[p.id], {p.id, p.nama, p.no_ujian, p.ava.value_or(""), 0}});
-  return out;
+constexpr const char* kActiveScheduleKey = "exam_cache_active_schedule";
+
+}  // namespace
+
+bool SubjectFits(const domain::Matpel& m, const domain::Peserta& p) {
+  const std::string a = m.agama_id.value_or("");
+  std::set<std::string> keys;
+  for (const auto& d : m.jurusan_id) keys.insert(a + ":" + d);
+  keys.insert(a + ":" + std::to_string(m.jurusan_id.size()));
+  for (const std::string& k : {std::string(":0"), p.agama_id + ":0", ":" + p.jurusan_id, p.agama_id + ":" + p.jurusan_id})
+    if (keys.count(k)) return true;
+  return false;
 }
 
-domain::Error JadwalPesertaMasterService::Store(const domain::Context& ctx, const std::string& jadwal_id,
-                                                const std::vector<std::string>& no_ujian) {
-  auto jadwal = repo_.JadwalRepository->FindById(ctx, jadwal_id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:201116-1-105223]", jadwal.err.Text());
-    return jadwal.err;
+std::string ChooseBank(const std::vector<std::string>& bank_ids, const std::vector<domain::Banksoal>& banks,
+                       const std::vector<domain::Matpel>& matpels, const domain::Peserta& p) {
+  std::unordered_map<std::string, const domain::Banksoal*> bank_by_id;
+  for (const auto& b : banks) bank_by_id[b.id] = &b;
+  std::unordered_map<std::string, const domain::Matpel*> matpel_by_id;
+  for (const auto& m : matpels) matpel_by_id[m.id] = &m;
+  for (const auto& id : bank_ids) {
+    auto b = bank_by_id.find(id);
+    if (b == bank_by_id.end()) continue;
+    auto m = matpel_by_id.find(b->second->matpel_id.value_or(""));
+    if (m == matpel_by_id.end()) continue;
+    if (SubjectFits(*m->second, p)) return id;
   }
-  if (jadwal.value.id.empty()) return domain::ErrDataNotFound;
-  if (no_ujian.empty()) return {};
-  auto pesertas = repo_.PesertaRepository->FindByNoUjians(ctx, no_ujian);
-  if (!pesertas.ok()) {
-    util::Error(ctx, "[ID:201116-1-115223]", pesertas.err.Text());
-    return pesertas.err;
-  }
-  std::vector<domain::JadwalPeserta> rows;
-  for (auto& p : pesertas.value) {
-    auto listed = repo_.JadwalPesertaRepository->FindByJadwalAndPeserta(ctx, jadwal.value.id, p.id);
-    if (!listed.ok()) {
-      util::Error(ctx, "[ID:201116-1-105223]", listed.err.Text());
-      return listed.err;
+  return "";
+}
+
+bool InListedGroups(const std::vector<std::string>& listed, const std::vector<domain::GroupMember>& memberships,
+                    const std::vector<domain::Group>& groups) {
+  std::set<std::string> allowed(listed.begin(), listed.end());
+  for (const auto& g : groups)
+    if (g.parent_id && !g.parent_id->empty() && std::count(listed.begin(), listed.end(), *g.parent_id))
+      allowed.insert(g.id);
+  for (const auto& m : memberships)
+    if (allowed.count(m.group_id)) return true;
+  return false;
+}
+
+bool SessionOfToday(const domain::SiswaUjian& s, const domain::Jadwal& j, util::Time now) {
+  const util::Time today = util::StartOfLocalDay(now);
+  if (s.created_at && *s.created_at >= today && util::FormatLocalDate(*s.created_at) == util::FormatLocalDate(now))
+    return true;
+  if (s.status_ujian != domain::kUjianRunning || !s.mulai_ujian_shadow) return false;
+  auto base = util::ParseLocalMoment(*s.mulai_ujian_shadow);
+  return base && *base + std::chrono::seconds(j.lama) >= today;
+}
+
+domain::Result<std::vector<domain::Jadwal>> JadwalPesertaService::ActiveSchedules(const domain::Context& ctx) {
+  auto& cache = *repo_.CacheExamRepository;
+  if (cache_in_exam_) {
+    auto hit = cache.Get(kActiveScheduleKey);
+    if (hit.ok()) {
+      util::Info(ctx, "[ID:1710913224] schedule-active from cache");
+      std::vector<domain::Jadwal> list;
+      if (util::FromJsonText(hit.value, list)) return list;
+      return std::vector<domain::Jadwal>{};
     }
-    if (!listed.value.id.empty()) return domain::Error::New("peserta [" + p.no_ujian + "] telah ada di jadwal ujian");
-    rows.push_back({util::NewUUID(), jadwal.value.id, p.id});
   }
-  if (rows.empty()) return {};
-  if (auto err = repo_.JadwalPesertaRepository->SaveAll(ctx, rows)) {
-    util::Error(ctx, "[ID:201116-1-165223]", err.Text());
-    return err;
+  auto list = repo_.JadwalRepository->FindActive(ctx);
+  if (!list.ok()) {
+    util::Error(ctx, "[ID:201222-1-017023]", list.err.Text());
+    return list.err;
   }
-  return {};
+  if (cache_in_exam_) (void)cache.Set(kActiveScheduleKey, util::Dump(util::ToJson(list.value)), std::chrono::seconds(15));
+  return list;
 }
 
-domain::Error JadwalPesertaMasterService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  if (auto err = repo_.JadwalPesertaRepository->DeleteByIds(ctx, ids)) {
-    util::Error(ctx, "[ID:201116-1-355223]", err.Text());
-    return err;
+domain::Result<std::vector<JadwalPesertaData>> JadwalPesertaService::Index(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  auto peserta = repo_.PesertaRepository->FindById(ctx, pid);
+  if (!peserta.ok()) {
+    util::Error(ctx, "[ID:201222-9-007023]", peserta.err.Text());
+    return peserta.err;
   }
-  return {};
+  auto active = ActiveSchedules(ctx);
+  if (!active.ok()) return active.err;
+
+  std::unordered_map<std::string, domain::SiswaUjian> session_of;
+  if (!active.value.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& j : active.value) ids.push_back(j.id);
+    auto sessions = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalIds(ctx, pid, ids);
+    if (!sessions.ok()) {
+      util::Error(ctx, "[ID:201222-2-017023]", sessions.err.Text());
+      return sessions.err;
+    }
+    for (auto& s : sessions.value) session_of[s.jadwal_id] = std::move(s);
+  }
+  auto memberships = repo_.GroupMemberRepository->FindByStudentId(ctx, pid);
+  if (!memberships.ok()) {
+    util::Error(ctx, "[ID:201222-3-017023]", memberships.err.Text());
+    return memberships.err;
+  }
+  auto groups = repo_.GroupRepository->Find(ctx);
+  if (!groups.ok()) {
+    util::Error(ctx, "[ID:201117-1-119123]", groups.err.Text());
+    return groups.err;
+  }
+  std::vector<std::string> bank_ids;
+  for (const auto& j : active.value)
+    for (auto& b : j.BanksoalIds()) bank_ids.push_back(std::move(b));
+  std::vector<domain::Banksoal> banks;
+  std::vector<domain::Matpel> matpels;
+  if (!bank_ids.empty()) {
+    auto b = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
+    if (!b.ok()) {
+      util::Error(ctx, "[ID:201222-4-017023]", b.err.Text());
+      return b.err;
+    }
+    banks = std::move(b.value);
+    std::vector<std::string> matpel_ids;
+    for (const auto& bank : banks)
+      if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
+    if (!matpel_ids.empty()) {
+      auto m = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
+      if (!m.ok()) {
+        util::Error(ctx, "[ID:201222-5-017023]", m.err.Text());
+        return m.err;
+      }
+      matpels = std::move(m.value);
+    }
+  }
+
+  const util::Time now = util::Now();
+  const std::string today = util::FormatLocalDate(now);
+  std::vector<JadwalPesertaData> out;
+  for (const auto& j : active.value) {
+    if (j.tanggal != today) continue;
+    const domain::JadwalSetting setting = j.Setting();
+    JadwalPesertaData item{j.id, false, j.alias, j.tanggal, j.mulai, setting.token, false, -1};
+    auto s = session_of.find(j.id);
+    if (s != session_of.end()) {
+      if (s->second.status_ujian == domain::kUjianFinished || !SessionOfToday(s->second, j, now)) continue;
+      item.active = true;
+      item.allow = true;
+      item.status = s->second.status_ujian;
+      out.push_back(std::move(item));
+      continue;
+    }
+    if (ChooseBank(j.BanksoalIds(), banks, matpels, peserta.value).empty()) continue;
+    if (j.participant == domain::kParticipantSpecific) {
+      auto listed = repo_.JadwalPesertaRepository->FindByJadwalAndPeserta(ctx, j.id, pid);
+      if (!listed.ok()) {
+        util::Error(ctx, "[ID:201119-1-455223]", listed.err.Text());
+        continue;
+      }
+      if (listed.value.id.empty()) continue;
+    } else if (j.participant == domain::kParticipantGroups) {
+      auto listed = j.GroupIds();
+      if (!listed.empty() && !InListedGroups(listed, memberships.value, groups.value)) continue;
+    }
+    auto start = util::ParseLocalMoment(j.tanggal + " " + j.mulai + ":00");
+    item.allow = start && *start - now <= std::chrono::minutes(15);
+    out.push_back(std::move(item));
+  }
+  return out;
 }
 
 }  // namespace service

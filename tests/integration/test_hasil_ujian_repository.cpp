@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "component/db.hpp"
+#include "container/container.hpp"
 #include "domain/hasil_ujian.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/jadwal.hpp"
@@ -137,11 +138,6 @@ TEST(HasilUjianRepository, RefusesPointsThatAreNotFinite) {
 TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
   REQUIRE_DB();
   Store st;
-  // The groups table belongs to the participants' side; a plain stand-in
-  // when this build does not create it.
-  qvtest::Sql(st.db,
-              "CREATE TABLE IF NOT EXISTS group_members (id text PRIMARY KEY, group_id text, student_id text, "
-              "created_at timestamptz, updated_at timestamptz)");
   for (int i = 0; i < 40; ++i) ASSERT_FALSE(st.repo->Save(st.ctx, Result("jadwal-A", "p" + std::to_string(i), i)));
   ASSERT_FALSE(st.repo->Save(st.ctx, Result("jadwal-B", "p0", 100)));
 
@@ -174,7 +170,8 @@ TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
   EXPECT_EQ(all.value.size(), 2u);
 
   // Departments through the participants.
-  qvtest::Sql(st.db, "INSERT INTO pesertas (id, no_ujian, jurusan_id) VALUES ('p1','n1','ipa'),('p2','n2','ips'),('p5','n5','ipa')");
+  qvtest::Sql(st.db, "INSERT INTO pesertas (id, no_ujian, jurusan_id) VALUES ('p1','n1','ipa'),('p2','n2','ips'),"
+                     "('p5','n5','ipa')");
   q.JurusanIds = {"ipa"};
   all = st.repo->Find(st.ctx, q);
   ASSERT_TRUE(all.ok()) << all.err.Text();
@@ -202,9 +199,9 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
   container::Repository repo;
   repo.HasilUjianRepository = st.repo;
   repo.JadwalRepository = repository::NewJadwalRepository(st.pool);
-  service::HasilUjianPesertaService svc(repo);
+  auto svc = service::NewHasilUjianPesertaService(repo);
 
-  auto none = svc.Index(st.ctx, "p1");
+  auto none = svc->Index(st.ctx, "p1");
   ASSERT_TRUE(none.ok()) << none.err.Text();
   EXPECT_TRUE(none.value.empty());
 
@@ -219,7 +216,7 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
   auto other = Result("j-open", "p2", 5);
   for (const auto& h : {a, b, c, d, other}) ASSERT_FALSE(st.repo->Save(st.ctx, h));
 
-  auto got = svc.Index(st.ctx, "p1");
+  auto got = svc->Index(st.ctx, "p1");
   ASSERT_TRUE(got.ok()) << got.err.Text();
   ASSERT_EQ(got.value.size(), 2u);
   std::map<std::string, double> by_id;
@@ -233,7 +230,7 @@ TEST(HasilUjianPeserta, ListsResultsOfViewableSchedules) {
 
   // Switching the schedule's results on lists them at the next call.
   qvtest::Sql(st.db, "UPDATE jadwals SET view_result = true WHERE id = 'j-closed'");
-  EXPECT_EQ(svc.Index(st.ctx, "p1").value.size(), 3u);
+  EXPECT_EQ(svc->Index(st.ctx, "p1").value.size(), 3u);
 }
 
 TEST(HasilUjianRecord, DurationText) {

@@ -1,0 +1,48 @@
+#include "api/ujian.hpp"
+
+#include "api/jawaban_peserta.hpp"
+#include "api/respond.hpp"
+#include "service/hasil_ujian_peserta.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "service/siswa_ujian_peserta.hpp"
+
+namespace api {
+
+void NewUjian(http::App& app, const container::Service& svc, const http::Middleware& p) {
+  auto jadwal = svc.JadwalPesertaService;
+  auto ujian = svc.SiswaUjianPesertaService;
+  auto hasil = svc.HasilUjianPesertaService;
+  auto jawaban = svc.JawabanPesertaService;
+
+  app.Get("/api/v1/ujian-peserta/jadwal", {p}, Call([jadwal](http::Ctx& c) { return jadwal->Index(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/enroll", {p},
+           WithBody<service::EnrollReq>([ujian](http::Ctx& c, service::EnrollReq& req) {
+             return ujian->Store(c.Context(), req);
+           }));
+
+  app.Get("/api/v1/ujian-peserta/inquiry", {p}, Call([ujian](http::Ctx& c) { return ujian->Index(c.Context()); }));
+
+  app.Get("/api/v1/ujian-peserta/start", {p}, Call([ujian](http::Ctx& c) { return ujian->Start(c.Context()); }));
+
+  app.Get("/api/v1/ujian-peserta/delta", {p}, UjianDelta(jawaban));
+  app.Post("/api/v1/ujian-peserta/submit", {p}, UjianSubmit(jawaban));
+  app.Post("/api/v1/ujian-peserta/ragu", {p}, UjianRagu(jawaban));
+
+  app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
+
+  app.Get("/api/v1/ujian-peserta/result", {p}, Call([hasil](http::Ctx& c) {
+            return hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id);
+          }));
+
+  app.Post("/api/v1/ujian-peserta/next-part", {p},
+           Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }));
+
+  app.Post("/api/v1/ujian-peserta/release-transition", {p},
+           Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }));
+
+  // A 10 MB photo travels as base64 inside JSON.
+  app.Post("/api/v1/ujian-peserta/upload", {p}, UjianUpload(jawaban), http::BodyLimit(16 << 20));
+}
+
+}  // namespace api

@@ -1,0 +1,319 @@
+#include "service/siswa_ujian_peserta.hpp"
+
+#include <cstdio>
+
+#include "component/cache.hpp"
+#include "domain/errors.hpp"
+#include "helper/evaluate.hpp"
+#include "helper/token.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/competence.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/matpel.hpp"
+#include "repository/peserta.hpp"
+#include "repository/sesi_schedule.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "util/ids.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+
+namespace service {
+namespace {
+
+constexpr auto kUjianIdLife = std::chrono::seconds(900);
+
+}  // namespace
+
+domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const EnrollReq& req) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  KeyLock::Guard lock(locks_, "enroll:" + pid);
+  if (!lock.Held()) {
+    util::Error(ctx, "[ID:1733586710]", "concurrent prevention in enrollment");
+    return domain::ErrRaceConditionError;
+  }
+  auto peserta = repo_.PesertaRepository->FindById(ctx, pid);
+  if (!peserta.ok()) {
+    util::Error(ctx, "[ID:201222-5-087023]", peserta.err.Text());
+    return peserta.err;
+  }
+  auto existing = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalId(ctx, pid, req.jadwal_id);
+  if (!existing.ok()) {
+    util::Error(ctx, "[ID:201222-6-087023]", existing.err.Text());
+    return existing.err;
+  }
+  if (!existing.value.id.empty()) {
+    util::Error(ctx, "[ID:201222-7-087023]", "use existing siswa-ujian");
+    return {};
+  }
+  auto jadwal = repo_.JadwalRepository->FindById(ctx, req.jadwal_id);
+  if (!jadwal.ok()) {
+    util::Error(ctx, "[ID:201215-1-337123]", jadwal.err.Text());
+    return jadwal.err;
+  }
+  const domain::Jadwal& j = jadwal.value;
+  const util::Time now = util::Now();
+  // The offer rules but the bank fit, which the bank choice applies below.
+  if (j.id.empty() || j.status_ujian != domain::kJadwalStatusActive || j.tanggal != util::FormatLocalDate(now))
+    return domain::ErrUjianNotFound;
+  if (j.participant == domain::kParticipantSpecific) {
+    auto listed = repo_.JadwalPesertaRepository->FindByJadwalAndPeserta(ctx, j.id, pid);
+    if (!listed.ok()) return listed.err;
+    if (listed.value.id.empty()) return domain::ErrUjianNotFound;
+  } else if (j.participant == domain::kParticipantGroups && !j.GroupIds().empty()) {
+    auto memberships = repo_.GroupMemberRepository->FindByStudentId(ctx, pid);
+    if (!memberships.ok()) return memberships.err;
+    auto groups = repo_.GroupRepository->Find(ctx);
+    if (!groups.ok()) return groups.err;
+    if (!InListedGroups(j.GroupIds(), memberships.value, groups.value)) return domain::ErrUjianNotFound;
+  }
+
+  const std::vector<std::string> bank_ids = j.BanksoalIds();
+  const domain::JadwalSetting setting = j.Setting();
+  if (setting.token) {
+    auto current = helper_.TokenHelper->GetToken(ctx);
+    if (!current.ok()) {
+      util::Error(ctx, "[ID:201222-1-097023]", current.err.Text());
+      return current.err;
+    }
+    if (req.token != current.value.token || current.value.status != 1) return domain::ErrTokenInvalid;
+  }
+
+  std::vector<domain::Banksoal> banks;
+  std::vector<domain::Matpel> matpels;
+  if (!bank_ids.empty()) {
+    auto b = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
+    if (!b.ok()) {
+      util::Error(ctx, "[ID:201222-2-097023]", b.err.Text());
+      return b.err;
+    }
+    banks = std::move(b.value);
+    std::vector<std::string> matpel_ids;
+    for (const auto& bank : banks)
+      if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
+    if (!matpel_ids.empty()) {
+      auto m = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
+      if (!m.ok()) {
+        util::Error(ctx, "[ID:201222-3-097023]", m.err.Text());
+        return m.err;
+      }
+      matpels = std::move(m.value);
+    }
+  }
+  const std::string bank = ChooseBank(bank_ids, banks, matpels, peserta.value);
+  if (bank.empty()) {
+    util::Error(ctx, "[ID:201222-4-097023]", "");
+    return domain::ErrBanksoalNotFound;
+  }
+
+  std::int64_t sesi = peserta.value.sesi;
+  if (!j.GetEventId().empty()) {
+    auto row = repo_.SesiScheduleRepository->FindByJadwalAndStudent(ctx, j.id, pid);
+    if (!row.ok()) {
+      util::Error(ctx, "[ID:201015-1-243123]", row.err.Text());
+      return row.err;
+    }
+    sesi = row.value.sesi;
+  }
+  if (sesi != j.sesi) return domain::ErrSesiInvalid;
+
+  domain::SiswaUjian s;
+  s.id = util::NewUUID();
+  s.peserta_id = pid;
+  s.jadwal_id = req.jadwal_id;
+  s.banksoal_id = bank;
+  s.mulai_ujian = s.mulai_ujian_shadow = util::FormatLocalMoment(now);
+  s.created_at = s.updated_at = now;
+  s.status_ujian = domain::kUjianEnrolled;
+  s.last_part = 1;
+  if (setting.token) s.token = req.token;
+  auto saved = repo_.SiswaUjianRepository->SaveIfAbsent(ctx, s);
+  if (!saved.ok()) {
+    util::Error(ctx, "[ID:201222-5-097023]", saved.err.Text());
+    return saved.err;
+  }
+  // Another server process enrolled the same pupil in this schedule meanwhile.
+  if (!saved.value) return domain::ErrRaceConditionError;
+  return {};
+}
+
+domain::Result<InquiryData> SiswaUjianPesertaService::Index(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  auto active = repo_.JadwalRepository->FindActive(ctx);
+  if (!active.ok()) {
+    util::Error(ctx, "[ID:201222-3-087023]", active.err.Text());
+    return active.err;
+  }
+  if (active.value.empty()) return domain::ErrUjianNotFound;
+  std::vector<std::string> ids;
+  for (const auto& j : active.value) ids.push_back(j.id);
+  auto sessions = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalIds(ctx, pid, ids);
+  if (!sessions.ok()) {
+    util::Error(ctx, "[ID:201222-4-087023]", sessions.err.Text());
+    return sessions.err;
+  }
+  const util::Time now = util::Now();
+  // Among several unfinished sessions the earliest started (ties by id), the
+  // same one the active-session query gives.
+  const domain::SiswaUjian* pick = nullptr;
+  const domain::Jadwal* of = nullptr;
+  for (const auto& s : sessions.value) {
+    if (s.status_ujian == domain::kUjianFinished) continue;
+    const domain::Jadwal* j = nullptr;
+    for (const auto& a : active.value)
+      if (a.id == s.jadwal_id) j = &a;
+    if (!j || !SessionOfToday(s, *j, now)) continue;
+    auto key = [](const domain::SiswaUjian& x) { return std::make_pair(x.mulai_ujian.value_or("\x7f"), x.id); };
+    if (!pick || key(s) < key(*pick)) {
+      pick = &s;
+      of = j;
+    }
+  }
+  if (!pick) return domain::ErrUjianNotFound;
+  InquiryData out{of->alias, of->tanggal, of->mulai, of->lama, pick->status_ujian, false};
+  auto start = util::ParseLocalMoment(of->tanggal + " " + of->mulai + ":00");
+  if (start && now > *start) {
+    out.can_start = true;
+    if (auto err = repo_.CacheGeneralRepository->Set(UjianIdCacheKey(pid), pick->id, kUjianIdLife)) return err;
+  }
+  return out;
+}
+
+domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  auto id = repo_.CacheGeneralRepository->Get(UjianIdCacheKey(pid));
+  if (!id.ok()) {
+    util::Error(ctx, "[ID:201222-1-107023]", id.err.Text());
+    return id.err;
+  }
+  auto s = repo_.SiswaUjianRepository->FindById(ctx, id.value);
+  if (!s.ok()) {
+    util::Error(ctx, "[ID:201222-2-107023]", s.err.Text());
+    return s.err;
+  }
+  if (s.value.id.empty()) {
+    util::Error(ctx, "[ID:201222-3-107023]", domain::ErrUjianNotFound.text);
+    return domain::ErrUjianNotFound;
+  }
+  auto j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
+  if (!j.ok()) {
+    util::Error(ctx, "[ID:201222-4-107023]", j.err.Text());
+    return j.err;
+  }
+  if (j.value.id.empty()) {
+    util::Error(ctx, "[ID:201222-5-107023]", domain::ErrUjianNotFound.text);
+    return domain::ErrUjianNotFound;
+  }
+  if (s.value.status_ujian != domain::kUjianEnrolled) return {};
+  const util::Time now = util::Now();
+  s.value.status_ujian = domain::kUjianRunning;
+  s.value.sisa_waktu = j.value.lama;
+  s.value.mulai_ujian = s.value.mulai_ujian_shadow = util::FormatLocalMoment(now);
+  s.value.updated_at = now;
+  // Only an enrolled session starts: a second start finds it running and
+  // leaves its clock alone.
+  auto started = repo_.SiswaUjianRepository->UpdateStart(ctx, s.value);
+  if (!started.ok()) {
+    util::Error(ctx, "[ID:201222-6-107023]", started.err.Text());
+    return started.err;
+  }
+  return {};
+}
+
+domain::Error SiswaUjianPesertaService::NextPart(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
+  if (!s.ok()) {
+    util::Error(ctx, "[ID:1709736516]", s.err.Text());
+    return s.err;
+  }
+  if (s.value.id.empty()) {
+    util::Error(ctx, "[ID:1709736583]", domain::ErrUjianNotFound.text);
+    return domain::ErrUjianNotFound;
+  }
+  auto bank = repo_.BanksoalRepository->FindById(ctx, s.value.banksoal_id);
+  if (!bank.ok()) {
+    util::Error(ctx, "[ID:1709736621]", bank.err.Text());
+    return bank.err;
+  }
+  const std::string blueprint = bank.value.competence_id.value_or("");
+  if (blueprint.empty()) return {};
+  auto c = repo_.CompetenceRepository->FindById(ctx, blueprint);
+  if (!c.ok()) {
+    util::Error(ctx, "[ID:1709736662]", c.err.Text());
+    return c.err;
+  }
+  // Never past the blueprint's last part.
+  if (s.value.last_part >= c.value.total_part) return {};
+  s.value.last_part += 1;
+  s.value.transition_state = true;
+  s.value.transition_start =
+      std::chrono::duration_cast<std::chrono::seconds>(util::Now().time_since_epoch()).count();
+  // A session finished meanwhile stays finished.
+  auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
+  if (!written.ok()) {
+    util::Error(ctx, "[ID:1709736797]", written.err.Text());
+    return written.err;
+  }
+  return {};
+}
+
+domain::Error SiswaUjianPesertaService::ReleaseTransition(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
+  if (!s.ok()) {
+    util::Error(ctx, "[ID:1709736895]", s.err.Text());
+    return s.err;
+  }
+  if (s.value.id.empty()) {
+    util::Error(ctx, "[ID:1709736900]", domain::ErrUjianNotFound.text);
+    return domain::ErrUjianNotFound;
+  }
+  s.value.transition_state = false;
+  s.value.transition_start = 0;
+  // A session finished meanwhile stays finished.
+  auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
+  if (!written.ok()) {
+    util::Error(ctx, "[ID:1709736931]", written.err.Text());
+    return written.err;
+  }
+  return {};
+}
+
+domain::Error SiswaUjianPesertaService::Finish(const domain::Context& ctx) {
+  const std::string pid = domain::GetStudentValueInterface(ctx).id;
+  KeyLock::Guard lock(locks_, "finish:" + pid);
+  if (!lock.Held()) {
+    util::Error(ctx, "[ID:]", "prevention concurrency in finish");
+    return domain::ErrRaceConditionError;
+  }
+  auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
+  if (!s.ok()) {
+    util::Error(ctx, "[ID:201222-7-107023]", s.err.Text());
+    return s.err;
+  }
+  if (s.value.id.empty()) {
+    util::Error(ctx, "[ID:201222-8-107023]", "");
+    return domain::ErrUjianNotFound;
+  }
+  auto j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
+  if (!j.ok()) {
+    util::Error(ctx, "[ID:201214-1-138023]", j.err.Text());
+    return j.err;
+  }
+  double elapsed_minutes = 0;
+  if (auto base = util::ParseLocalMoment(s.value.mulai_ujian_shadow.value_or("")))
+    elapsed_minutes = std::chrono::duration<double, std::ratio<60>>(util::Now() - *base).count();
+  if (static_cast<double>(j.value.min_test) > elapsed_minutes)
+    return domain::Error::New("ujian tidak bisa diselesaikan, waktu pengerjaan belum " +
+                              std::to_string(j.value.min_test) + " menit");
+  if (auto err = helper_.EvaluationHelper->FinishExam(ctx, s.value.id)) {
+    util::Error(ctx, "[ID:201222-9-107023]", err.Text());
+    return err;
+  }
+  return {};
+}
+
+}  // namespace service

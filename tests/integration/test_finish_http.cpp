@@ -1,0 +1,153 @@
+// Finishing over HTTP against the real binary: the pupil's finish scores the
+// paper and stores the result with the session's timing, the pupil's result
+// list shows it, finishes raced from two server processes leave one result,
+// and a bank with nothing to attain still closes.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "integration/ujian_fixture.hpp"
+
+using qvtest::Server;
+using ujiantest::Body;
+
+namespace {
+
+const std::string kNow = "(now() AT TIME ZONE 'Asia/Jakarta')";
+const std::string kNotFound = "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya";
+
+std::string Q(const Server& s, const std::string& sql) { return qvtest::Sql(s.Database(), sql); }
+
+// Waits until the clock's fraction of a second lies in [0, 0.1), so that a
+// start written to the second is a known whole number of seconds ago.
+void WaitForSecondStart() {
+  for (;;) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    double frac = std::chrono::duration<double>(now - std::chrono::floor<std::chrono::seconds>(now)).count();
+    if (frac < 0.1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+struct Paper {
+  ujiantest::Pupil pupil;
+  ujiantest::Headers auth;
+};
+
+// A pupil logged in, a running schedule of an hour (results visible) on bank
+// "b" with `persen`, and a session started `ago_seconds` ago. Four
+// single-choice questions: three answered right, one left open.
+Paper StartPaper(const Server& s, const std::string& persen, int ago_seconds) {
+  Paper p;
+  p.pupil = ujiantest::InsertPupil(s, "H-001");
+  p.auth = ujiantest::Bearer(ujiantest::LoginPupil(s, p.pupil));
+  Q(s, "INSERT INTO banksoals (id, persen, code01_max) VALUES ('b', " + persen + ", 4)");
+  Q(s, "INSERT INTO jadwals (id, banksoal_id, alias, tanggal, mulai, lama, status_ujian, view_result, participant, "
+       "created_at) VALUES ('j', '[\"b\"]', 'Ujian Akhir', to_char(" + kNow + ", 'YYYY-MM-DD'), to_char(" + kNow +
+       " - interval '1 hour', 'HH24:MI'), 3600, 1, true, 'CP', now())");
+  for (int i = 0; i < 4; ++i) {
+    const std::string q = "q" + std::to_string(i);
+    Q(s, "INSERT INTO soals (id, banksoal_id, tipe_soal, created_at) VALUES ('" + q + "', 'b', 1, now() + interval '" +
+             std::to_string(i) + " ms')");
+    Q(s, "INSERT INTO jawaban_soals (id, soal_id, correct) VALUES ('" + q + "-R', '" + q + "', true), ('" + q +
+             "-W', '" + q + "', false)");
+    Q(s, "INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, answered, created_at) "
+         "VALUES ('a" + std::to_string(i) + "', 'b', '" + q + "', '" + p.pupil.id + "', 'j', " +
+             (i < 3 ? "'" + q + "-R', true" : "NULL, false") + ", now() + interval '" + std::to_string(i) + " ms')");
+  }
+  const std::string start =
+      "to_char(" + kNow + " - interval '" + std::to_string(ago_seconds) + " seconds', 'YYYY-MM-DD HH24:MI:SS')";
+  Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, mulai_ujian, "
+       "mulai_ujian_shadow, sisa_waktu, last_part, created_at, updated_at) VALUES ('su', '" + p.pupil.id +
+           "', 'j', 'b', 1, " + start + ", " + start + ", 3600, 1, now(), now())");
+  return p;
+}
+
+qvtest::HttpResponse Finish(const Server& s, const Paper& p) {
+  return s.Request("POST", "/api/v1/ujian-peserta/finish", "", p.auth);
+}
+
+}  // namespace
+
+TEST(FinishHttp, PupilFinishesAndSeesTheResult) {
+  REQUIRE_DB();
+  Server s;
+  WaitForSecondStart();
+  auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 600);
+  ASSERT_FALSE(p.auth.empty());
+
+  auto fin = Finish(s, p);
+  ASSERT_EQ(fin.status, 200) << fin.body;
+  EXPECT_EQ(Body(fin)["code"], "00");
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu || ' ' || (selesai_ujian IS NOT NULL) FROM siswa_ujians"),
+            "3 3000 true");
+  EXPECT_EQ(Q(s, "SELECT check_point_max || ' ' || check_point_auto || ' ' || check_point || ' ' || code01_correct || "
+                 "' ' || code01_wrong || ' ' || code01_void || ' ' || duration FROM hasil_ujians WHERE ujian_id = 'su'"),
+            "100 75 75 3 1 1 10m0s");
+  EXPECT_EQ(Q(s, "SELECT string_agg(point || ':' || checked, ',' ORDER BY id) FROM jawaban_pesertas"),
+            "25:true,25:true,25:true,0:true");
+
+  // The pupil's own results.
+  auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string result_id = Q(s, "SELECT id FROM hasil_ujians");
+  EXPECT_EQ(Body(res)["data"],
+            nlohmann::json::parse(R"([{"id":")" + result_id + R"(","ujian":"Ujian Akhir","check_point":75}])"));
+  Q(s, "UPDATE jadwals SET view_result = false");
+  EXPECT_EQ(Body(s.Get("/api/v1/ujian-peserta/result", p.auth))["data"], nlohmann::json::array());
+
+  // Finishing again: the session no longer runs, nothing is written.
+  auto again = Finish(s, p);
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(Body(again)["message"], kNotFound);
+  EXPECT_EQ(Q(s, "SELECT count(*) FROM hasil_ujians"), "1");
+}
+
+TEST(FinishHttp, RacedFromTwoServerProcessesLeavesOneResult) {
+  REQUIRE_DB();
+  Server s;
+  auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 120);
+  ASSERT_FALSE(p.auth.empty());
+  Server other({{"DB_NAME", s.Database()}});
+  auto a = std::async(std::launch::async, [&] { return Finish(s, p); });
+  auto b = std::async(std::launch::async, [&] { return Finish(other, p); });
+  for (auto r : {a.get(), b.get()}) {
+    // Each either finished it, or found it finished already.
+    if (r.status != 200) {
+      EXPECT_EQ(Body(r)["message"], kNotFound) << r.body;
+    }
+  }
+  EXPECT_EQ(Q(s, "SELECT count(*) FROM hasil_ujians WHERE ujian_id = 'su'"), "1");
+  EXPECT_EQ(Q(s, "SELECT status_ujian FROM siswa_ujians"), "3");
+}
+
+TEST(FinishHttp, BankWithNothingToAttainStillCloses) {
+  REQUIRE_DB();
+  Server s;
+  auto p = StartPaper(s, "NULL", 60);
+  ASSERT_FALSE(p.auth.empty());
+  auto fin = Finish(s, p);
+  ASSERT_EQ(fin.status, 200) << fin.body;
+  EXPECT_EQ(Q(s, "SELECT status_ujian FROM siswa_ujians"), "3");
+  EXPECT_EQ(Q(s, "SELECT check_point_max || ' ' || check_point || ' ' || code01_wrong FROM hasil_ujians"), "0 0 4");
+  auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(Body(res)["data"][0]["check_point"], 0);
+}
+
+TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
+  REQUIRE_DB();
+  Server s;
+  WaitForSecondStart();
+  auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 3630);  // 30 seconds past the hour
+  ASSERT_FALSE(p.auth.empty());
+  auto sheet = s.Get("/api/v1/ujian-peserta/delta", p.auth);
+  ASSERT_EQ(sheet.status, 200) << sheet.body;
+  EXPECT_EQ(Body(sheet)["data"]["finished"], true) << sheet.body;
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "3 0");
+  EXPECT_EQ(Q(s, "SELECT check_point || ' ' || code01_correct || ' ' || duration FROM hasil_ujians"), "75 3 1h0m30s");
+  auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);
+}

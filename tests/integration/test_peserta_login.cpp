@@ -1,0 +1,239 @@
+// Exam devices and participant login over HTTP against the real binary.
+#include <gtest/gtest.h>
+
+#include "integration/ujian_fixture.hpp"
+#include "util/random.hpp"
+
+using qvtest::Server;
+using qvtest::Sql;
+using ujiantest::Body;
+
+namespace {
+
+const std::string kExamAgent =
+    "QuorvaneExamBrowser/01.02.03.04.05.06 QVEXAM-MARKER--AbCdEfGhIjKlMnOpQrStUvWxYz012345";
+
+std::string Q(const Server& s, const std::string& sql) { return Sql(s.Database(), sql); }
+
+}  // namespace
+
+TEST(Device, RegisterVerifyAndTheExtensionSecret) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+
+  // A new device, then the same id again: one row, the first id kept.
+  ASSERT_EQ(ujiantest::RegisterDevice(s, "d-1").status, 200);
+  std::string first_id = Q(s, "SELECT id FROM devices WHERE device_id = 'd-1'");
+  Q(s, "UPDATE devices SET out_count = 4, last_verified_at = now() WHERE device_id = 'd-1'");
+  auto again = ujiantest::RegisterDevice(s, "d-1", "Firefox");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Body(again)["data"], "");
+  // Unbound: registered afresh.
+  EXPECT_EQ(Q(s, "SELECT id || ' ' || device_name || ' ' || out_count || ' ' || (last_verified_at IS NULL) FROM devices "
+                 "WHERE device_id = 'd-1'"),
+            first_id + " Firefox 0 true");
+  // Bound to a pupil: the binding, the focus-loss count and the verification stay.
+  Q(s, "UPDATE devices SET peserta_id = 'p-1', out_count = 4, last_verified_at = now() WHERE device_id = 'd-1'");
+  ASSERT_EQ(ujiantest::RegisterDevice(s, "d-1", "Chrome").status, 200);
+  EXPECT_EQ(Q(s, "SELECT count(*) || ' ' || max(peserta_id) || ' ' || max(out_count) || ' ' || "
+                 "bool_and(last_verified_at IS NOT NULL) || ' ' || max(device_name) FROM devices WHERE device_id = 'd-1'"),
+            "1 p-1 4 true Chrome");
+
+  // The extension's marker name needs the exam-browser secret; an empty
+  // secret accepts nobody.
+  const std::string marker = "ChromeExtQuorvaneCBT";
+  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer "}}).status, 401);
+  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker).status, 401);
+  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "s3cret");
+  for (std::string h : {"", "Bearer", "Bearer wrong", "Bearer s3cre", "Bearer s3cret1"}) {
+    ujiantest::Headers hs;
+    if (!h.empty()) hs.push_back({"Authorization", h});
+    auto r = ujiantest::RegisterDevice(s, "ext-1", marker, hs);
+    EXPECT_EQ(r.status, 401) << h;
+    EXPECT_EQ(r.body, "Unauthorized");
+  }
+  EXPECT_EQ(Q(s, "SELECT count(*) FROM devices WHERE device_id = 'ext-1'"), "0");
+  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer s3cret"}}).status, 200);
+  EXPECT_EQ(Q(s, "SELECT device_name FROM devices WHERE device_id = 'ext-1'"), marker);
+
+  EXPECT_EQ(s.Request("POST", "/api/v1/zub-browser/devices", "{nope").status, 400);
+
+  // Verification.
+  auto unknown = s.Request("POST", "/api/v1/devices/verified", R"({"device_id":"nope"})", admin.Auth());
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_EQ(Body(unknown)["message"], "Data yang diminta tidak ditemukan");
+  EXPECT_EQ(s.Request("POST", "/api/v1/devices/verified", R"({"device_id":"ext-1"})").status, 401);
+  auto ok = s.Request("POST", "/api/v1/devices/verified", R"({"device_id":"ext-1"})", admin.Auth());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Q(s, "SELECT last_verified_at > now() - interval '1 minute' FROM devices WHERE device_id = 'ext-1'"), "t");
+}
+
+TEST(PesertaLogin, RefusalsAndClientRules) {
+  REQUIRE_DB();
+  Server s({{"EXAM_BROWSER_USER_AGENT", kExamAgent}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto pupil = ujiantest::InsertPupil(s, "U-001");
+  auto focus = ujiantest::InsertPupil(s, "U-002");
+  Q(s, "UPDATE pesertas SET status = 0, block_reason = 'Tidak fokus pada ujian' WHERE id = '" + focus.id + "'");
+  auto blocked = ujiantest::InsertPupil(s, "U-003");
+  Q(s, "UPDATE pesertas SET status = 0 WHERE id = '" + blocked.id + "'");
+  ujiantest::RegisterDevice(s, "dev");
+  ujiantest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT");  // no secret: refused, so not registered
+  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
+  ujiantest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT", {{"Authorization", "Bearer k"}});
+
+  const std::string failed = "Gagal authentikasi, pastikan no-ujian dan password yang dimasukkan sesuai";
+  const std::string agent_refused = "Perangkat tidak diperbolehkan untuk mengakses ujian";
+  struct Case {
+    std::string name, allow, no_ujian, password, device, agent;
+    int status;
+    std::string message;  // "" for success
+  } cases[] = {
+      {"wrong password", "", "U-001", "salah", "dev", "Chrome", 400, failed},
+      {"unknown number", "", "U-999", "pw-U-001", "dev", "Chrome", 400, failed},
+      {"blocked for focus", "", "U-002", "pw-U-002", "dev", "Chrome", 500, "akun anda tidak aktif [Tidak fokus pada ujian]"},
+      {"blocked without reason", "", "U-003", "pw-U-003", "dev", "Chrome", 500, "akun anda tidak aktif []"},
+      {"unknown device", "", "U-001", "pw-U-001", "nope", "Chrome", 500, "Device not registered, call your administrator"},
+      {"no rules", "", "U-001", "pw-U-001", "dev", "Anything", 200, ""},
+      {"empty list", "[]", "U-001", "pw-U-001", "dev", "Anything", 200, ""},
+      {"not json", "{oops", "U-001", "pw-U-001", "dev", "Anything", 200, ""},
+      {"01 matches", R"([{"code":"01","value":"Chrome"}])", "U-001", "pw-U-001", "dev", "Mozilla Chrome/1", 200, ""},
+      {"01 refuses", R"([{"code":"01","value":"Chrome"}])", "U-001", "pw-U-001", "dev", "Firefox", 500, agent_refused},
+      {"keys in any case", R"([{"CODE":"01","Value":"Chrome"}])", "U-001", "pw-U-001", "dev", "Firefox", 500, agent_refused},
+      {"empty code first", R"([{"code":"","value":""},{"code":"01","value":"x"}])", "U-001", "pw-U-001", "dev", "Firefox", 200, ""},
+      {"00 exact", R"([{"code":"00"}])", "U-001", "pw-U-001", "dev", kExamAgent, 200, ""},
+      {"00 longer", R"([{"code":"00"}])", "U-001", "pw-U-001", "dev", kExamAgent + "x", 500, agent_refused},
+      {"02 marker device", R"([{"code":"02"}])", "U-001", "pw-U-001", "ext", "Chrome", 200, ""},
+      {"02 other device", R"([{"code":"02"}])", "U-001", "pw-U-001", "dev", "Chrome", 500, agent_refused},
+      {"unknown code", R"([{"code":"99","value":""}])", "U-001", "pw-U-001", "dev", "Chrome", 500, agent_refused},
+  };
+  for (const auto& c : cases) {
+    ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", c.allow);
+    auto r = ujiantest::Login(s, c.no_ujian, c.password, c.device, c.agent);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 200) {
+      EXPECT_EQ(Body(r)["code"], "00") << c.name;
+    } else {
+      EXPECT_EQ(Body(r)["message"], c.message) << c.name;
+      EXPECT_EQ(Body(r)["code"], "01") << c.name;
+      EXPECT_EQ(Body(r)["data"], "") << c.name;
+    }
+  }
+  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/generate", "{bad").status, 400);
+
+  // The exam-browser agent is a setting of the deployment: without it, rule
+  // "00" admits nobody, not even an empty User-Agent.
+  Server bare;
+  auto admin2 = qvtest::CreateAdmin(bare.Database());
+  auto p2 = ujiantest::InsertPupil(bare, "V-001");
+  ujiantest::RegisterDevice(bare, "dev");
+  ujiantest::SetSetting(bare, admin2, "BROWSER_ALLOW_TYPE", R"([{"code":"00"}])");
+  EXPECT_EQ(ujiantest::Login(bare, "V-001", p2.password, "dev", "").status, 500);
+  EXPECT_EQ(ujiantest::Login(bare, "V-001", p2.password, "dev", kExamAgent).status, 500);
+}
+
+TEST(PesertaLogin, DeviceVerificationIsDaily) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto p = ujiantest::InsertPupil(s, "W-001");
+  ujiantest::RegisterDevice(s, "dev");
+  ujiantest::SetSetting(s, admin, "VERIFIED_DEVICE", "Y");
+  const std::string not_verified = "Device not verified, call your administrator to verify";
+  auto r = ujiantest::Login(s, "W-001", p.password, "dev");
+  EXPECT_EQ(Body(r)["message"], not_verified);
+  // The server and the database share the zone Asia/Jakarta.
+  Q(s, "UPDATE devices SET last_verified_at = (date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') - interval '1 minute') "
+       "AT TIME ZONE 'Asia/Jakarta'");
+  r = ujiantest::Login(s, "W-001", p.password, "dev");
+  EXPECT_EQ(Body(r)["message"], not_verified);
+  Q(s, "UPDATE devices SET last_verified_at = date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') AT TIME ZONE "
+       "'Asia/Jakarta'");
+  r = ujiantest::Login(s, "W-001", p.password, "dev");
+  EXPECT_EQ(r.status, 200) << r.body;
+  // "y" does not switch the rule on.
+  ujiantest::SetSetting(s, admin, "VERIFIED_DEVICE", "y");
+  Q(s, "UPDATE devices SET last_verified_at = NULL");
+  EXPECT_EQ(ujiantest::Login(s, "W-001", p.password, "dev").status, 200);
+}
+
+TEST(PesertaLogin, TokensOneLoginAtATimeAndLogout) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto p = ujiantest::InsertPupil(s, "X-001");
+  Q(s, "UPDATE pesertas SET ava = 'zub-photo-student/x.png' WHERE id = '" + p.id + "'");
+  ujiantest::RegisterDevice(s, "dev");
+
+  auto r = ujiantest::Login(s, "X-001", p.password, "dev");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto data = Body(r)["data"];
+  std::string t1 = data["token"];
+  EXPECT_EQ(t1.size(), 135u);
+  EXPECT_EQ(t1.rfind(p.id + "|", 0), 0u);
+  EXPECT_EQ(data["peserta"]["id"], p.id);
+  EXPECT_EQ(data["peserta"]["name"], "Siswa X-001");
+  EXPECT_EQ(data["peserta"]["status"], 0);
+  EXPECT_EQ(data["peserta"]["ava"], "http://127.0.0.1:" + std::to_string(s.Port()) + "/wormhole/zub-photo-student/x.png");
+  // Only the hash is stored; the device is bound.
+  EXPECT_EQ(Q(s, "SELECT api_token FROM pesertas WHERE id = '" + p.id + "'"), util::GetHash(t1));
+  EXPECT_EQ(Q(s, "SELECT peserta_id FROM devices WHERE device_id = 'dev'"), p.id);
+
+  auto v = s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1));
+  ASSERT_EQ(v.status, 200) << v.body;
+  EXPECT_EQ(Body(v)["data"], data["peserta"]);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate").status, 401);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer("x" + t1)).status, 400);
+
+  // One login at a time: only "Y" switches it on.
+  ujiantest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", "Y");
+  auto busy = ujiantest::Login(s, "X-001", p.password, "dev");
+  EXPECT_EQ(busy.status, 500);
+  EXPECT_EQ(Body(busy)["message"], "akun sedang login, silakan minta administrator untuk mereset login peserta");
+  for (std::string off : {"y", "YES"}) {
+    ujiantest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", off);
+    auto again = ujiantest::Login(s, "X-001", p.password, "dev");
+    ASSERT_EQ(again.status, 200) << off;
+    std::string t2 = Body(again)["data"]["token"];
+    // The earlier token stops working at once, cached or not.
+    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 400) << off;
+    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t2)).status, 200) << off;
+    t1 = t2;
+  }
+
+  // A login refused by the client rule leaves the device bound and the
+  // earlier token valid.
+  ujiantest::RegisterDevice(s, "dev-2");
+  ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", R"([{"code":"01","value":"Nope"}])");
+  EXPECT_EQ(ujiantest::Login(s, "X-001", p.password, "dev-2").status, 500);
+  EXPECT_EQ(Q(s, "SELECT peserta_id FROM devices WHERE device_id = 'dev-2'"), p.id);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 200);
+
+  // Logout during a running exam with the logout code switched on.
+  ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", "00");
+  ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", "4321");
+  Q(s, "INSERT INTO jadwals (id, alias, status_ujian, lama) VALUES ('j-1', 'UTS', 1, 3600)");
+  Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, status_ujian, mulai_ujian, mulai_ujian_shadow, created_at, "
+       "updated_at) VALUES ('s-1', '" + p.id + "', 'j-1', 1, to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), "
+       "to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), now(), now())");
+  auto wrong = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"1234"})", ujiantest::Bearer(t1));
+  EXPECT_EQ(wrong.status, 500);
+  EXPECT_EQ(Body(wrong)["message"], "kode logout tidak valid, silakan hubungi administrator");
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 200);
+  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", "{x", ujiantest::Bearer(t1)).status, 400);
+  auto out = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"4321"})", ujiantest::Bearer(t1));
+  ASSERT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(Body(out)["data"], "");
+  EXPECT_EQ(Q(s, "SELECT api_token IS NULL FROM pesertas WHERE id = '" + p.id + "'"), "t");
+  EXPECT_EQ(Q(s, "SELECT count(*) FROM devices WHERE peserta_id IS NOT NULL"), "0");
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 400);
+
+  // Without a running exam no code is needed.
+  ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", "");
+  Q(s, "UPDATE siswa_ujians SET status_ujian = 3");
+  auto t3 = ujiantest::LoginPupil(s, p);
+  ASSERT_FALSE(t3.empty());
+  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":""})", ujiantest::Bearer(t3)).status, 200);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t3)).status, 400);
+}

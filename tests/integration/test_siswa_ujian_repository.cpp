@@ -1,0 +1,115 @@
+// Exam-session repository over a test database: the conditional writes that
+// keep a finished session finished, and the administrators' page.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "component/db.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+std::string Env(const char* k) {
+  const char* v = std::getenv(k);
+  return v ? v : "";
+}
+
+struct Store {
+  std::string db = qvtest::CreateDatabase();
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<repository::SiswaUjianRepository> repo;
+  domain::Context ctx = domain::Context::Background();
+
+  Store() {
+    db::PoolOptions o;
+    o.host = Env("QV_TEST_PGHOST");
+    o.port = Env("QV_TEST_PGPORT");
+    o.name = db;
+    o.user = "postgres";
+    o.time_zone = "Asia/Jakarta";
+    o.max_idle = 2;
+    o.max_open = 4;
+    auto p = db::GetDatabaseConnection(o);
+    if (!p.ok()) throw std::runtime_error(p.err.Text());
+    pool = p.value;
+    repo = repository::NewSiswaUjianRepository(pool);
+  }
+  domain::SiswaUjian Session(const std::string& id, const std::string& pid, const std::string& jid, int status) {
+    domain::SiswaUjian s;
+    s.id = id;
+    s.peserta_id = pid;
+    s.jadwal_id = jid;
+    s.status_ujian = status;
+    s.last_part = 1;
+    s.created_at = s.updated_at = util::Now();
+    EXPECT_FALSE(repo->Save(ctx, s));
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(SiswaUjianRepository, WritesNeverReopenAFinishedSession) {
+  REQUIRE_DB();
+  Store st;
+  auto done = st.Session("done", "p", "j", 3);
+  done.status_ujian = 1;
+  done.last_part = 2;
+  done.transition_state = true;
+  auto part = st.repo->UpdatePart(st.ctx, done);
+  ASSERT_TRUE(part.ok());
+  EXPECT_FALSE(part.value);
+  auto start = st.repo->UpdateStart(st.ctx, done);
+  ASSERT_TRUE(start.ok());
+  EXPECT_FALSE(start.value);
+  auto back = st.repo->FindById(st.ctx, "done");
+  EXPECT_EQ(back.value.status_ujian, 3);
+  EXPECT_EQ(back.value.last_part, 1);
+  EXPECT_FALSE(back.value.transition_state);
+
+  // One session per pupil and schedule.
+  auto again = st.Session("other", "p2", "j", 0);
+  again.id = "other-2";
+  auto dup = st.repo->SaveIfAbsent(st.ctx, again);
+  ASSERT_TRUE(dup.ok()) << dup.err.Text();
+  EXPECT_FALSE(dup.value);
+  EXPECT_TRUE(st.repo->FindById(st.ctx, "unknown").value.id.empty());
+}
+
+TEST(SiswaUjianRepository, AdministratorsPage) {
+  REQUIRE_DB();
+  Store st;
+  for (int i = 0; i < 40; ++i) st.Session("s" + std::to_string(i), "p" + std::to_string(i), "j", i < 3 ? 1 : 0);
+  st.Session("elsewhere", "p0", "k", 1);
+  qvtest::Sql(st.db, "INSERT INTO pesertas (id, no_ujian) VALUES ('p1', 'A-001'), ('p2', 'A-002'), ('p3', 'B-003')");
+  qvtest::Sql(st.db, "INSERT INTO group_members (id, group_id, student_id) VALUES ('m1', 'g1', 'p1'), "
+                     "('m2', 'g2', 'p1'), ('m3', 'g1', 'p5')");
+
+  domain::QuerySiswaUjian q;
+  q.JadwalId = "j";
+  q.perPage = 35;
+  q.Status = 1;
+  auto running = st.repo->Paginate(st.ctx, q);
+  ASSERT_TRUE(running.ok()) << running.err.Text();
+  EXPECT_EQ(running.value.total, 3);
+  EXPECT_EQ(running.value.last_page, 1);
+
+  q.Status = -1;
+  q.page = 2;
+  auto p2 = st.repo->Paginate(st.ctx, q);
+  EXPECT_EQ(p2.value.total, 40);
+  EXPECT_EQ(p2.value.from, 36);
+  EXPECT_EQ(p2.value.to, 40);
+  EXPECT_EQ(p2.value.data.size(), 5u);
+
+  q.page = 1;
+  q.GroupId = {"g1", "g2"};
+  auto groups = st.repo->Paginate(st.ctx, q);
+  EXPECT_EQ(groups.value.total, 2);  // p1 once although in both groups, and p5
+  q.GroupId.clear();
+  q.Peserta = "A-00";
+  EXPECT_EQ(st.repo->Paginate(st.ctx, q).value.total, 2);
+  q.JadwalId = "";
+  EXPECT_EQ(st.repo->Paginate(st.ctx, q).value.total, 0);
+}
