@@ -61,12 +61,14 @@ class evaluateHelper final : public EvaluateHelper {
     if (!jadwal.ok()) return Logged(ctx, "[ID:201222-4-127023]", jadwal.err, false);
     if (jadwal.value.id.empty()) return Logged(ctx, "[ID:201222-5-127023]", domain::ErrUjianNotFound, false);
 
-    // Everything the scoring reads, before the transaction: a finish then
-    // holds at most one pooled connection at a time, so a crowd of pupils
-    // timing out together cannot starve the pool while holding it.
-    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
+    // What the scoring reads besides the answers, before the transaction: a
+    // finish then holds at most one pooled connection at a time, so a crowd
+    // of pupils timing out together cannot starve the pool while holding it.
+    // The question ids come from the sheet as it stands now; the answers
+    // themselves are read again under the session lock below.
+    auto sheet = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
         ctx, found.value.peserta_id, found.value.jadwal_id, found.value.banksoal_id);
-    if (!answers.ok()) return Logged(ctx, "[ID:201222-7-127023]", answers.err);
+    if (!sheet.ok()) return Logged(ctx, "[ID:201222-7-127023]", sheet.err);
 
     auto bank = repo_.BanksoalRepository->FindById(ctx, found.value.banksoal_id);
     if (!bank.ok()) return Logged(ctx, "[ID:201222-8-127023]", bank.err);
@@ -87,18 +89,24 @@ class evaluateHelper final : public EvaluateHelper {
       for (int t = 1; t <= 16; ++t) maximum += persen.Type(t);
     }
 
-    std::vector<std::string> soal_ids;
-    std::unordered_set<std::string> seen;
-    for (const auto& a : answers.value)
-      if (seen.insert(a.soal_id).second) soal_ids.push_back(a.soal_id);
-    auto soals = repo_.SoalRepository->FindByIds(ctx, soal_ids);
-    if (!soals.ok()) return Logged(ctx, "[ID:201222-9-127023]", soals.err);
-    auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
-    if (!options.ok()) return Logged(ctx, "[ID:201222-10-127023]", options.err);
+    // Questions and options by question id, for the sheet's questions not read yet.
+    std::unordered_set<std::string> read_ids;
     std::unordered_map<std::string, domain::Soal> soal_by_id;
-    for (auto& q : soals.value) soal_by_id[q.id] = std::move(q);
     std::unordered_map<std::string, std::vector<domain::JawabanSoal>> options_by_soal;
-    for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
+    auto load = [&](const std::vector<domain::JawabanPeserta>& rows) -> domain::Error {
+      std::vector<std::string> ids;
+      for (const auto& a : rows)
+        if (read_ids.insert(a.soal_id).second) ids.push_back(a.soal_id);
+      if (ids.empty()) return {};
+      auto soals = repo_.SoalRepository->FindByIds(ctx, ids);
+      if (!soals.ok()) return Logged(ctx, "[ID:201222-9-127023]", soals.err);
+      auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
+      if (!options.ok()) return Logged(ctx, "[ID:201222-10-127023]", options.err);
+      for (auto& q : soals.value) soal_by_id[q.id] = std::move(q);
+      for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
+      return {};
+    };
+    if (auto err = load(sheet.value)) return err;
 
     auto begun = repo_.DbRepository->Begin(ctx);
     if (!begun.ok()) return Logged(ctx, "[ID:201123-1-307123]", begun.err);
@@ -130,6 +138,15 @@ class evaluateHelper final : public EvaluateHelper {
     s.sisa_waktu = left;
 
     if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
+
+    // The answers as they stand now: a pupil's write that got in before the
+    // lock is scored, a later one waits for the lock and then finds the
+    // session finished.
+    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalIdTx(
+        ctx, tx, s.peserta_id, s.jadwal_id, s.banksoal_id);
+    if (!answers.ok()) return Logged(ctx, "[ID:201222-14-127023]", answers.err);
+    // A paper built in the meantime brings questions not read yet (rare).
+    if (auto err = load(answers.value)) return err;
 
     // Score every machine-judged answer; essays and agree/disagree wait for
     // the correctors and count nowhere yet.

@@ -134,6 +134,16 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
                 db::P(banksoal_id, peserta_id, jadwal_id));
   }
 
+  domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalIdTx(
+      const domain::Context&, db::Tx& tx, const std::string& peserta_id, const std::string& jadwal_id,
+      const std::string& banksoal_id) override {
+    auto rows = tx.Query(
+        Select() + " WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3 ORDER BY created_at",
+        db::P(banksoal_id, peserta_id, jadwal_id));
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::JawabanPeserta>(rows.value);
+  }
+
   domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(
       const domain::Context& ctx, const std::vector<std::int64_t>& types) override {
     std::vector<std::string> texts;

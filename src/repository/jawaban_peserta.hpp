@@ -77,6 +77,11 @@ class JawabanPesertaRepository {
   virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalId(
       const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id,
       const std::string& banksoal_id) = 0;
+  // The same read inside a transaction (the finisher reads the sheet after
+  // locking the session, so that every answer written before is scored).
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalIdTx(
+      const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id, const std::string& jadwal_id,
+      const std::string& banksoal_id) = 0;
   // Banks with ungraded answers of finished sessions, for the listed types.
   virtual domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(
       const domain::Context& ctx, const std::vector<std::int64_t>& types) = 0;

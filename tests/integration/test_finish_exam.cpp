@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <thread>
 
 #include "component/db.hpp"
+#include "component/row.hpp"
 #include "config/config.hpp"
 #include "container/container.hpp"
 #include "domain/errors.hpp"
@@ -276,6 +278,32 @@ TEST(FinishExam, RacedFinishesLeaveOneResult) {
   EXPECT_EQ(e.Results(), "1");
   EXPECT_EQ(e.Stored().status_ujian, 3);
   EXPECT_EQ(e.Result().code01_wrong, 20);
+}
+
+TEST(FinishExam, ScoresAnAnswerWrittenWhileItWaitsForTheSession) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100}')", "NULL", "code01_max = 1");
+  auto q = e.Choice();
+  const std::string right = e.Sql("SELECT id FROM jawaban_soals WHERE soal_id = " + Q(q) + " AND correct");
+  const std::string row = e.Answer(q, "", false);
+  e.Session(3600, 10);
+  // A pupil's answer in flight: it holds the session the way the guarded
+  // answer write does, and commits only after the finish has started.
+  auto pupil = e.pool->Begin(e.ctx);
+  ASSERT_TRUE(pupil.ok());
+  ASSERT_TRUE(pupil.value.Query("SELECT id FROM siswa_ujians WHERE id = $1 FOR SHARE", db::P(e.session)).ok());
+  ASSERT_TRUE(pupil.value.Exec("UPDATE jawaban_pesertas SET jawab = $1, answered = true WHERE id = $2",
+                               db::P(right, row))
+                  .ok());
+  auto finish = std::async(std::launch::async, [&] { return e.helper->FinishExam(e.ctx, e.session); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(pupil.value.Commit());
+  ASSERT_FALSE(finish.get());
+  auto h = e.Result();
+  EXPECT_EQ(h.code01_correct, 1);
+  EXPECT_EQ(h.check_point, 100);
+  EXPECT_EQ(e.Sql("SELECT jawab FROM jawaban_pesertas WHERE id = " + Q(row)), right);
 }
 
 TEST(FinishExam, NeedsOnlyOneConnectionAtATime) {

@@ -1,6 +1,8 @@
 // Exam devices and participant login over HTTP against the real binary.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "integration/ujian_fixture.hpp"
 #include "util/random.hpp"
 
@@ -236,4 +238,28 @@ TEST(PesertaLogin, TokensOneLoginAtATimeAndLogout) {
   ASSERT_FALSE(t3.empty());
   EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":""})", ujiantest::Bearer(t3)).status, 200);
   EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t3)).status, 400);
+}
+
+TEST(PesertaLogin, OverlappingLoginsLeaveOneLiveToken) {
+  REQUIRE_DB();
+  Server s;
+  auto p = ujiantest::InsertPupil(s, "Y-001");
+  ujiantest::RegisterDevice(s, "dev");
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(std::async(std::launch::async, [&] {
+      auto r = ujiantest::Login(s, "Y-001", p.password, "dev");
+      return r.status == 200 ? Body(r)["data"]["token"].get<std::string>() : std::string();
+    }));
+  std::vector<std::string> tokens;
+  for (auto& c : calls)
+    if (auto t = c.get(); !t.empty()) tokens.push_back(t);
+  ASSERT_FALSE(tokens.empty());
+  int live = 0;
+  for (const auto& t : tokens)
+    if (s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t)).status == 200) {
+      ++live;
+      EXPECT_EQ(Q(s, "SELECT api_token FROM pesertas WHERE id = '" + p.id + "'"), util::GetHash(t));
+    }
+  EXPECT_EQ(live, 1);
 }

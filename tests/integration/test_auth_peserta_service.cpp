@@ -1,0 +1,66 @@
+// Participant login against a test database with a general cache that
+// refuses writes: no token may stay stored that nobody was given.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "component/cache.hpp"
+#include "component/db.hpp"
+#include "helper/setting_singleton.hpp"
+#include "helper/storage.hpp"
+#include "repository/device.hpp"
+#include "repository/peserta.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "service/auth_peserta.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+std::string Env(const char* k) {
+  const char* v = std::getenv(k);
+  return v ? v : "";
+}
+
+// Reads find nothing; writes fail.
+class BrokenCache final : public component::CacheRepository {
+ public:
+  domain::Error Set(std::string_view, std::string_view, std::chrono::seconds) override {
+    return domain::Error::New("cache full");
+  }
+  domain::Result<std::string> Get(std::string_view) override { return component::ErrEntryNotFound; }
+  domain::Error Delete(std::string_view) override { return component::ErrEntryNotFound; }
+};
+
+}  // namespace
+
+TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
+  REQUIRE_DB();
+  std::string dbname = qvtest::CreateDatabase();
+  db::PoolOptions o;
+  o.host = Env("QV_TEST_PGHOST");
+  o.port = Env("QV_TEST_PGPORT");
+  o.name = dbname;
+  o.user = "postgres";
+  o.max_idle = 2;
+  o.max_open = 4;
+  auto pool = db::GetDatabaseConnection(o);
+  ASSERT_TRUE(pool.ok()) << pool.err.Text();
+
+  container::Repository repo;
+  repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
+  repo.CacheGeneralRepository = std::make_shared<BrokenCache>();
+  container::Helper help;
+  help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
+  help.StorageHelper = std::make_shared<helper::StorageHelper>(config::Config{});
+  service::AuthPesertaService svc(repo, help);
+
+  qvtest::Sql(dbname, "INSERT INTO pesertas (id, no_ujian, \"password\", status, api_token) VALUES ('p-1', 'N-1', 'pw', 1, "
+                      "'old-hash')");
+  qvtest::Sql(dbname, "INSERT INTO devices (id, device_id) VALUES ('d', 'dev')");
+  auto r = svc.Authenticate(domain::Context::Background(), {"N-1", "pw", "dev", "Chrome"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err.Text(), "cache full");
+  EXPECT_EQ(qvtest::Sql(dbname, "SELECT coalesce(api_token, 'NULL') FROM pesertas"), "NULL");
+}
