@@ -24,6 +24,9 @@
 #include "api/role_menu.hpp"
 #include "api/setting.hpp"
 #include "api/user.hpp"
+#include "api/event.hpp"
+#include "api/jadwal.hpp"
+#include "api/token.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -73,7 +76,7 @@
 #include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
-#include "service/jadwal_peserta.hpp"
+#include "service/jadwal_peserta_master.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
@@ -85,6 +88,11 @@
 #include "service/setting.hpp"
 #include "service/siswa_ujian_peserta.hpp"
 #include "service/user.hpp"
+#include "service/event.hpp"
+#include "service/jadwal.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "service/sesi_schedule.hpp"
+#include "service/token.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
 
@@ -189,6 +197,11 @@ int main(int argc, char** argv) {
   svc.SiswaUjianPesertaService = std::make_shared<service::SiswaUjianPesertaService>(repo, help);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
+  svc.JadwalService = std::make_shared<service::JadwalService>(repo, help);
+  svc.JadwalPesertaMasterService = std::make_shared<service::JadwalPesertaMasterService>(repo);
+  svc.EventService = std::make_shared<service::EventService>(repo);
+  svc.SesiScheduleService = std::make_shared<service::SesiScheduleService>(repo, help);
+  svc.TokenService = std::make_shared<service::TokenService>(repo, help);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -219,6 +232,9 @@ int main(int argc, char** argv) {
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
+  api::NewJadwal(app, svc, U, Z);       // 4
+  api::NewJadwalPeserta(app, svc, U, Z);  // 5
+  api::NewEventUjian(app, svc, U, Z);   // 6
   api::NewAuthPeserta(app, svc, P);     // 8
   api::NewUjian(app, svc, P);           // 9
   api::NewMatpel(app, svc, U, Z);       // 10
@@ -229,10 +245,12 @@ int main(int argc, char** argv) {
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
   api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewDevice(app, svc, U, Z);       // 28
   api::NewMatrix(app, svc);       // 30
+  api::NewSesiSchedule(app, svc, U, Z);  // 32
   api::NewInfoFeature(app, svc);  // 36
   api::NewShortcut(app, svc, U, Z);  // 38
 

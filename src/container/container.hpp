@@ -66,6 +66,11 @@ class SiswaUjianPesertaService;
 class UserService;
 class ShortcutService;
 class SoalService;
+class JadwalService;
+class JadwalPesertaMasterService;
+class EventService;
+class SesiScheduleService;
+class TokenService;
 }  // namespace service
 
 namespace container {
@@ -136,6 +141,12 @@ struct Service {
   std::shared_ptr<service::UserService> UserService;
   std::shared_ptr<service::ShortcutService> ShortcutService;
   std::shared_ptr<service::SoalService> SoalService;
+  // Exam scheduling.
+  std::shared_ptr<service::JadwalService> JadwalService;
+  std::shared_ptr<service::JadwalPesertaMasterService> JadwalPesertaMasterService;
+  std::shared_ptr<service::EventService> EventService;
+  std::shared_ptr<service::SesiScheduleService> SesiScheduleService;
+  std::shared_ptr<service::TokenService> TokenService;
 };
 
 }  // namespace container

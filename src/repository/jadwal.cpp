@@ -81,6 +81,16 @@ class jadwalRepository final : public JadwalRepository {
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return Done(pool_->Exec(ctx, "DELETE FROM jadwals"));
   }
+  domain::Result<domain::Jadwal> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) override {
+    auto rows = tx.Query(Select() + " WHERE id = $1 LIMIT 1 FOR UPDATE", db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::Jadwal{};
+    return db::Scan<domain::Jadwal>(rows.value, 0);
+  }
+  domain::Error UpdateTx(db::Tx& tx, const domain::Jadwal& j) override {
+    auto [sql, p] = db::UpdateStatement("jadwals", j);
+    return tx.Exec(sql, p).err;
+  }
 
  private:
   static std::string Select() { return "SELECT " + db::ColumnList<domain::Jadwal>() + " FROM jadwals"; }

@@ -10,7 +10,10 @@
 #include "domain/error.hpp"
 #include "domain/jadwal.hpp"
 
-namespace db { class Pool; }
+namespace db {
+class Pool;
+class Tx;
+}  // namespace db
 
 namespace repository {
 
@@ -33,6 +36,10 @@ class JadwalRepository {
   virtual domain::Error Update(const domain::Context& ctx, const domain::Jadwal& j) = 0;
   virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The row, locked until the transaction ends (a resume that races another
+  // sees the first one's result); an empty record when none.
+  virtual domain::Result<domain::Jadwal> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) = 0;
+  virtual domain::Error UpdateTx(db::Tx& tx, const domain::Jadwal& j) = 0;
 };
 
 // Explicit participant lists of "SP" schedules (table "jadwals_peserta"). A
