@@ -450,32 +450,6 @@ CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians
 -- Use counts of the listed exam tokens.
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;
 
--- Groups of participants (two levels) and their members
-CREATE TABLE IF NOT EXISTS "groups" (
-    id          text PRIMARY KEY,
-    parent_id   text,                        -- NULL or '' for a top group
-    name        text NOT NULL DEFAULT '',
-    created_at  timestamp with time zone,
-    updated_at  timestamp with time zone
-);
--- The sub-groups of a top group (tree, filter widening, deletion).
-CREATE INDEX IF NOT EXISTS groups_parent_id_idx ON "groups" (parent_id);
--- The sub-group import looks groups up by name.
-CREATE INDEX IF NOT EXISTS groups_name_idx ON "groups" (name);
-
-CREATE TABLE IF NOT EXISTS group_members (
-    id          text PRIMARY KEY,
-    group_id    text NOT NULL,
-    student_id  text NOT NULL,
-    created_at  timestamp with time zone,
-    updated_at  timestamp with time zone
-);
--- A group's member page (newest first) and deletion by group.
-CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_members (group_id, created_at);
--- Participant filters by group, "is this pupil already in the group", and a
--- pupil's own groups when the schedule list is built.
-CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);
-
 -- ---------------------------------------------------------------------------
 -- Exam results
 

@@ -12,6 +12,8 @@
 #include "repository/peserta.hpp"
 #include "repository/siswa_ujian.hpp"
 #include "service/auth_peserta.hpp"
+#include "service/device.hpp"
+#include "util/json_record.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -63,4 +65,34 @@ TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err.Text(), "cache full");
   EXPECT_EQ(qvtest::Sql(dbname, "SELECT coalesce(api_token, 'NULL') FROM pesertas"), "NULL");
+}
+
+TEST(DeviceService, ShowsTheBoundDeviceRegisteredLast) {
+  REQUIRE_DB();
+  std::string dbname = qvtest::CreateDatabase();
+  db::PoolOptions o;
+  o.host = Env("QV_TEST_PGHOST");
+  o.port = Env("QV_TEST_PGPORT");
+  o.name = dbname;
+  o.user = "postgres";
+  o.max_idle = 1;
+  o.max_open = 2;
+  auto pool = db::GetDatabaseConnection(o);
+  ASSERT_TRUE(pool.ok()) << pool.err.Text();
+  container::Repository repo;
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  service::DeviceService svc(repo);
+  auto ctx = domain::Context::Background();
+
+  auto none = svc.Show(ctx, "p-1");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(util::Dump(util::ToJson(none.value)),
+            R"({"is_active":false,"is_focus":false,"device_os":"","device_name":"","ip_address":"","peserta_id":""})");
+  qvtest::Sql(dbname, "INSERT INTO devices (id, peserta_id, device_id, device_name, created_at) VALUES "
+                      "('a', 'p-1', 'old', 'Old', now() - interval '1 hour'), ('b', 'p-1', 'new', 'New', now()), "
+                      "('c', NULL, 'free', 'Free', now() + interval '1 hour')");
+  auto shown = svc.Show(ctx, "p-1");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown.value.device_name, "New");
+  EXPECT_EQ(shown.value.peserta_id, "p-1");
 }
