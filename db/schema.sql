@@ -266,8 +266,9 @@ CREATE TABLE IF NOT EXISTS pesertas (
     created_at    timestamp with time zone,
     updated_at    timestamp with time zone
 );
--- Login by exam number, imports by exam numbers, lists ordered by it.
-CREATE INDEX IF NOT EXISTS pesertas_no_ujian_idx ON pesertas (no_ujian);
+-- Login by exam number, imports by exam numbers, lists ordered by it. An exam
+-- number is a login name, so two participants never share one.
+CREATE UNIQUE INDEX IF NOT EXISTS pesertas_no_ujian_key ON pesertas (no_ujian);
 -- Every participant request resolves its token hash on a cache miss.
 CREATE INDEX IF NOT EXISTS pesertas_api_token_idx ON pesertas (api_token) WHERE api_token IS NOT NULL;
 
@@ -299,3 +300,29 @@ CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_soal_id_idx ON jawaban_p
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_paper_code_idx ON jawaban_pesertas (banksoal_id, paper_code) WHERE paper_code IS NOT NULL;
 -- The correction desk's work list: ungraded answers per bank.
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_unchecked_banksoal_id_idx ON jawaban_pesertas (banksoal_id) WHERE checked = false;
+
+-- Groups of participants (two levels) and their members
+CREATE TABLE IF NOT EXISTS "groups" (
+    id          text PRIMARY KEY,
+    parent_id   text,                        -- NULL or '' for a top group
+    name        text NOT NULL DEFAULT '',
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- The sub-groups of a top group (tree, filter widening, deletion).
+CREATE INDEX IF NOT EXISTS groups_parent_id_idx ON "groups" (parent_id);
+-- The sub-group import looks groups up by name.
+CREATE INDEX IF NOT EXISTS groups_name_idx ON "groups" (name);
+
+CREATE TABLE IF NOT EXISTS group_members (
+    id          text PRIMARY KEY,
+    group_id    text NOT NULL,
+    student_id  text NOT NULL,
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- A group's member page (newest first) and deletion by group.
+CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_members (group_id, created_at);
+-- Participant filters by group, "is this pupil already in the group", and a
+-- pupil's own groups when the schedule list is built.
+CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);

@@ -37,6 +37,8 @@
 #include "repository/banksoal.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
+#include "repository/group.hpp"
+#include "repository/group_member.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
+  repo.GroupRepository = repository::NewGroupRepository(pool.value);
+  repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);

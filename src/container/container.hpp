@@ -12,6 +12,8 @@ class AgamaRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
+class GroupRepository;
+class GroupMemberRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -63,6 +65,8 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheGeneralRepository;
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
+  std::shared_ptr<repository::GroupRepository> GroupRepository;
+  std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;
   std::shared_ptr<db::Pool> DbRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include <boost/describe.hpp>
+
 namespace domain {
 
 struct UserData {
@@ -24,5 +26,6 @@ struct PesertaData {
 
   bool Empty() const { return id.empty() && name.empty() && no_ujian.empty() && ava.empty() && status == 0; }
 };
+BOOST_DESCRIBE_STRUCT(PesertaData, (), (id, name, no_ujian, ava, status))
 
 }  // namespace domain

@@ -1,24 +1,77 @@
 #pragma once
-// Participants (table "pesertas"). Only the look-up the participant guard
-// needs lives here for now; the participant subsystem adds the rest.
+// Participants (table "pesertas"): the one place that reads and writes them.
+// Single-row reads answer an empty record (empty id) and no error when no
+// row matches. List operations given an empty list do nothing and succeed
+// (reads answer an empty list) without sending a statement.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "domain/context.hpp"
 #include "domain/error.hpp"
 #include "domain/peserta.hpp"
+#include "dto/pagination.hpp"
+#include "dto/peserta.hpp"
 
-namespace db { class Pool; }
+namespace db {
+class Pool;
+class Tx;
+}  // namespace db
 
 namespace repository {
 
 class PesertaRepository {
  public:
   virtual ~PesertaRepository() = default;
-  // The participant whose stored login-token hash ("api_token") equals the
-  // hash; an empty record when none.
-  virtual domain::Result<domain::Peserta> FindByToken(const domain::Context& ctx, const std::string& hash) = 0;
+
+  virtual domain::Error Delete(const domain::Context& ctx, const std::string& id) = 0;
+  virtual domain::Error DeleteAll(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
+  // Every row, inside the caller's transaction (full restore).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
+  // The participant search: filters Id, GroupId, JurusanId, AgamaId, NoUjian
+  // and RoomId, each when given; each participant once, exam number ascending.
+  // With every filter empty: the whole table (full backup).
+  virtual domain::Result<std::vector<domain::Peserta>> Find(const domain::Context& ctx,
+                                                            const dto::QueryPeserta& q) = 0;
+  // The participant whose stored login-token hash equals `hash`.
+  virtual domain::Result<domain::Peserta> FindByApiToken(const domain::Context& ctx, const std::string& hash) = 0;
+  virtual domain::Result<domain::Peserta> FindById(const domain::Context& ctx, const std::string& id) = 0;
+  // No defined order.
+  virtual domain::Result<std::vector<domain::Peserta>> FindByIds(const domain::Context& ctx,
+                                                                 const std::vector<std::string>& ids) = 0;
+  virtual domain::Result<domain::Peserta> FindByNoUjian(const domain::Context& ctx, const std::string& no_ujian) = 0;
+  // Both compared exactly; a wrong password finds nobody.
+  virtual domain::Result<domain::Peserta> FindByNoUjianAndPassword(const domain::Context& ctx,
+                                                                   const std::string& no_ujian,
+                                                                   const std::string& password) = 0;
+  // No defined order; each participant once.
+  virtual domain::Result<std::vector<domain::Peserta>> FindByNoUjians(const domain::Context& ctx,
+                                                                      const std::vector<std::string>& numbers) = 0;
+  // The participant page: filters NoUjian, FilterLogin, JurusanId, GroupId,
+  // Status (when 0 or more) and RoomId; each participant once, exam number
+  // ascending; "to" = offset + rows on the page.
+  virtual domain::Result<dto::Pagination<domain::Peserta>> Paginate(const domain::Context& ctx,
+                                                                     const dto::QueryPeserta& q) = 0;
+  virtual domain::Error Save(const domain::Context& ctx, const domain::Peserta& p) = 0;
+  // All rows or none: one multi-row INSERT (several, in one transaction, only
+  // past the database's parameter limit).
+  virtual domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Peserta>& list) = 0;
+  virtual domain::Error SaveAllTx(const domain::Context& ctx, db::Tx& tx, const std::vector<domain::Peserta>& list) = 0;
+  // Logout: clears the login of whoever holds this token hash.
+  virtual domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) = 0;
+  virtual domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
+  // Every column written back from the record, where id = p.id.
+  virtual domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) = 0;
+
+  // Older name of FindByApiToken, kept for existing callers.
+  domain::Result<domain::Peserta> FindByToken(const domain::Context& ctx, const std::string& hash) {
+    return FindByApiToken(ctx, hash);
+  }
 };
+
+// True when `err` is the database refusing a second participant with the
+// same exam number.
+bool IsDuplicateNoUjian(const domain::Error& err);
 
 std::shared_ptr<PesertaRepository> NewPesertaRepository(std::shared_ptr<db::Pool> pool);
 

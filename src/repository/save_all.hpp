@@ -1,0 +1,38 @@
+#pragma once
+// "Save all" of a list outside a caller's transaction: one multi-row INSERT,
+// and when the list needs several statements (past the parameter limit) they
+// run in one transaction, so the list still lands whole or not at all.
+#include <string_view>
+#include <vector>
+
+#include "component/db.hpp"
+#include "repository/bulk_insert.hpp"
+
+namespace repository {
+
+template <class T>
+domain::Error SaveAllRows(db::Pool& pool, const domain::Context& ctx, std::string_view table,
+                          const std::vector<T>& rows) {
+  auto stmts = InsertManyStatements(table, rows);
+  if (stmts.empty()) return {};
+  if (stmts.size() == 1) return pool.Exec(ctx, stmts[0].first, stmts[0].second).err;
+  auto tx = pool.Begin(ctx);
+  if (!tx.ok()) return tx.err;
+  for (auto& [sql, params] : stmts) {
+    auto r = tx.value.Exec(sql, params);
+    if (!r.ok()) return r.err;
+  }
+  return tx.value.Commit();
+}
+
+// The same inside the caller's transaction.
+template <class T>
+domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows) {
+  for (auto& [sql, params] : InsertManyStatements(table, rows)) {
+    auto r = tx.Exec(sql, params);
+    if (!r.ok()) return r.err;
+  }
+  return {};
+}
+
+}  // namespace repository
