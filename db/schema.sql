@@ -326,3 +326,101 @@ CREATE INDEX IF NOT EXISTS group_members_group_id_created_at_idx ON group_member
 -- Participant filters by group, "is this pupil already in the group", and a
 -- pupil's own groups when the schedule list is built.
 CREATE INDEX IF NOT EXISTS group_members_student_id_group_id_idx ON group_members (student_id, group_id);
+
+-- ---------------------------------------------------------------------------
+-- Exam scheduling: schedules, their participant lists, events, sessions per
+-- participant, exam tokens, and the exam sessions that pause and resume move
+
+-- banksoal_id, group_ids, setting and mulai_sesi are compact JSON texts read
+-- as stored by exam delivery, results and backups.
+CREATE TABLE IF NOT EXISTS jadwals (
+    id               text PRIMARY KEY,
+    banksoal_id      text NOT NULL DEFAULT '[]',
+    group_ids        text,
+    alias            text NOT NULL DEFAULT '',
+    tanggal          text NOT NULL DEFAULT '',
+    mulai            text NOT NULL DEFAULT '',
+    lama             bigint NOT NULL DEFAULT 0,
+    min_test         bigint NOT NULL DEFAULT 0,
+    status_ujian     bigint NOT NULL DEFAULT 0,
+    event_id         text,
+    sesi             bigint NOT NULL DEFAULT 1,
+    transition_time  bigint NOT NULL DEFAULT 0,
+    setting          text NOT NULL DEFAULT '',
+    mulai_sesi       text NOT NULL DEFAULT 'null',
+    view_result      boolean NOT NULL DEFAULT false,
+    participant      text NOT NULL DEFAULT '',
+    created_by       text NOT NULL DEFAULT '',
+    created_at       timestamp with time zone,
+    updated_at       timestamp with time zone,
+    paused_at        timestamp with time zone
+);
+-- Every participant request reads the active schedules.
+CREATE INDEX IF NOT EXISTS jadwals_status_ujian_created_at_idx ON jadwals (status_ujian, created_at);
+CREATE INDEX IF NOT EXISTS jadwals_created_at_idx ON jadwals (created_at);
+CREATE INDEX IF NOT EXISTS jadwals_event_id_idx ON jadwals (event_id);
+
+-- A participant is listed at most once per schedule.
+CREATE TABLE IF NOT EXISTS jadwals_peserta (
+    id          text PRIMARY KEY,
+    jadwal_id   text NOT NULL,
+    peserta_id  text NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS jadwals_peserta_jadwal_id_peserta_id_key ON jadwals_peserta (jadwal_id, peserta_id);
+
+CREATE TABLE IF NOT EXISTS events (
+    id          text PRIMARY KEY,
+    "name"      text NOT NULL DEFAULT '',
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+
+-- One row per participant and schedule.
+CREATE TABLE IF NOT EXISTS sesi_schedules (
+    id          text PRIMARY KEY,
+    jadwal_id   text NOT NULL,
+    sesi        bigint NOT NULL DEFAULT 0,
+    student_id  text NOT NULL,
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- Enrolment looks up a participant's row of a schedule.
+CREATE UNIQUE INDEX IF NOT EXISTS sesi_schedules_jadwal_id_student_id_key ON sesi_schedules (jadwal_id, student_id);
+-- The administrators' list of one schedule and session, newest first.
+CREATE INDEX IF NOT EXISTS sesi_schedules_jadwal_id_sesi_created_at_idx ON sesi_schedules (jadwal_id, sesi, created_at);
+
+CREATE TABLE IF NOT EXISTS tokens (
+    id          text PRIMARY KEY,
+    token       text NOT NULL DEFAULT '',
+    status      bigint NOT NULL DEFAULT 0,
+    expired_at  timestamp with time zone,
+    created_at  timestamp with time zone,
+    updated_at  timestamp with time zone
+);
+-- Enrolment asks for the token with the latest expiry.
+CREATE INDEX IF NOT EXISTS tokens_expired_at_idx ON tokens (expired_at);
+
+-- One participant's sitting of one schedule. Time texts are local
+-- "YYYY-MM-DD HH:MM:SS".
+CREATE TABLE IF NOT EXISTS siswa_ujians (
+    id                  text PRIMARY KEY,
+    peserta_id          text NOT NULL,
+    jadwal_id           text NOT NULL,
+    banksoal_id         text NOT NULL DEFAULT '',
+    mulai_ujian         text,
+    mulai_ujian_shadow  text,
+    selesai_ujian       text,
+    sisa_waktu          bigint NOT NULL DEFAULT 0,
+    status_ujian        bigint NOT NULL DEFAULT 0,
+    out_ujian_counter   bigint NOT NULL DEFAULT 0,
+    last_part           bigint NOT NULL DEFAULT 1,
+    transition_state    boolean NOT NULL DEFAULT false,
+    transition_start    bigint NOT NULL DEFAULT 0,
+    token               text,
+    created_at          timestamp with time zone,
+    updated_at          timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_idx ON siswa_ujians (peserta_id, jadwal_id);
+CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at);
+-- Use counts of the listed exam tokens.
+CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;

@@ -21,6 +21,9 @@
 #include "api/role_menu.hpp"
 #include "api/setting.hpp"
 #include "api/user.hpp"
+#include "api/event.hpp"
+#include "api/jadwal.hpp"
+#include "api/token.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -28,6 +31,7 @@
 #include "helper/readers.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
+#include "helper/token.hpp"
 #include "http/app.hpp"
 #include "http/static.hpp"
 #include "middleware/guards.hpp"
@@ -53,6 +57,11 @@
 #include "repository/setting.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
+#include "repository/event.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/sesi_schedule.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "repository/token.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
@@ -70,6 +79,11 @@
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
 #include "service/user.hpp"
+#include "service/event.hpp"
+#include "service/jadwal.hpp"
+#include "service/jadwal_peserta.hpp"
+#include "service/sesi_schedule.hpp"
+#include "service/token.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
 
@@ -132,6 +146,12 @@ int main(int argc, char** argv) {
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
+  repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
+  repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
+  repo.EventRepository = repository::NewEventRepository(pool.value);
+  repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
+  repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 
@@ -146,6 +166,7 @@ int main(int argc, char** argv) {
     help.GodocProcessingHelper = godoc.value;
   else
     Fatal(godoc.err.Text());
+  help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
 
   // 6. Services.
   container::Service svc;
@@ -167,6 +188,11 @@ int main(int argc, char** argv) {
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
+  svc.JadwalService = std::make_shared<service::JadwalService>(repo, help);
+  svc.JadwalPesertaMasterService = std::make_shared<service::JadwalPesertaMasterService>(repo);
+  svc.EventService = std::make_shared<service::EventService>(repo);
+  svc.SesiScheduleService = std::make_shared<service::SesiScheduleService>(repo, help);
+  svc.TokenService = std::make_shared<service::TokenService>(repo, help);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -198,6 +224,9 @@ int main(int argc, char** argv) {
   api::NewAuth(app, svc, U, B);         // 1
   api::NewSoal(app, svc, U, Z);         // 2
   api::NewBanksoal(app, svc, U, Z);     // 3
+  api::NewJadwal(app, svc, U, Z);       // 4
+  api::NewJadwalPeserta(app, svc, U, Z);  // 5
+  api::NewEventUjian(app, svc, U, Z);   // 6
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
@@ -206,9 +235,11 @@ int main(int argc, char** argv) {
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
   api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewMatrix(app, svc);       // 30
+  api::NewSesiSchedule(app, svc, U, Z);  // 32
   api::NewInfoFeature(app, svc);  // 36
   api::NewShortcut(app, svc, U, Z);  // 38
 

@@ -28,11 +28,18 @@ class JawabanPesertaRepository;
 class SoalRepository;
 class UserRepository;
 class ShortcutRepository;
+class JadwalRepository;
+class JadwalPesertaRepository;
+class EventRepository;
+class SesiScheduleRepository;
+class SiswaUjianRepository;
+class TokenRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
 class SettingSingletonHelper;
 class StorageHelper;
+class TokenHelper;
 }  // namespace helper
 namespace service {
 class AgamaService;
@@ -53,6 +60,11 @@ class SettingService;
 class UserService;
 class ShortcutService;
 class SoalService;
+class JadwalService;
+class JadwalPesertaMasterService;
+class EventService;
+class SesiScheduleService;
+class TokenService;
 }  // namespace service
 
 namespace container {
@@ -82,6 +94,13 @@ struct Repository {
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
   std::shared_ptr<repository::TrashRepository> TrashRepository;
   std::shared_ptr<repository::JawabanPesertaRepository> JawabanPesertaRepository;
+  // Exam scheduling.
+  std::shared_ptr<repository::JadwalRepository> JadwalRepository;
+  std::shared_ptr<repository::JadwalPesertaRepository> JadwalPesertaRepository;
+  std::shared_ptr<repository::EventRepository> EventRepository;
+  std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
+  std::shared_ptr<repository::TokenRepository> TokenRepository;
 };
 
 struct Helper {
@@ -92,6 +111,7 @@ struct Helper {
   std::shared_ptr<helper::DocumentReader> GodocProcessingHelper;
   std::shared_ptr<helper::DocumentReader> HTMLProcessingHelper;
   std::shared_ptr<helper::DocumentReader> ZIPProcessingHelper;
+  std::shared_ptr<helper::TokenHelper> TokenHelper;
 };
 
 struct Service {
@@ -113,6 +133,12 @@ struct Service {
   std::shared_ptr<service::UserService> UserService;
   std::shared_ptr<service::ShortcutService> ShortcutService;
   std::shared_ptr<service::SoalService> SoalService;
+  // Exam scheduling.
+  std::shared_ptr<service::JadwalService> JadwalService;
+  std::shared_ptr<service::JadwalPesertaMasterService> JadwalPesertaMasterService;
+  std::shared_ptr<service::EventService> EventService;
+  std::shared_ptr<service::SesiScheduleService> SesiScheduleService;
+  std::shared_ptr<service::TokenService> TokenService;
 };
 
 }  // namespace container

@@ -1,0 +1,45 @@
+#include "domain/jadwal.hpp"
+
+#include "util/json.hpp"
+
+namespace domain {
+
+std::string JadwalSettingText(const JadwalSetting& s) {
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  return std::string("{\"acak_opsi\":") + b(s.acak_opsi) + ",\"acak_soal\":" + b(s.acak_soal) +
+         ",\"token\":" + b(s.token) + ",\"allow_void\":" + b(s.allow_void) + "}";
+}
+
+JadwalSetting ParseJadwalSetting(std::string_view text) {
+  JadwalSetting s;
+  auto j = util::SortedJson::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return s;
+  auto get = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+  };
+  s.acak_opsi = get("acak_opsi");
+  s.acak_soal = get("acak_soal");
+  s.token = get("token");
+  s.allow_void = get("allow_void");
+  return s;
+}
+
+std::string JsonTextList(const std::vector<std::string>& items) { return util::SortedJson(items).dump(); }
+
+std::vector<std::string> ParseTextList(std::string_view text) {
+  return ParseOptionalTextList(text).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> ParseOptionalTextList(std::string_view text) {
+  auto j = util::SortedJson::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (auto& e : j) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace domain
