@@ -11,6 +11,8 @@
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
+#include "api/group.hpp"
+#include "api/group_member.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -18,6 +20,7 @@
 #include "api/matpel.hpp"
 #include "api/media.hpp"
 #include "api/menu.hpp"
+#include "api/peserta.hpp"
 #include "api/role_menu.hpp"
 #include "api/setting.hpp"
 #include "api/user.hpp"
@@ -69,6 +72,8 @@
 #include "service/banksoal_import.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
+#include "service/group.hpp"
+#include "service/group_member.hpp"
 #include "service/info_feature.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
@@ -76,6 +81,7 @@
 #include "service/matpel.hpp"
 #include "service/media.hpp"
 #include "service/menu.hpp"
+#include "service/peserta.hpp"
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
 #include "service/user.hpp"
@@ -177,6 +183,8 @@ int main(int argc, char** argv) {
   svc.BanksoalImportService = service::NewBanksoalImportService(repo, help, cfg);
   svc.CompetenceService = std::make_shared<service::CompetenceService>(repo);
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
+  svc.GroupService = std::make_shared<service::GroupService>(repo);
+  svc.GroupMemberService = std::make_shared<service::GroupMemberService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
   svc.MatrixService = std::make_shared<service::MatrixService>();
   svc.MediaService = service::NewMediaService(repo, help, cfg);
   svc.MenuService = std::make_shared<service::MenuService>(repo);
+  svc.PesertaService = std::make_shared<service::PesertaService>(repo, help);
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
   svc.UserService = std::make_shared<service::UserService>(repo);
@@ -227,9 +236,11 @@ int main(int argc, char** argv) {
   api::NewJadwal(app, svc, U, Z);       // 4
   api::NewJadwalPeserta(app, svc, U, Z);  // 5
   api::NewEventUjian(app, svc, U, Z);   // 6
+  api::NewGroup(app, svc, U, Z);        // 7
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
+  api::NewPeserta(app, svc, U, Z);      // 13
   api::NewJurusan(app, svc, U, Z);      // 14
   app.Get("/api/v1/agamas-select", {U}, api::AgamaSelect(svc));  // 15
   api::NewUser(app, svc, U, Z);         // 16
@@ -239,6 +250,7 @@ int main(int argc, char** argv) {
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewMatrix(app, svc);       // 30
+  api::NewGroupMember(app, svc, U, Z);  // 31
   api::NewSesiSchedule(app, svc, U, Z);  // 32
   api::NewInfoFeature(app, svc);  // 36
   api::NewShortcut(app, svc, U, Z);  // 38

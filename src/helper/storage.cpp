@@ -40,6 +40,19 @@ void AppendToString(void* ctx, void* data, int size) {
 
 }  // namespace
 
+bool ImageSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         static_cast<long long>(width) * height <= kMaxImagePixels;
+}
+
+domain::Error StorageHelper::Remove(std::string_view path) const {
+  if (path.empty() || !SafeFolder(path)) return domain::Error::New("invalid storage path");
+  std::error_code ec;
+  fs::remove(fs::path(cfg_.Storage.Path) / std::string(path), ec);
+  if (ec) return domain::Error::New("remove " + std::string(path) + ": " + ec.message());
+  return {};
+}
+
 std::string StorageHelper::GetAssetURL(std::string_view path) const {
   std::string out = cfg_.Server.ServerAssetURL;
   out += '/';
@@ -92,6 +105,15 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   }
 
   int w = 0, h = 0, channels = 0;
+  // The header's declared size decides before any pixel memory is taken: a
+  // few bytes can otherwise claim a picture of gigabytes.
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                             &channels)) {
+    const char* why = stbi_failure_reason();
+    return domain::Error::New(ext + ": invalid format: " + (why ? why : "cannot decode image"));
+  }
+  if (!ImageSizeAllowed(w, h))
+    return domain::Error::New("invalid image, too large: " + std::to_string(w) + "x" + std::to_string(h));
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
                             &channels, 0),

@@ -9,10 +9,17 @@
 
 namespace helper {
 
+// Pictures larger than this are refused from their header, before decoding.
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr long long kMaxImagePixels = 40'000'000;
+bool ImageSizeAllowed(int width, int height);
+
 class StorageHelper {
  public:
   explicit StorageHelper(config::Config cfg) : cfg_(std::move(cfg)) {}
 
+  // The storage folder (STORAGE_PATH).
+  const std::string& Root() const { return cfg_.Storage.Path; }
   // SERVER_ASSET_URL + "/wormhole/" + path; nothing trimmed or escaped.
   std::string GetAssetURL(std::string_view path) const;
   // The text with every asset-URL prefix (SERVER_ASSET_URL + "/wormhole/") removed.
@@ -22,6 +29,9 @@ class StorageHelper {
   // Gives the path relative to the storage folder. `folder` must be a
   // relative path that stays inside the storage folder.
   domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
+  // Removes a stored file by its storage-relative path (a request that failed
+  // after storing it); a missing file is no error.
+  domain::Error Remove(std::string_view path) const;
 
  private:
   config::Config cfg_;

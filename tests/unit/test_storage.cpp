@@ -49,6 +49,16 @@ class StorageTest : public ::testing::Test {
   config::Config cfg_;
 };
 
+// A real PNG whose header claims width x height (the pixels stay 4x3).
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+  std::string png = TinyImage(true);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>((width >> (24 - 8 * i)) & 0xff);
+    png[20 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xff);
+  }
+  return png;
+}
+
 }  // namespace
 
 TEST_F(StorageTest, StoresPngAndJpegAsPng) {
@@ -89,6 +99,8 @@ TEST_F(StorageTest, RefusesWhatItCannotStore) {
       {"garbage png", "x", "data:image/png;base64," + util::Base64Encode("not a picture at all"), "png: *"},
       {"jpeg named png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(false)), "png: *"},
       {"truncated png", "x", "data:image/png;base64," + util::Base64Encode(TinyImage(true).substr(0, 30)), "png: *"},
+      {"huge declared size", "x", "data:image/png;base64," + util::Base64Encode(PngClaiming(60000, 60000)),
+       "invalid image, too large: 60000x60000"},
       {"parent folder", "../escape", "data:image/png;base64," + png, "invalid storage folder"},
       {"nested parent", "a/../../escape", "data:image/png;base64," + png, "invalid storage folder"},
       {"absolute folder", "/tmp/escape", "data:image/png;base64," + png, "invalid storage folder"},

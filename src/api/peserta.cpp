@@ -1,0 +1,117 @@
+#include "api/peserta.hpp"
+
+#include "api/respond.hpp"
+#include "api/upload.hpp"
+#include "dto/peserta.hpp"
+#include "service/peserta.hpp"
+
+namespace api {
+namespace {
+
+using std::chrono::seconds;
+
+std::vector<std::string> OneOrNone(std::string v) {
+  if (v.empty()) return {};
+  return {std::move(v)};
+}
+
+// An id-list body: `bad_body` for text that is no such JSON, a bare 400 for
+// an empty or missing list, else the service's answer.
+template <class Req, class Fn>
+http::Handler WithIds(int bad_body, std::vector<std::string> Req::*list, Fn fn) {
+  return [bad_body, list, fn = std::move(fn)](http::Ctx& c) {
+    Req req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(bad_body);
+    if ((req.*list).empty()) return c.SendStatus(400);
+    Answer(c, fn(c, req));
+  };
+}
+
+}  // namespace
+
+void NewPeserta(http::App& app, const container::Service& svc, const http::Middleware& u,
+                const middleware::GuardFactory& z) {
+  auto s = svc.PesertaService;
+  using dto::PesertaIdsReq;
+  using dto::PesertaStatusReq;
+
+  app.Get("/api/v1/pesertas-select", {u}, Call([s](http::Ctx& c) {
+            dto::QueryPeserta q;
+            q.GroupId = OneOrNone(c.Query("group_id"));
+            q.JurusanId = OneOrNone(c.Query("jurusan_id"));
+            q.NoUjian = c.Query("no_ujian");
+            q.RoomId = c.Query("room_id");
+            return s->Select(c.Context(seconds(15)), std::move(q));
+          }));
+
+  app.Get("/api/v1/pesertas", {u, z("0001A")}, Call([s](http::Ctx& c) {
+            dto::QueryPeserta q;
+            q.pagination.page = QueryWhole(c, "page", 1);
+            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.Status = QueryStatus(c, "status");
+            q.GroupId = OneOrNone(c.Query("groupId"));
+            q.JurusanId = OneOrNone(c.Query("jurusanId"));
+            q.NoUjian = c.Query("noUjian");
+            return s->Index(c.Context(seconds(15)), std::move(q));
+          }));
+
+  app.Get("/api/v1/pesertas-login", {u, z("0015A")}, Call([s](http::Ctx& c) {
+            dto::QueryPeserta q;
+            q.pagination.page = QueryWhole(c, "page", 1);
+            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.GroupId = OneOrNone(c.Query("groupId"));
+            q.JurusanId = OneOrNone(c.Query("jurusanId"));
+            q.NoUjian = c.Query("no_ujian");
+            q.RoomId = c.Query("roomId");
+            return s->IndexLogin(c.Context(seconds(15)), std::move(q));
+          }));
+
+  app.Post("/api/v1/pesertas-login/reset", {u, z("0015A")},
+           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+             return s->ResetLogin(c.Context(seconds(15)), req.id);
+           }));
+
+  app.Post("/api/v1/pesertas", {u, z("0001B")},
+           WithBody<dto::CreatePesertaReq>([s](http::Ctx& c, dto::CreatePesertaReq& req) {
+             return s->Store(c.Context(seconds(15)), req);
+           }));
+
+  app.Post("/api/v1/pesertas/delete", {u, z("0001E")},
+           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+             return s->Delete(c.Context(seconds(15)), req.id);
+           }));
+
+  app.Post("/api/v1/pesertas-photos", {u, z("0001F")}, [s](http::Ctx& c) {
+    WithUpload(c, "photos", [&](const http::Multipart&, const std::string& path) {
+      return s->BulkPhoto(c.Context(seconds(15)), path);
+    });
+  });
+
+  app.Post("/api/v1/pesertas-master", {u, z("0001C")}, [s](http::Ctx& c) {
+    WithUpload(c, "master", [&](const http::Multipart&, const std::string& path) {
+      return s->StoreFromExcel(c.Context(seconds(60)), path);
+    });
+  });
+
+  app.Put("/api/v1/pesertas/:id", {u, z("0001D")},
+          WithBody<dto::CreatePesertaReq>(
+              [](http::Ctx& c, dto::CreatePesertaReq& req) { req.Id = c.Param("id"); },
+              [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(seconds(15)), req); }));
+
+  app.Post("/api/v1/pesertas-activate", {u, z("0001G")},
+           WithIds(422, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
+             return s->Activate(c.Context(seconds(15)), req.ids);
+           }));
+
+  app.Post("/api/v1/pesertas-in-activate", {u, z("0001H")},
+           WithIds(400, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
+             return s->InActivate(c.Context(seconds(15)), req.ids, req.reason);
+           }));
+
+  app.Post("/api/v1/pesertas-regenerate-password", {u, z("0001I")},
+           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+             return s->ReGeneratePassword(c.Context(seconds(15)), req.id);
+           }));
+}
+
+}  // namespace api

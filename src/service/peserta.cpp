@@ -1,0 +1,338 @@
+#include "service/peserta.hpp"
+
+#include <ctime>
+#include <unordered_map>
+
+#include "collection/collection.hpp"
+#include "component/cache.hpp"
+#include "domain/errors.hpp"
+#include "helper/storage.hpp"
+#include "repository/agama.hpp"
+#include "repository/jurusan.hpp"
+#include "repository/peserta.hpp"
+#include "service/auth_peserta.hpp"
+#include "service/group_filtering.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/random.hpp"
+
+namespace service {
+namespace {
+
+constexpr std::string_view kPhotoFolder = "zub-photo-student";
+// Where the group rule logs a failed read for the participant lists.
+constexpr std::string_view kGroupLoc = "[ID:201123-1-451223]";
+
+// "2024-03-05 14:07:09" in the server's zone.
+std::string LocalDateTime(util::Time t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+domain::PesertaData Short(const domain::Peserta& p, bool with_status) {
+  domain::PesertaData d;
+  d.id = p.id;
+  d.name = p.nama;
+  d.no_ujian = p.no_ujian;
+  d.status = with_status ? p.status : 0;
+  return d;
+}
+
+}  // namespace
+
+domain::Error ErrNoUjianUsed(const std::string& no_ujian) {
+  return domain::Error::New("No ujian [" + no_ujian + "] sudah digunakan");
+}
+
+void PesertaService::DropLogin(const std::optional<std::string>& api_token) {
+  // The entry is keyed by the stored hash; a failed delete changes nothing.
+  (void)repo_.CacheGeneralRepository->Delete(PesertaCacheKey(api_token.value_or("")));
+}
+
+domain::Error PesertaService::CheckNoUjianFree(const domain::Context& ctx, const std::string& no_ujian,
+                                               const std::string& self_id, std::string_view loc_id) {
+  auto holder = repo_.PesertaRepository->FindByNoUjian(ctx, no_ujian);
+  if (!holder.ok()) {
+    util::Error(ctx, loc_id, holder.err.Text());
+    return holder.err;
+  }
+  if (!holder.value.id.empty() && holder.value.id != self_id) return ErrNoUjianUsed(no_ujian);
+  return {};
+}
+
+domain::Result<std::vector<domain::PesertaData>> PesertaService::Select(const domain::Context& ctx,
+                                                                        dto::QueryPeserta q) {
+  if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
+    util::Error(ctx, "[ID:201123-1-581223]", err.Text());
+    return err;
+  }
+  auto found = repo_.PesertaRepository->Find(ctx, q);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201018-1-442123]", found.err.Text());
+    return found.err;
+  }
+  std::vector<domain::PesertaData> out;
+  out.reserve(found.value.size());
+  for (const auto& p : found.value) out.push_back(Short(p, true));
+  return out;
+}
+
+domain::Result<dto::Pagination<dto::PesertaDetailData>> PesertaService::Index(const domain::Context& ctx,
+                                                                              dto::QueryPeserta q) {
+  if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
+    util::Error(ctx, "[ID:201123-2-581223]", err.Text());
+    return err;
+  }
+  auto page = repo_.PesertaRepository->Paginate(ctx, q);
+  if (!page.ok()) {
+    util::Error(ctx, "[ID:201222-1-057023]", page.err.Text());
+    return page.err;
+  }
+  std::unordered_map<std::string, domain::Agama> agamas;
+  std::unordered_map<std::string, domain::Jurusan> jurusans;
+  if (!page.value.data.empty()) {
+    collection::Collection rows(page.value.data);
+    auto a = repo_.AgamaRepository->FindByIds(ctx, rows.GetUniqueString(&domain::Peserta::agama_id));
+    if (!a.ok()) {
+      util::Error(ctx, "[ID:201222-2-057023]", a.err.Text());
+      return a.err;
+    }
+    agamas = collection::Collection(std::move(a.value)).WithKeyString(&domain::Agama::id);
+    auto j = repo_.JurusanRepository->FindByIds(ctx, rows.GetUniqueString(&domain::Peserta::jurusan_id));
+    if (!j.ok()) {
+      util::Error(ctx, "[ID:201222-3-057023]", j.err.Text());
+      return j.err;
+    }
+    jurusans = collection::Collection(std::move(j.value)).WithKeyString(&domain::Jurusan::id);
+  }
+  std::vector<dto::PesertaDetailData> out;
+  out.reserve(page.value.data.size());
+  for (const auto& p : page.value.data) {
+    dto::PesertaDetailData d;
+    d.id = p.id;
+    d.sesi = p.sesi;
+    d.no_ujian = p.no_ujian;
+    d.agama_id = p.agama_id;
+    if (auto it = agamas.find(p.agama_id); it != agamas.end()) d.agama_name = it->second.nama;
+    d.jurusan_id = p.jurusan_id;
+    if (auto it = jurusans.find(p.jurusan_id); it != jurusans.end()) d.jurusan_name = it->second.nama;
+    d.nama = p.nama;
+    d.password = p.password;
+    d.status = p.status;
+    d.block_reason = p.block_reason.value_or("");
+    if (p.blocked_at) d.block_time = LocalDateTime(*p.blocked_at);
+    d.antiblock = p.antiblock;
+    if (p.ava && !p.ava->empty()) d.ava = helper_.StorageHelper->GetAssetURL(*p.ava);
+    out.push_back(std::move(d));
+  }
+  return page.value.WithData(std::move(out));
+}
+
+domain::Result<dto::Pagination<domain::PesertaData>> PesertaService::IndexLogin(const domain::Context& ctx,
+                                                                                dto::QueryPeserta q) {
+  if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
+    util::Error(ctx, "[ID:201123-1-591223]", err.Text());
+    return err;
+  }
+  q.FilterLogin = true;
+  q.Status = -1;
+  auto page = repo_.PesertaRepository->Paginate(ctx, q);
+  if (!page.ok()) {
+    util::Error(ctx, "[ID:201217-1-438023]", page.err.Text());
+    return page.err;
+  }
+  std::vector<domain::PesertaData> out;
+  out.reserve(page.value.data.size());
+  for (const auto& p : page.value.data) out.push_back(Short(p, false));
+  return page.value.WithData(std::move(out));
+}
+
+domain::Error PesertaService::ResetLogin(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201218-1-048023]", found.err.Text());
+    return found.err;
+  }
+  auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, ids);
+  if (err) util::Error(ctx, "[ID:201218-1-038023]", err.Text());
+  // Row first, cache second: a request that misses the cache in between
+  // already finds the cleared row.
+  for (const auto& p : found.value) DropLogin(p.api_token);
+  return err;
+}
+
+domain::Error PesertaService::Store(const domain::Context& ctx, const dto::CreatePesertaReq& req) {
+  if (auto err = CheckNoUjianFree(ctx, req.no_ujian, "", "[ID:201222-7-077023]")) return err;
+
+  std::string ava;
+  if (!req.ava.empty()) {
+    auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
+    if (!stored.ok()) {
+      util::Error(ctx, "[ID:201222-5-077023]", stored.err.Text());
+      return stored.err;
+    }
+    ava = stored.value;
+  }
+
+  domain::Peserta p;
+  p.id = util::NewUUID();
+  p.sesi = req.sesi;
+  p.no_ujian = req.no_ujian;
+  p.agama_id = req.agama_id;
+  p.jurusan_id = req.jurusan_id;
+  p.nama = req.nama;
+  p.password = req.password;
+  p.status = req.status;
+  p.block_reason = req.block_reason;
+  p.antiblock = req.antiblock;
+  p.ava = ava;
+  if (auto err = repo_.PesertaRepository->Save(ctx, p)) {
+    util::Error(ctx, "[ID:201222-6-077023]", err.Text());
+    if (!ava.empty()) (void)helper_.StorageHelper->Remove(ava);
+    // Another request took the number between the check and the insert.
+    if (repository::IsDuplicateNoUjian(err)) return ErrNoUjianUsed(req.no_ujian);
+    return err;
+  }
+  return {};
+}
+
+domain::Error PesertaService::Update(const domain::Context& ctx, const dto::CreatePesertaReq& req) {
+  // Read and check first, so that a refused update stores no picture.
+  auto found = repo_.PesertaRepository->FindById(ctx, req.Id);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201008-1-565123]", found.err.Text());
+    return found.err;
+  }
+  if (found.value.id.empty()) return domain::ErrDataNotFound;
+  if (auto err = CheckNoUjianFree(ctx, req.no_ujian, found.value.id, "[ID:201008-2-565123]")) return err;
+
+  std::string new_ava;
+  if (!req.ava.empty() && req.ava != "DELETED") {
+    auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
+    if (!stored.ok()) {
+      util::Error(ctx, "[ID:201222-5-077023]", stored.err.Text());
+      return stored.err;
+    }
+    new_ava = stored.value;
+  }
+
+  domain::Peserta p = found.value;
+  const std::optional<std::string> old_token = p.api_token;
+  p.sesi = req.sesi;
+  p.no_ujian = req.no_ujian;
+  p.agama_id = req.agama_id;
+  p.jurusan_id = req.jurusan_id;
+  p.nama = req.nama;
+  p.password = req.password;
+  p.status = req.status;
+  if (req.status == 0) {
+    p.block_reason = req.block_reason;
+    p.blocked_at = util::Now();
+    p.api_token.reset();  // a blocked participant's login ends
+  } else {
+    p.block_reason.reset();
+  }
+  if (req.ava == "DELETED") p.ava = std::string();  // the stored file stays
+  else if (!new_ava.empty()) p.ava = new_ava;
+
+  if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
+    util::Error(ctx, "[ID:201008-1-595123]", err.Text());
+    if (!new_ava.empty()) (void)helper_.StorageHelper->Remove(new_ava);
+    if (repository::IsDuplicateNoUjian(err)) return ErrNoUjianUsed(req.no_ujian);
+    return err;
+  }
+  DropLogin(old_token);
+  return {};
+}
+
+domain::Error PesertaService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201222-1-087023]", found.err.Text());
+    return found.err;
+  }
+  if (found.value.empty()) return {};
+  collection::Collection rows(found.value);
+  if (auto err = repo_.PesertaRepository->DeleteAll(ctx, rows.GetString(&domain::Peserta::id))) {
+    util::Error(ctx, "[ID:2010500-1-54123]", err.Text());
+    return err;
+  }
+  for (const auto& p : found.value) DropLogin(p.api_token);
+  return {};
+}
+
+domain::Error PesertaService::Activate(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201116-1-522123]", found.err.Text());
+    return found.err;
+  }
+  for (auto p : found.value) {
+    if (p.status == 1) continue;
+    p.status = 1;
+    p.block_reason.reset();
+    p.blocked_at.reset();
+    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
+      util::Error(ctx, "[ID:201116-2-522123]", err.Text());
+      return err;
+    }
+    DropLogin(p.api_token);
+  }
+  return {};
+}
+
+domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::vector<std::string>& ids,
+                                         const std::string& reason) {
+  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:201116-1-542123]", found.err.Text());
+    return found.err;
+  }
+  for (auto p : found.value) {
+    if (p.status == 0) continue;
+    const auto token = p.api_token;
+    p.status = 0;
+    p.block_reason = reason;
+    p.blocked_at = util::Now();
+    p.api_token.reset();
+    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
+      util::Error(ctx, "[ID:201116-1-542123]", err.Text());
+      return err;
+    }
+    DropLogin(token);
+  }
+  return {};
+}
+
+domain::Error PesertaService::ReGeneratePassword(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+  if (!found.ok()) {
+    util::Error(ctx, "[ID:1709390435]", found.err.Text());
+    return found.err;
+  }
+  for (auto p : found.value) {
+    const auto token = p.api_token;
+    std::string password = util::GenerateRandomString(5);
+    // An empty password must never be stored: it would be a login without one.
+    if (password.size() != 5) {
+      auto err = domain::Error::New("failed to generate password");
+      util::Error(ctx, "[ID:1709390497]", err.Text());
+      return err;
+    }
+    p.password = std::move(password);
+    p.updated_at = util::Now();
+    p.api_token.reset();
+    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
+      util::Error(ctx, "[ID:1709390497]", err.Text());
+      return err;
+    }
+    DropLogin(token);
+  }
+  return {};
+}
+
+}  // namespace service

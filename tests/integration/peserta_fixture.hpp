@@ -1,0 +1,160 @@
+#pragma once
+// Participants, groups and uploads for the participant and group tests:
+// a server with a full-access administrator, JSON calls, workbooks written
+// with libxlsxwriter and zip archives written with libzip.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/harness.hpp"
+#include "util/ids.hpp"
+#include "util/random.hpp"
+
+namespace pstest {
+
+using Json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
+
+inline const char* kNotFound = "Data yang diminta tidak ditemukan";
+inline const char* kValidation = "beberapa data yang dikirim tidak valid, pastikan semua field terisi";
+
+inline Json Body(const qvtest::HttpResponse& r) {
+  auto j = Json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? Json() : j;
+}
+
+// The envelope's data after checking a 200 "00" answer.
+inline Json Data(const qvtest::HttpResponse& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = Body(r);
+  EXPECT_EQ(j["code"], "00") << r.body;
+  return j["data"];
+}
+
+inline void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
+  EXPECT_EQ(r.status, status) << r.body;
+  auto j = Body(r);
+  EXPECT_EQ(j["code"], "01") << r.body;
+  EXPECT_EQ(j["message"], message) << r.body;
+  EXPECT_EQ(j["data"], "") << r.body;
+}
+
+// A server with a full-access administrator and JSON calls.
+struct Site {
+  qvtest::Server server;
+  qvtest::Admin admin = qvtest::CreateAdmin(server.Database());
+
+  qvtest::HttpResponse Call(const std::string& method, const std::string& target, const Json& body = nullptr) const {
+    Headers h = admin.Auth();
+    std::string text;
+    if (!body.is_null()) {
+      text = body.is_string() ? body.get<std::string>() : body.dump();
+      h.emplace_back("Content-Type", "application/json");
+    }
+    return server.Request(method, target, text, h);
+  }
+  std::string Sql(const std::string& sql) const { return qvtest::Sql(server.Database(), sql); }
+
+  // A religion and a department with these codes; gives their ids.
+  std::pair<std::string, std::string> MasterData(const std::string& agama_code, const std::string& jurusan_code) const {
+    std::string a = util::NewUUID(), j = util::NewUUID();
+    Sql("INSERT INTO agamas (id, kode, nama) VALUES ('" + a + "','" + agama_code + "','Agama " + agama_code + "')");
+    Sql("INSERT INTO jurusans (id, kode, nama) VALUES ('" + j + "','" + jurusan_code + "','Jurusan " + jurusan_code +
+        "')");
+    return {a, j};
+  }
+
+  // A participant row; gives its id.
+  std::string Peserta(const std::string& no, const std::string& extra_cols = "", const std::string& extra_vals = "") const {
+    std::string id = util::NewUUID();
+    Sql("INSERT INTO pesertas (id, sesi, no_ujian, nama, \"password\", status" + extra_cols + ") VALUES ('" + id +
+        "', 1, '" + no + "', 'Nama " + no + "', 'pw', 1" + extra_vals + ")");
+    return id;
+  }
+};
+
+struct Cell {
+  int row;
+  int col;
+  std::string text;
+  bool number = false;
+};
+
+inline std::string Workbook(const std::vector<Cell>& cells, const std::string& sheet = "Sheet1") {
+  std::string path = "/tmp/ps-" + util::NewUUID() + ".xlsx";
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.c_str());
+  for (const auto& c : cells) {
+    if (c.number) worksheet_write_number(ws, c.row, c.col, std::stod(c.text), nullptr);
+    else worksheet_write_string(ws, c.row, c.col, c.text.c_str(), nullptr);
+  }
+  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  std::string bytes = qvtest::ReadFile(path);
+  fs::remove(path);
+  return bytes;
+}
+
+// Rows of string cells from row 2 on (row 1 is a header).
+inline std::string Sheet(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "Sheet1") {
+  std::vector<Cell> cells{{0, 0, "header"}};
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      cells.push_back({static_cast<int>(r + 1), static_cast<int>(c), rows[r][c]});
+  return Workbook(cells, sheet);
+}
+
+inline qvtest::HttpResponse Upload(const Site& s, const std::string& target, const std::string& field,
+                                   const std::string& bytes, const std::vector<std::pair<std::string, std::string>>& values = {}) {
+  const std::string boundary = "----ps" + util::GenerateRandomString(16);
+  std::string body;
+  for (const auto& [k, v] : values)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+          "\"; filename=\"upload.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
+          boundary + "--\r\n";
+  Headers h = s.admin.Auth();
+  h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+  return s.server.Request("POST", target, body, h);
+}
+
+// One zip entry: a file (with content), a folder (name ending in "/"), or a
+// symbolic link (content is its target). `mode` is the Unix mode recorded.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  unsigned mode = 0100644;
+};
+
+inline std::string Zip(const std::vector<ZipEntry>& entries) {
+  std::string path = "/tmp/ps-" + util::NewUUID() + ".zip";
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t idx;
+    if (!e.name.empty() && e.name.back() == '/') {
+      idx = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+      idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    }
+    EXPECT_GE(idx, 0) << e.name << ": " << zip_strerror(z);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);  // fastest
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(e.mode) << 16);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  std::string bytes = qvtest::ReadFile(path);
+  fs::remove(path);
+  return bytes;
+}
+
+}  // namespace pstest
