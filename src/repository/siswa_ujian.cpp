@@ -31,11 +31,6 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     if (!rows.ok()) return rows.err;
     return db::ScanAll<SiswaUjian>(rows.value);
   }
-  domain::Result<std::vector<SiswaUjian>> FindByJadwalIdTx(db::Tx& tx, const std::string& jadwal_id) override {
-    auto rows = tx.Query(Select() + " WHERE jadwal_id = $1", db::P(jadwal_id));
-    if (!rows.ok()) return rows.err;
-    return db::ScanAll<SiswaUjian>(rows.value);
-  }
   domain::Error UpdateTx(db::Tx& tx, const SiswaUjian& s) override {
     auto [sql, p] = db::UpdateStatement("siswa_ujians", s);
     return tx.Exec(sql, p).err;

@@ -25,8 +25,6 @@ class SiswaUjianRepository {
   // Every session of the schedule, no order.
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalId(const domain::Context& ctx,
                                                                          const std::string& jadwal_id) = 0;
-  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalIdTx(db::Tx& tx,
-                                                                           const std::string& jadwal_id) = 0;
   virtual domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) = 0;
 };
 

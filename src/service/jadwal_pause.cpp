@@ -33,13 +33,23 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
   // Ownership and existence first, outside the transaction.
   auto owned = FindOwned(ctx, id, "[ID:1712060577]");
   if (!owned.ok()) return owned.err;
+  if (owned.value.status_ujian != domain::kJadwalStatusPaused) return ErrResumeNotPaused;
+  // A paused schedule is offered to nobody, so its sessions do not change
+  // until it is resumed; they are read before the transaction so that it
+  // holds a single connection.
+  auto sessions = repo_.SiswaUjianRepository->FindByJadwalId(ctx, id);
+  if (!sessions.ok()) {
+    util::Error(ctx, "[ID:1712125472]", sessions.err.Text());
+    return sessions.err;
+  }
 
   auto tx = repo_.DbRepository->Begin(ctx);
   if (!tx.ok()) {
     util::Error(ctx, "[ID:1712060577]", tx.err.Text());
     return tx.err;
   }
-  // The row stays locked until commit, so two resumes cannot both shift.
+  // The row stays locked until commit and its status is checked again, so
+  // two resumes cannot both shift the sessions.
   auto found = repo_.JadwalRepository->FindByIdForUpdateTx(tx.value, id);
   if (!found.ok()) {
     util::Error(ctx, "[ID:1712060577]", found.err.Text());
@@ -64,11 +74,6 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
     // Set to paused through the status switch: there is no paused time to give back.
     util::Warn(ctx, "[ID:1712125360] resume without pause instant, sessions not shifted: [" + id + "]");
   } else {
-    auto sessions = repo_.SiswaUjianRepository->FindByJadwalIdTx(tx.value, id);
-    if (!sessions.ok()) {
-      util::Error(ctx, "[ID:1712125472]", sessions.err.Text());
-      return sessions.err;
-    }
     const auto paused_for = resumed - *paused;
     for (auto s : sessions.value) {
       if (s.status_ujian == domain::kSiswaUjianFinished) continue;

@@ -212,6 +212,8 @@ domain::Error SesiScheduleService::CopyDefault(const domain::Context& ctx, const
     }
     banks = std::move(found.value);
   }
+  // Without a bank there is no exam to sit: nothing to copy.
+  if (banks.empty()) return {};
   auto groups = repo_.GroupRepository->Find(ctx);
   if (!groups.ok()) {
     util::Error(ctx, "[ID:1714185247]", groups.err.Text());

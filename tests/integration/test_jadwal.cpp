@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,6 +319,24 @@ TEST(Jadwal, ResumeGivesBackThePausedTime) {
   EXPECT_EQ(f.Sql("SELECT status_ujian FROM jadwals WHERE id = '" + id + "'"), "1");
 }
 
+TEST(Jadwal, ParallelResumesShiftOnce) {
+  REQUIRE_DB();
+  Fixture f;
+  auto id = f.Create(f.CreateBody("Biologi"));
+  auto running = f.Session(id, f.Peserta("R-1"), 1, f.LocalText(-50));
+  f.Sql("UPDATE jadwals SET status_ujian = 8, paused_at = now() - interval '30 minutes' WHERE id = '" + id + "'");
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { statuses[i] = f.Req("POST", "/api/v1/jadwals/" + id + "/resume").status; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE 'Asia/Jakarta') - "
+                  "to_timestamp(mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')::timestamp)) / 60) FROM siswa_ujians "
+                  "WHERE id = '" + running + "'"),
+            "20");
+}
+
 TEST(Jadwal, EvalChangesOnlyItsOwnSchedules) {
   REQUIRE_DB();
   Fixture f;
@@ -452,6 +473,29 @@ TEST(Jadwal, CopyOfDefaultSessionsPerAudience) {
         "')");
   Data(copy(id));
   EXPECT_EQ(rows(id), "N-4:1");
+  // The subject's religion and departments narrow the audience.
+  f.Sql("INSERT INTO matpels (id, jurusan_id, agama_id) VALUES ('m-r', '[\"D1\",\"D2\"]', 'R')");
+  f.Sql("INSERT INTO banksoals (id, kode_banksoal, matpel_id) VALUES ('bank-r', 'R-1', 'm-r')");
+  for (auto [no, agama, jurusan] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"R-1", "R", "D1"}, {"R-2", "R", "D2"}, {"R-3", "R", "D3"}, {"R-4", "Q", "D1"}}) {
+    auto p = f.Peserta(no, 4);
+    f.Sql("UPDATE pesertas SET agama_id = '" + agama + "', jurusan_id = '" + jurusan + "' WHERE id = '" + p + "'");
+    f.Member(sub1, p);
+  }
+  auto subject = f.CreateBody("Subject", "CP");
+  subject["banksoal_id"] = {"bank-r"};
+  subject["group_id"] = {sub1};
+  auto by_subject = f.Create(subject);
+  Data(copy(by_subject));
+  EXPECT_EQ(rows(by_subject), "R-1:4,R-2:4");
+
+  // A schedule whose banks are all gone has nothing to copy.
+  auto gone = f.CreateBody("No bank", "CP");
+  gone["banksoal_id"] = {"gone"};
+  gone["group_id"] = {top};
+  auto no_bank = f.Create(gone);
+  Data(copy(no_bank));
+  EXPECT_EQ(rows(no_bank), "");
   ExpectFail(copy("nope"), 500, kNotFound);
 }
 
