@@ -42,7 +42,7 @@ void AppendToString(void* ctx, void* data, int size) {
 
 bool ImageSizeAllowed(int width, int height) {
   return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         static_cast<long long>(width) * height <= kMaxStoredImagePixels;
+         static_cast<long long>(width) * height <= kMaxImagePixels;
 }
 
 domain::Error StorageHelper::Remove(std::string_view path) const {

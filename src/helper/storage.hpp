@@ -11,7 +11,7 @@ namespace helper {
 
 // Pictures larger than this are refused from their header, before decoding.
 inline constexpr int kMaxImageSide = 16384;
-inline constexpr long long kMaxStoredImagePixels = 40'000'000;
+inline constexpr long long kMaxImagePixels = 40'000'000;
 bool ImageSizeAllowed(int width, int height);
 
 class StorageHelper {
