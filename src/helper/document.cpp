@@ -131,7 +131,7 @@ domain::Result<std::string> ImageStore::Store(std::string_view ext, std::string_
     if (content.size() > static_cast<std::size_t>(INT32_MAX) ||
         !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(content.data()), static_cast<int>(content.size()),
                                &w, &h, &comp) ||
-        w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxImagePixels)
+        w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxDocumentImagePixels)
       fits = false;
   }
   if (!fits) {

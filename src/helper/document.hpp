@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxArchiveEntries = 10'000;
 inline constexpr unsigned long long kMaxEntryBytes = 20ull << 20;     // one picture or page
 inline constexpr unsigned long long kMaxArchiveBytes = 200ull << 20;  // all stored pictures together
 inline constexpr unsigned long long kMaxDocumentPartBytes = 64ull << 20;
-inline constexpr long long kMaxImagePixels = 64ll << 20;  // width x height declared by the picture
+inline constexpr long long kMaxDocumentImagePixels = 64ll << 20;  // width x height declared by the picture
 
 // Pictures written by one reading. Names are fresh ULIDs; files are created
 // 0644 (folders 0755), never through an existing link. Unless Keep() is

@@ -1,25 +1,13 @@
 #include "service/jadwal.hpp"
 
-#include <map>
-#include <set>
-
 #include "component/cache.hpp"
 #include "domain/errors.hpp"
-#include "repository/banksoal.hpp"
-#include "repository/event.hpp"
 #include "repository/jadwal.hpp"
 #include "repository/user.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
 namespace service {
-namespace {
-
-constexpr const char* kRoleEval = "EVAL";
-constexpr const char* kRoleEvil = "EVIL";
-
-}  // namespace
-
 JadwalService::JadwalService(container::Repository repo, container::Helper help)
     : repo_(std::move(repo)),
       help_(std::move(help)),

@@ -8,6 +8,7 @@
 // another's schedule answers as if it did not exist.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/container.hpp"
@@ -19,6 +20,11 @@
 namespace component { class CacheRepository; }
 
 namespace service {
+
+// The role that sees and changes only its own schedules, and the one that may
+// transfer anyone's.
+inline constexpr std::string_view kRoleEval = "EVAL";
+inline constexpr std::string_view kRoleEvil = "EVIL";
 
 // "jadwal yang dipause wajib berstatus aktif"
 extern const domain::ErrorKind ErrPauseNotActive;

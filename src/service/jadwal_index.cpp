@@ -24,7 +24,7 @@ void AddUnique(std::vector<std::string>& list, std::set<std::string>& seen, cons
 
 domain::Result<std::vector<dto::JadwalData>> JadwalService::Index(const domain::Context& ctx, domain::QueryJadwal q) {
   auto me = domain::GetUserValueInterface(ctx);
-  q.created_by = me.role == "EVAL" ? me.id : "";
+  q.created_by = me.role == kRoleEval ? me.id : "";
   auto rows = repo_.JadwalRepository->Find(ctx, q);
   if (!rows.ok()) {
     util::Error(ctx, "[ID:201222-2-007023]", rows.err.Text());

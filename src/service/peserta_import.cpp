@@ -205,11 +205,10 @@ bool IsPhoto(const std::string& bytes) {
   const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
   const bool jpeg = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0;
   if (!png && !jpeg) return false;
+  // The header must read as a picture; the photo is stored as sent, never decoded here.
   int w = 0, h = 0, n = 0;
-  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                             &n))
-    return false;
-  return helper::ImageSizeAllowed(w, h);
+  return stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                               &n) != 0;
 }
 
 std::string ZipErr(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }

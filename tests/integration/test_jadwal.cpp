@@ -194,7 +194,7 @@ TEST(Jadwal, ListFiltersAndNames) {
   a["event_id"] = "ev-1";
   a["group_id"] = {g, "gone"};
   a["banksoal_id"] = {"gone", f.bank};
-  auto ida = f.Create(a);
+  f.Create(a);
   auto b = f.CreateBody("B");
   b["tanggal"] = "2024-06-01";
   b["event_id"] = "deleted-event";
@@ -233,7 +233,6 @@ TEST(Jadwal, ListFiltersAndNames) {
   EXPECT_EQ(other["event_id"], "");
   EXPECT_EQ(other["event_name"], "");
   EXPECT_EQ(Data(f.Req("GET", "/api/v1/jadwals-select")).size(), 2u);
-  (void)ida;
 }
 
 TEST(Jadwal, LifeOfASchedule) {
@@ -381,8 +380,6 @@ TEST(Jadwal, EvalChangesOnlyItsOwnSchedules) {
 TEST(Jadwal, InquiryAndParticipantLists) {
   REQUIRE_DB();
   Fixture f;
-  qvtest::Admin none{};
-  (void)none;
   auto a = f.Peserta("A-001"), b = f.Peserta("B-002");
   auto inq = Data(f.Upload("/api/v1/jadwals/inquiry-specific", "file",
                            Workbook({{"no", "no_ujian"}, {"1", "A-001"}, {"2", "A-001"}, {"3", "B-002"}, {"4", "Z-9"},
