@@ -34,6 +34,8 @@ class EventRepository;
 class SesiScheduleRepository;
 class SiswaUjianRepository;
 class TokenRepository;
+class RoomRepository;
+class RoomMemberRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
@@ -68,6 +70,8 @@ class JadwalPesertaMasterService;
 class EventService;
 class SesiScheduleService;
 class TokenService;
+class RoomService;
+class StudentCardService;
 }  // namespace service
 
 namespace container {
@@ -104,6 +108,8 @@ struct Repository {
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
   std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
+  std::shared_ptr<repository::RoomRepository> RoomRepository;
+  std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
 };
 
 struct Helper {
@@ -145,6 +151,8 @@ struct Service {
   std::shared_ptr<service::EventService> EventService;
   std::shared_ptr<service::SesiScheduleService> SesiScheduleService;
   std::shared_ptr<service::TokenService> TokenService;
+  std::shared_ptr<service::RoomService> RoomService;
+  std::shared_ptr<service::StudentCardService> StudentCardService;
 };
 
 }  // namespace container
