@@ -300,6 +300,8 @@ CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_soal_id_idx ON jawaban_p
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_banksoal_id_paper_code_idx ON jawaban_pesertas (banksoal_id, paper_code) WHERE paper_code IS NOT NULL;
 -- The correction desk's work list: ungraded answers per bank.
 CREATE INDEX IF NOT EXISTS jawaban_pesertas_unchecked_banksoal_id_idx ON jawaban_pesertas (banksoal_id) WHERE checked = false;
+-- Paper codes already given in a schedule, read while a new paper draws its own.
+CREATE INDEX IF NOT EXISTS jawaban_pesertas_jadwal_id_paper_code_idx ON jawaban_pesertas (jadwal_id, paper_code) WHERE paper_code IS NOT NULL;
 
 -- Groups of participants (two levels) and their members
 CREATE TABLE IF NOT EXISTS "groups" (
@@ -400,8 +402,28 @@ CREATE TABLE IF NOT EXISTS tokens (
 -- Enrolment asks for the token with the latest expiry.
 CREATE INDEX IF NOT EXISTS tokens_expired_at_idx ON tokens (expired_at);
 
--- One participant's sitting of one schedule. Time texts are local
--- "YYYY-MM-DD HH:MM:SS".
+-- ---------------------------------------------------------------------------
+-- Exam delivery: devices and exam sessions
+
+-- One row per exam-client installation; registration, login and focus
+-- reports look it up by the client's own device id.
+CREATE TABLE IF NOT EXISTS devices (
+    id                text PRIMARY KEY,
+    peserta_id        text,                   -- bound participant; NULL when unbound
+    device_id         text NOT NULL DEFAULT '',
+    device_os         text NOT NULL DEFAULT '',
+    device_name       text NOT NULL DEFAULT '',
+    ip_address        text NOT NULL DEFAULT '',
+    out_count         bigint NOT NULL DEFAULT 0,
+    last_verified_at  timestamp with time zone,
+    created_at        timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS devices_device_id_idx ON devices (device_id);
+-- The device shown for a participant and the unbinding at logout and block.
+CREATE INDEX IF NOT EXISTS devices_peserta_id_created_at_idx ON devices (peserta_id, created_at DESC) WHERE peserta_id IS NOT NULL;
+
+-- One row per participant's sitting of one schedule. The start and finish
+-- times are local-time texts "YYYY-MM-DD hh:mm:ss".
 CREATE TABLE IF NOT EXISTS siswa_ujians (
     id                  text PRIMARY KEY,
     peserta_id          text NOT NULL,
@@ -420,8 +442,11 @@ CREATE TABLE IF NOT EXISTS siswa_ujians (
     created_at          timestamp with time zone,
     updated_at          timestamp with time zone
 );
-CREATE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_idx ON siswa_ujians (peserta_id, jadwal_id);
-CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at);
+-- One session per participant and schedule, also with several server
+-- processes; it also serves every look-up by participant.
+CREATE UNIQUE INDEX IF NOT EXISTS siswa_ujians_peserta_id_jadwal_id_key ON siswa_ujians (peserta_id, jadwal_id);
+-- A schedule's sessions (administrators' list, pause and resume).
+CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians (jadwal_id, created_at DESC);
 -- Use counts of the listed exam tokens.
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;
 
@@ -449,3 +474,128 @@ CREATE TABLE IF NOT EXISTS room_members (
 CREATE INDEX IF NOT EXISTS room_members_event_id_student_id_idx ON room_members (event_id, student_id);
 -- The seats of a room, and the participant filter by room.
 CREATE INDEX IF NOT EXISTS room_members_room_id_student_id_idx ON room_members (room_id, student_id);
+
+-- ---------------------------------------------------------------------------
+-- Exam results
+
+-- The result of one finished exam session, with its counters per question
+-- type 01..16 (correct, wrong, point, void).
+CREATE TABLE IF NOT EXISTS hasil_ujians (
+    id                  text PRIMARY KEY,
+    ujian_id            text NOT NULL,       -- the session ("siswa_ujians" row)
+    banksoal_id         text NOT NULL,
+    peserta_id          text NOT NULL,
+    jadwal_id           text NOT NULL,
+    check_point_max     double precision NOT NULL DEFAULT 0,
+    check_point         double precision NOT NULL DEFAULT 0,
+    check_point_auto    double precision NOT NULL DEFAULT 0,
+    check_point_manual  double precision NOT NULL DEFAULT 0,
+    code01_correct bigint NOT NULL DEFAULT 0,
+    code01_wrong   bigint NOT NULL DEFAULT 0,
+    code01_point   double precision NOT NULL DEFAULT 0,
+    code01_void    bigint NOT NULL DEFAULT 0,
+    code02_correct bigint NOT NULL DEFAULT 0,
+    code02_wrong   bigint NOT NULL DEFAULT 0,
+    code02_point   double precision NOT NULL DEFAULT 0,
+    code02_void    bigint NOT NULL DEFAULT 0,
+    code03_correct bigint NOT NULL DEFAULT 0,
+    code03_wrong   bigint NOT NULL DEFAULT 0,
+    code03_point   double precision NOT NULL DEFAULT 0,
+    code03_void    bigint NOT NULL DEFAULT 0,
+    code04_correct bigint NOT NULL DEFAULT 0,
+    code04_wrong   bigint NOT NULL DEFAULT 0,
+    code04_point   double precision NOT NULL DEFAULT 0,
+    code04_void    bigint NOT NULL DEFAULT 0,
+    code05_correct bigint NOT NULL DEFAULT 0,
+    code05_wrong   bigint NOT NULL DEFAULT 0,
+    code05_point   double precision NOT NULL DEFAULT 0,
+    code05_void    bigint NOT NULL DEFAULT 0,
+    code06_correct bigint NOT NULL DEFAULT 0,
+    code06_wrong   bigint NOT NULL DEFAULT 0,
+    code06_point   double precision NOT NULL DEFAULT 0,
+    code06_void    bigint NOT NULL DEFAULT 0,
+    code07_correct bigint NOT NULL DEFAULT 0,
+    code07_wrong   bigint NOT NULL DEFAULT 0,
+    code07_point   double precision NOT NULL DEFAULT 0,
+    code07_void    bigint NOT NULL DEFAULT 0,
+    code08_correct bigint NOT NULL DEFAULT 0,
+    code08_wrong   bigint NOT NULL DEFAULT 0,
+    code08_point   double precision NOT NULL DEFAULT 0,
+    code08_void    bigint NOT NULL DEFAULT 0,
+    code09_correct bigint NOT NULL DEFAULT 0,
+    code09_wrong   bigint NOT NULL DEFAULT 0,
+    code09_point   double precision NOT NULL DEFAULT 0,
+    code09_void    bigint NOT NULL DEFAULT 0,
+    code10_correct bigint NOT NULL DEFAULT 0,
+    code10_wrong   bigint NOT NULL DEFAULT 0,
+    code10_point   double precision NOT NULL DEFAULT 0,
+    code10_void    bigint NOT NULL DEFAULT 0,
+    code11_correct bigint NOT NULL DEFAULT 0,
+    code11_wrong   bigint NOT NULL DEFAULT 0,
+    code11_point   double precision NOT NULL DEFAULT 0,
+    code11_void    bigint NOT NULL DEFAULT 0,
+    code12_correct bigint NOT NULL DEFAULT 0,
+    code12_wrong   bigint NOT NULL DEFAULT 0,
+    code12_point   double precision NOT NULL DEFAULT 0,
+    code12_void    bigint NOT NULL DEFAULT 0,
+    code13_correct bigint NOT NULL DEFAULT 0,
+    code13_wrong   bigint NOT NULL DEFAULT 0,
+    code13_point   double precision NOT NULL DEFAULT 0,
+    code13_void    bigint NOT NULL DEFAULT 0,
+    code14_correct bigint NOT NULL DEFAULT 0,
+    code14_wrong   bigint NOT NULL DEFAULT 0,
+    code14_point   double precision NOT NULL DEFAULT 0,
+    code14_void    bigint NOT NULL DEFAULT 0,
+    code15_correct bigint NOT NULL DEFAULT 0,
+    code15_wrong   bigint NOT NULL DEFAULT 0,
+    code15_point   double precision NOT NULL DEFAULT 0,
+    code15_void    bigint NOT NULL DEFAULT 0,
+    code16_correct bigint NOT NULL DEFAULT 0,
+    code16_wrong   bigint NOT NULL DEFAULT 0,
+    code16_point   double precision NOT NULL DEFAULT 0,
+    code16_void    bigint NOT NULL DEFAULT 0,
+    duration            text NOT NULL DEFAULT '',
+    created_at          timestamp with time zone,
+    updated_at          timestamp with time zone
+);
+-- One result per session, whichever finisher (pupil, time-out, administrator,
+-- another server process) gets there first.
+CREATE UNIQUE INDEX IF NOT EXISTS hasil_ujians_ujian_id_key ON hasil_ujians (ujian_id);
+-- A schedule's results, newest first (lists, exports, regeneration).
+CREATE INDEX IF NOT EXISTS hasil_ujians_jadwal_id_created_at_idx ON hasil_ujians (jadwal_id, created_at DESC);
+-- A participant's own results and the ledger.
+CREATE INDEX IF NOT EXISTS hasil_ujians_peserta_id_idx ON hasil_ujians (peserta_id);
+
+-- ---- AI assistant ----
+-- One row per message of an assistant conversation; rows are only inserted.
+-- "id" is a ULID, so ordering by it is creation order.
+CREATE TABLE IF NOT EXISTS prompts (
+    id            text PRIMARY KEY,
+    location_id   text NOT NULL DEFAULT '',
+    secondary_id  text,
+    session_id    text NOT NULL,
+    user_id       text NOT NULL DEFAULT '',
+    side          text NOT NULL,
+    content       text NOT NULL DEFAULT '',
+    hide          boolean NOT NULL DEFAULT false,
+    created_at    timestamp with time zone NOT NULL DEFAULT now()
+);
+-- The history of a session in order, and the owner check of a session.
+CREATE INDEX IF NOT EXISTS prompts_session_id_id_idx ON prompts (session_id, id);
+CREATE INDEX IF NOT EXISTS prompts_user_id_location_id_idx ON prompts (user_id, location_id);
+
+-- Functions offered to the assistant's model, per location; maintained by the
+-- operators. description, parameters, required and script hold field-cipher
+-- text (read as stored when they do not decipher).
+CREATE TABLE IF NOT EXISTS tools (
+    id           text PRIMARY KEY,
+    location     text NOT NULL DEFAULT '',
+    type         text NOT NULL DEFAULT '',
+    name         text NOT NULL DEFAULT '',
+    description  text,
+    parameters   text NOT NULL DEFAULT '',
+    required     text,
+    script       text
+);
+CREATE INDEX IF NOT EXISTS tools_location_id_idx ON tools (location, id);
+CREATE INDEX IF NOT EXISTS tools_name_id_idx ON tools (name, id);

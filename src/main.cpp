@@ -14,11 +14,13 @@
 #include "api/group.hpp"
 #include "api/group_member.hpp"
 #include "api/info_feature.hpp"
+#include "api/jawaban_peserta.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
 #include "api/jurusan.hpp"
 #include "api/matpel.hpp"
 #include "api/media.hpp"
+#include "api/prompt.hpp"
 #include "api/menu.hpp"
 #include "api/peserta.hpp"
 #include "api/role_menu.hpp"
@@ -34,6 +36,7 @@
 #include "config/loader.hpp"
 #include "container/container.hpp"
 #include "helper/readers.hpp"
+#include "helper/evaluate.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -48,6 +51,8 @@
 #include "repository/competence.hpp"
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
+#include "repository/device.hpp"
+#include "repository/hasil_ujian.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -58,14 +63,16 @@
 #include "repository/media.hpp"
 #include "repository/menu.hpp"
 #include "repository/peserta.hpp"
+#include "repository/prompt.hpp"
 #include "repository/role_menu.hpp"
 #include "repository/setting.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
+#include "repository/tool.hpp"
 #include "repository/user.hpp"
 #include "repository/event.hpp"
 #include "repository/jadwal.hpp"
 #include "repository/sesi_schedule.hpp"
-#include "repository/siswa_ujian.hpp"
 #include "repository/token.hpp"
 #include "repository/room.hpp"
 #include "repository/room_member.hpp"
@@ -78,12 +85,15 @@
 #include "service/competence_item.hpp"
 #include "service/group.hpp"
 #include "service/group_member.hpp"
+#include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/shortcut.hpp"
 #include "service/soal.hpp"
 #include "service/jurusan.hpp"
 #include "service/matpel.hpp"
 #include "service/media.hpp"
+#include "service/prompt.hpp"
 #include "service/menu.hpp"
 #include "service/peserta.hpp"
 #include "service/role_menu.hpp"
@@ -144,25 +154,29 @@ int main(int argc, char** argv) {
   repo.DbRepository = pool.value;
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
   repo.GroupMemberRepository = repository::NewGroupMemberRepository(pool.value);
+  repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+  repo.HasilUjianRepository = repository::NewHasilUjianRepository(pool.value);
   repo.InfoFeatureRepository = repository::NewInfoFeatureRepository(pool.value);
   repo.ShortcutRepository = repository::NewShortcutRepository(pool.value);
   repo.TrashRepository = repository::NewTrashRepository(cfg);
-  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value);
+  repo.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool.value, cfg);
   repo.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool.value, cfg);
   repo.JurusanRepository = repository::NewJurusanRepository(pool.value);
   repo.MatpelRepository = repository::NewMatpelRepository(pool.value);
   repo.MediaRepository = repository::NewMediaRepository(pool.value);
   repo.MenuRepository = repository::NewMenuRepository(pool.value);
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
+  repo.PromptRepository = repository::NewPromptRepository(pool.value);
   repo.RoleMenuRepository = repository::NewRoleMenuRepository(pool.value);
   repo.SettingRepository = repository::NewSettingRepository(pool.value);
+  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.SoalRepository = repository::NewSoalRepository(pool.value, cfg);
+  repo.ToolRepository = repository::NewToolRepository(pool.value, cfg);
   repo.UserRepository = repository::NewUserRepository(pool.value);
   repo.JadwalRepository = repository::NewJadwalRepository(pool.value);
   repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool.value);
   repo.EventRepository = repository::NewEventRepository(pool.value);
   repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
-  repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.RoomRepository = repository::NewRoomRepository(pool.value);
   repo.RoomMemberRepository = repository::NewRoomMemberRepository(pool.value);
@@ -181,6 +195,7 @@ int main(int argc, char** argv) {
   else
     Fatal(godoc.err.Text());
   help.TokenHelper = std::make_shared<helper::TokenHelper>(repo);
+  help.EvaluationHelper = helper::NewEvaluateHelper(repo);
 
   // 6. Services.
   container::Service svc;
@@ -193,7 +208,9 @@ int main(int argc, char** argv) {
   svc.CompetenceItemService = std::make_shared<service::CompetenceItemService>(repo);
   svc.GroupService = std::make_shared<service::GroupService>(repo);
   svc.GroupMemberService = std::make_shared<service::GroupMemberService>(repo);
+  svc.HasilUjianPesertaService = std::make_shared<service::HasilUjianPesertaService>(repo);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
+  svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
   svc.JurusanService = std::make_shared<service::JurusanService>(repo);
   svc.MatpelService = std::make_shared<service::MatpelService>(repo);
@@ -212,6 +229,7 @@ int main(int argc, char** argv) {
   svc.TokenService = std::make_shared<service::TokenService>(repo, help);
   svc.RoomService = std::make_shared<service::RoomService>(repo);
   svc.StudentCardService = std::make_shared<service::StudentCardService>(repo, help);
+  svc.PromptService = service::NewPrompt(repo, cfg);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -231,7 +249,6 @@ int main(int argc, char** argv) {
   const middleware::GuardFactory Z = middleware::AuthorizationCheck(svc);
   const http::Middleware P = middleware::AuthenticatePeserta(svc);
   const http::Middleware B = middleware::AuthenticateBrowser(help);
-  (void)P;
 
   // 10. Static mounts.
   app.Use("/", http::EmbeddedStatic("/", "stu", cfg.Server.ServerAssetCache));
@@ -248,6 +265,8 @@ int main(int argc, char** argv) {
   api::NewEventUjian(app, svc, U, Z);   // 6
   api::NewStudentCard(app, svc, U, Z);  // 6, with the event routes
   api::NewGroup(app, svc, U, Z);        // 7
+  // 9: the participant's exam; the answer-sheet routes for now.
+  api::NewJawabanPeserta(app, svc, P);
   api::NewMatpel(app, svc, U, Z);       // 10
   api::NewCompetence(app, svc, U, Z);   // 11
   api::NewCompetenceItem(app, svc, U, Z);  // 12
@@ -266,6 +285,7 @@ int main(int argc, char** argv) {
   api::NewRoom(app, svc, U, Z);         // 33
   api::NewRoomMember(app, svc, U, Z);   // 34
   api::NewInfoFeature(app, svc);  // 36
+  api::NewPrompt(app, svc, U, Z);    // 37
   api::NewShortcut(app, svc, U, Z);  // 38
 
   // 12. Banner.

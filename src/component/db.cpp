@@ -132,6 +132,7 @@ int Rows::Column(std::string_view name) const {
     if (name == PQfname(res_, c)) return c;
   return -1;
 }
+unsigned Rows::ColumnType(int c) const { return PQftype(res_, c); }
 bool Rows::IsNull(int row, int col) const { return PQgetisnull(res_, row, col) != 0; }
 std::string_view Rows::Get(int row, int col) const {
   return {PQgetvalue(res_, row, col), static_cast<std::size_t>(PQgetlength(res_, row, col))};

@@ -41,6 +41,7 @@ class Rows {
   int Columns() const { return cols_; }
   std::string_view ColumnName(int c) const;
   int Column(std::string_view name) const;  // -1 when absent
+  unsigned ColumnType(int c) const;          // the column's type OID
   bool IsNull(int row, int col) const;
   std::string_view Get(int row, int col) const;
   std::string Text(int row, std::string_view column) const;  // "" when NULL or absent

@@ -52,6 +52,7 @@ struct OpenAI {
   std::string Model;
   std::string BaseURL;
   std::string AccessKey;
+  long long StreamIdleSeconds = 60;  // OPEN_AI_STREAM_IDLE_SECOND: a reply stream silent this long ends
 };
 
 struct Config {

@@ -14,6 +14,8 @@ class BanksoalChainRepository;
 class CompetenceRepository;
 class GroupRepository;
 class GroupMemberRepository;
+class DeviceRepository;
+class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
 class JurusanRepository;
@@ -23,6 +25,7 @@ class MenuRepository;
 class PesertaRepository;
 class RoleMenuRepository;
 class SettingRepository;
+class SiswaUjianRepository;
 class TrashRepository;
 class JawabanPesertaRepository;
 class SoalRepository;
@@ -32,13 +35,15 @@ class JadwalRepository;
 class JadwalPesertaRepository;
 class EventRepository;
 class SesiScheduleRepository;
-class SiswaUjianRepository;
 class TokenRepository;
 class RoomRepository;
 class RoomMemberRepository;
+class PromptRepository;
+class ToolRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
+class EvaluateHelper;
 class SettingSingletonHelper;
 class StorageHelper;
 class TokenHelper;
@@ -53,7 +58,9 @@ class CompetenceService;
 class CompetenceItemService;
 class GroupService;
 class GroupMemberService;
+class HasilUjianPesertaService;
 class InfoFeatureService;
+class JawabanPesertaService;
 class JurusanService;
 class MatpelService;
 class MatrixService;
@@ -72,6 +79,7 @@ class SesiScheduleService;
 class TokenService;
 class RoomService;
 class StudentCardService;
+class PromptService;
 }  // namespace service
 
 namespace container {
@@ -87,6 +95,8 @@ struct Repository {
   std::shared_ptr<repository::GroupRepository> GroupRepository;
   std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;
   std::shared_ptr<db::Pool> DbRepository;
+  std::shared_ptr<repository::DeviceRepository> DeviceRepository;
+  std::shared_ptr<repository::HasilUjianRepository> HasilUjianRepository;
   std::shared_ptr<repository::InfoFeatureRepository> InfoFeatureRepository;
   std::shared_ptr<repository::JawabanSoalRepository> JawabanSoalRepository;
   std::shared_ptr<repository::JurusanRepository> JurusanRepository;
@@ -96,6 +106,7 @@ struct Repository {
   std::shared_ptr<repository::PesertaRepository> PesertaRepository;
   std::shared_ptr<repository::RoleMenuRepository> RoleMenuRepository;
   std::shared_ptr<repository::SettingRepository> SettingRepository;
+  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::SoalRepository> SoalRepository;
   std::shared_ptr<repository::UserRepository> UserRepository;
   std::shared_ptr<repository::ShortcutRepository> ShortcutRepository;
@@ -106,13 +117,15 @@ struct Repository {
   std::shared_ptr<repository::JadwalPesertaRepository> JadwalPesertaRepository;
   std::shared_ptr<repository::EventRepository> EventRepository;
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
-  std::shared_ptr<repository::SiswaUjianRepository> SiswaUjianRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
   std::shared_ptr<repository::RoomRepository> RoomRepository;
   std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
+  std::shared_ptr<repository::PromptRepository> PromptRepository;
+  std::shared_ptr<repository::ToolRepository> ToolRepository;
 };
 
 struct Helper {
+  std::shared_ptr<helper::EvaluateHelper> EvaluationHelper;
   std::shared_ptr<helper::SettingSingletonHelper> SettingSingletonHelper;
   std::shared_ptr<helper::StorageHelper> StorageHelper;
   // The question-document readers (helper/readers.hpp).
@@ -133,7 +146,9 @@ struct Service {
   std::shared_ptr<service::CompetenceItemService> CompetenceItemService;
   std::shared_ptr<service::GroupService> GroupService;
   std::shared_ptr<service::GroupMemberService> GroupMemberService;
+  std::shared_ptr<service::HasilUjianPesertaService> HasilUjianPesertaService;
   std::shared_ptr<service::InfoFeatureService> InfoFeatureService;
+  std::shared_ptr<service::JawabanPesertaService> JawabanPesertaService;
   std::shared_ptr<service::JurusanService> JurusanService;
   std::shared_ptr<service::MatpelService> MatpelService;
   std::shared_ptr<service::MatrixService> MatrixService;
@@ -153,6 +168,7 @@ struct Service {
   std::shared_ptr<service::TokenService> TokenService;
   std::shared_ptr<service::RoomService> RoomService;
   std::shared_ptr<service::StudentCardService> StudentCardService;
+  std::shared_ptr<service::PromptService> PromptService;
 };
 
 }  // namespace container

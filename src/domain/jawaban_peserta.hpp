@@ -36,4 +36,20 @@ BOOST_DESCRIBE_STRUCT(JawabanPeserta, (),
                       (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, ragu_ragu, iscorrect, answered,
                        checked, point, part, ai_opinion, paper_code, created_at, updated_at))
 
+// One bank of the correction desk's list: ungraded answers of finished sessions.
+struct BanksoalCorrection {
+  std::string banksoal_id;
+  std::int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(BanksoalCorrection, (), (banksoal_id, total))
+
+// The correction desk's answer list: one bank's ungraded answers of one type.
+struct QueryAnswer {
+  std::int64_t page = 0;
+  std::int64_t perPage = 0;
+  std::string BkId;      // bank id
+  std::int64_t Qt = 0;   // question type
+};
+BOOST_DESCRIBE_STRUCT(QueryAnswer, (), (page, perPage, BkId, Qt))
+
 }  // namespace domain

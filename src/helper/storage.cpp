@@ -78,6 +78,16 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
 }
 
 domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data) const {
+  return Store(folder, data, nullptr);
+}
+
+domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data,
+                                                            const ImageLimits& limits) const {
+  return Store(folder, data, &limits);
+}
+
+domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view data,
+                                                 const ImageLimits* limits) const {
   if (data.find(";base64,") == std::string_view::npos)
     return domain::Error::New("invalid image, base64 invalid cannot read the stream");
 
@@ -105,6 +115,7 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   }
 
   int w = 0, h = 0, channels = 0;
+  if (limits && bytes.size() > limits->max_bytes) return domain::Error::New("invalid image, file too large");
   // The header's declared size decides before any pixel memory is taken: a
   // few bytes can otherwise claim a picture of gigabytes.
   if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
@@ -114,6 +125,10 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   }
   if (!ImageSizeAllowed(w, h))
     return domain::Error::New("invalid image, too large: " + std::to_string(w) + "x" + std::to_string(h));
+  if (limits && (w > limits->max_side || h > limits->max_side))
+    return domain::Error::New("invalid image, dimensions too large");
+  // With limits (pupils' photos) the name says what the bytes are: PNG.
+  const std::string file_ext = limits ? "png" : ext;
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
                             &channels, 0),
@@ -131,7 +146,7 @@ domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view fol
   // the storage folder.
   if (!SafeFolder(folder)) return domain::Error::New("invalid storage folder");
 
-  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + ext);
+  fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + file_ext);
   fs::path dir = fs::path(cfg_.Storage.Path) / std::string(folder);
   std::error_code ec;
   fs::create_directories(dir, ec);

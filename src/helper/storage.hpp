@@ -33,7 +33,18 @@ class StorageHelper {
   // after storing it); a missing file is no error.
   domain::Error Remove(std::string_view path) const;
 
+  // Limits for images sent by participants.
+  struct ImageLimits {
+    std::size_t max_bytes = 0;  // of the decoded file
+    int max_side = 0;           // pixels, width and height each
+  };
+  // As StoreBase64Image, but an image over the limits is refused before its
+  // pixels are decoded, and the file is named ".png", as its bytes are.
+  domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data,
+                                               const ImageLimits& limits) const;
+
  private:
+  domain::Result<std::string> Store(std::string_view folder, std::string_view data, const ImageLimits* limits) const;
   config::Config cfg_;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "http/stream_body.hpp"
 #include "http/app.hpp"
 #include "util/log.hpp"
 
@@ -98,6 +99,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(std::shared_ptr<Ctx> ctx) {
     const Response& res = ctx->res;
     bool head = ctx->req.method == "HEAD";
+    if (res.stream && !head) {  // the handler writes the body later (http/stream_body.hpp)
+      auto m = std::make_shared<bhttp::response<bhttp::empty_body>>();
+      Finish(*m, *ctx);
+      return detail::StartStreamBody(shared_from_this(), stream_.socket(), *shared_->workers, m, std::move(ctx->res.stream));
+    }
     bool keep = ctx->req.keep_alive && !res.close;
     auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec || !keep) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/context.hpp"
+#include "domain/reply_stream.hpp"
 
 namespace http {
 
@@ -36,6 +37,10 @@ struct Response {
   std::string_view static_body;  // used when body is empty: bytes that outlive the response
   std::string file_path;         // when set, the file is streamed as the body
   bool close = false;
+  // When set, the status and headers go out with a chunked body, and this is
+  // handed the body's writer on the worker pool; the response ends (and the
+  // connection closes) when the writer's End is called or the writer is dropped.
+  std::function<void(std::shared_ptr<domain::ReplyStream>)> stream;
 };
 
 std::string_view ReasonText(int status);

@@ -3,6 +3,7 @@
 #include "component/db.hpp"
 #include "component/paginate.hpp"
 #include "component/row.hpp"
+#include "domain/errors.hpp"
 #include "repository/bulk_insert.hpp"
 
 namespace repository {
@@ -55,6 +56,13 @@ class banksoalRepository final : public BanksoalRepository {
 
   domain::Result<domain::Banksoal> FindByCode(const domain::Context& ctx, const std::string& code) override {
     return One(ctx, Select() + " WHERE kode_banksoal = $1 LIMIT 1", db::P(code));
+  }
+
+  domain::Result<bool> LockedForShareTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) override {
+    auto rows = tx.Query("SELECT is_locked FROM banksoals WHERE id = $1 FOR SHARE", db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::ErrBanksoalNotFound;
+    return rows.value.Text(0, "is_locked") == "t";
   }
 
   domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,

@@ -36,6 +36,9 @@ class BanksoalRepository {
   virtual domain::Result<domain::Banksoal> FindById(const domain::Context& ctx, const std::string& id) = 0;
   // The first bank with that code; an empty record when none.
   virtual domain::Result<domain::Banksoal> FindByCode(const domain::Context& ctx, const std::string& code) = 0;
+  // Whether the bank is locked, holding a share lock on its row until the
+  // transaction ends (a lock taken meanwhile waits); ErrBanksoalNotFound when gone.
+  virtual domain::Result<bool> LockedForShareTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) = 0;
   // No defined order; an empty list gives an empty answer without a query.
   virtual domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
                                                                   const std::vector<std::string>& ids) = 0;

@@ -1,25 +1,153 @@
 #pragma once
-// Participants' answers: what the question bank asks of them.
+// Participants' answer sheets (table "jawaban_pesertas"): one row per question
+// of a participant's paper for one schedule. The one way the system reads and
+// writes them.
+//
+// Single-row reads answer an empty record (empty id) and no error when no row
+// matches. `Update`/`UpdateTx` write every column back; the participant's own
+// writes go through the guarded statements below, which change only their own
+// columns and only while the participant's session runs.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "config/config.hpp"
 #include "domain/context.hpp"
 #include "domain/error.hpp"
+#include "domain/jawaban_peserta.hpp"
+#include "domain/jawaban_soal.hpp"
+#include "domain/soal.hpp"
+#include "dto/pagination.hpp"
 
-namespace db { class Pool; }
+namespace db {
+class Pool;
+class Tx;
+}  // namespace db
 
 namespace repository {
+
+// What a guarded write of a participant's row found, and whether it wrote.
+// The checks run in the same statement as the write, so the answer is one
+// database round trip whatever the outcome.
+struct RowWrite {
+  bool session = false;        // the participant has a running session of today
+  bool late = false;           // that session is past its end plus the grace
+  bool row = false;            // the row is the participant's, in that session's schedule
+  std::int64_t tipe_soal = 0;  // the row's question type; 0 when the question is gone
+  std::optional<std::string> jawab;  // the row's answer before the write (read only by `FindWritable`)
+  bool written = false;
+};
+
+// One part of a sheet with its questions and their option rows, as the
+// answer sheet shows it.
+struct SheetPart {
+  std::vector<domain::JawabanPeserta> rows;  // sheet order
+  std::vector<domain::Soal> soals;           // the rows' questions that still exist
+  std::vector<domain::JawabanSoal> options;  // their option rows, ascending created_at
+};
 
 class JawabanPesertaRepository {
  public:
   virtual ~JawabanPesertaRepository() = default;
+
+  virtual domain::Result<domain::JawabanPeserta> FindById(const domain::Context& ctx, const std::string& id) = 0;
+  // One multi-row INSERT of every column (split only past the parameter limit,
+  // then all statements in one transaction).
+  virtual domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JawabanPeserta>& rows) = 0;
+  virtual domain::Error SaveAllTx(const domain::Context& ctx, db::Tx& tx,
+                                  const std::vector<domain::JawabanPeserta>& rows) = 0;
+  // Sheet order (created_at ascending) in every list below.
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalId(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id) = 0;
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndPart(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id, std::int64_t part) = 0;
+  virtual domain::Result<domain::JawabanPeserta> FindByIdAndPesertaId(const domain::Context& ctx, const std::string& id,
+                                                                      const std::string& peserta_id) = 0;
+  // The oldest row of the bank carrying that paper code.
+  virtual domain::Result<domain::JawabanPeserta> FindByBanksoalAndPaperCode(const domain::Context& ctx,
+                                                                            const std::string& banksoal_id,
+                                                                            const std::string& paper_code) = 0;
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByJadwalIdAndPesertaIds(
+      const domain::Context& ctx, const std::string& jadwal_id, const std::vector<std::string>& peserta_ids) = 0;
+  virtual domain::Error Update(const domain::Context& ctx, const domain::JawabanPeserta& row) = 0;
+  virtual domain::Error UpdateTx(const domain::Context& ctx, db::Tx& tx, const domain::JawabanPeserta& row) = 0;
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalId(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& jadwal_id,
+      const std::string& banksoal_id) = 0;
+  // Banks with ungraded answers of finished sessions, for the listed types.
+  virtual domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(
+      const domain::Context& ctx, const std::vector<std::int64_t>& types) = 0;
+  // One bank's ungraded answers of finished sessions of one type, question by
+  // question (oldest first), within a question in sheet order.
+  virtual domain::Result<dto::Pagination<domain::JawabanPeserta>> SelectNotChecked(const domain::Context& ctx,
+                                                                                   const domain::QueryAnswer& q) = 0;
+  virtual domain::Error DeleteByBanksoalAndPesertaAndJadwal(const domain::Context& ctx, const std::string& banksoal_id,
+                                                            const std::string& peserta_id,
+                                                            const std::string& jadwal_id) = 0;
+  // Schedule first, then bank: point 0, checked and iscorrect false.
+  virtual domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id,
+                                     const std::string& banksoal_id, const std::string& peserta_id) = 0;
   // Whether any participant's paper holds a question of the bank.
   virtual domain::Result<bool> ExistsByBanksoalId(const domain::Context& ctx, const std::string& banksoal_id) = 0;
   // Whether any participant's paper holds this question of the bank.
   virtual domain::Result<bool> ExistsByBanksoalIdSoalId(const domain::Context& ctx, const std::string& banksoal_id,
                                                         const std::string& soal_id) = 0;
+  virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+
+  // The rows of one part with their questions and options, in one statement
+  // (question and option texts deciphered as their repositories do).
+  virtual domain::Result<SheetPart> FindSheetPart(const domain::Context& ctx, const std::string& peserta_id,
+                                                  const std::string& jadwal_id, std::int64_t part) = 0;
+
+  // ---- building a paper once ----
+  // Whether the participant has any row of the schedule (any part).
+  virtual domain::Result<bool> ExistsByPesertaIdAndJadwalIdTx(const domain::Context& ctx, db::Tx& tx,
+                                                              const std::string& peserta_id,
+                                                              const std::string& jadwal_id) = 0;
+  // Serialises builds of one participant's paper of one schedule until the
+  // transaction ends, across server processes.
+  virtual domain::Error LockPaperTx(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id,
+                                    const std::string& jadwal_id) = 0;
+  // Serialises the drawing of paper codes of one schedule until the
+  // transaction ends. Taken after LockPaperTx, never before.
+  virtual domain::Error LockPaperCodesTx(const domain::Context& ctx, db::Tx& tx, const std::string& jadwal_id) = 0;
+  virtual domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context& ctx,
+                                                                                 db::Tx& tx,
+                                                                                 const std::string& jadwal_id) = 0;
+
+  // ---- the participant's own writes ----
+  // Each checks, in the same statement, that the participant has a running
+  // session of today (the latest one), that the row is theirs and of that
+  // session's schedule, and that the session's time (plus `grace_seconds`)
+  // has not run out; only then it writes, and only its own columns.
+  //
+  // jawab = the answer, answered = false only for "0" to a type-1 question,
+  // updated_at = now. A type-10 row is written only when `type10_shape_ok`.
+  virtual domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
+                                               const std::string& peserta_id, const std::string& jawab,
+                                               bool type10_shape_ok, std::int64_t grace_seconds) = 0;
+  // ragu_ragu only.
+  virtual domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id,
+                                              const std::string& peserta_id, bool ragu,
+                                              std::int64_t grace_seconds) = 0;
+  // The checks alone, with the row's current answer; writes nothing.
+  virtual domain::Result<RowWrite> FindWritable(const domain::Context& ctx, const std::string& id,
+                                                const std::string& peserta_id, std::int64_t grace_seconds) = 0;
+  // jawab of an essay row, only while it still holds `expected` (a
+  // compare-and-set, so concurrent uploads and submits are not lost).
+  virtual domain::Result<RowWrite> StoreEssayJawab(const domain::Context& ctx, const std::string& id,
+                                                   const std::string& peserta_id,
+                                                   const std::optional<std::string>& expected,
+                                                   const std::string& jawab, std::int64_t grace_seconds) = 0;
 };
 
 std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool);
+// With the configuration's field cipher for the questions and options that
+// FindSheetPart reads.
+std::shared_ptr<JawabanPesertaRepository> NewJawabanPesertaRepository(std::shared_ptr<db::Pool> pool,
+                                                                      config::Config cfg);
 
 }  // namespace repository

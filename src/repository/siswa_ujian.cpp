@@ -1,43 +1,184 @@
 #include "repository/siswa_ujian.hpp"
 
+#include "component/paginate.hpp"
 #include "component/row.hpp"
+#include "util/local_time.hpp"
 
 namespace repository {
 namespace {
-
-using domain::SiswaUjian;
 
 class siswaUjianRepository final : public SiswaUjianRepository {
  public:
   explicit siswaUjianRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
-  domain::Error Save(const domain::Context& ctx, const SiswaUjian& s) override {
-    auto [sql, p] = db::InsertStatement("siswa_ujians", s);
-    return pool_->Exec(ctx, sql, p).err;
+  domain::Error Save(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    auto [sql, params] = db::InsertStatement("siswa_ujians", s);
+    return pool_->Exec(ctx, sql, params).err;
   }
-  domain::Error Update(const domain::Context& ctx, const SiswaUjian& s) override {
-    auto [sql, p] = db::UpdateStatement("siswa_ujians", s);
-    return pool_->Exec(ctx, sql, p).err;
+
+  domain::Result<bool> SaveIfAbsent(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    auto [sql, params] = db::InsertStatement("siswa_ujians", s);
+    auto n = pool_->Exec(ctx, sql + " ON CONFLICT (peserta_id, jadwal_id) DO NOTHING", params);
+    if (!n.ok()) return n.err;
+    return n.value > 0;
   }
-  domain::Result<SiswaUjian> FindById(const domain::Context& ctx, const std::string& id) override {
-    auto rows = pool_->Query(ctx, Select() + " WHERE id = $1 LIMIT 1", db::P(id));
+
+  domain::Error Update(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    auto [sql, params] = UpdateAll(s);
+    return pool_->Exec(ctx, sql, params).err;
+  }
+
+  domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) override {
+    auto [sql, params] = UpdateAll(s);
+    return tx.Exec(sql, params).err;
+  }
+
+  domain::Result<domain::SiswaUjian> FindById(const domain::Context& ctx, const std::string& id) override {
+    return One(ctx, " WHERE id = $1 LIMIT 1", db::P(id));
+  }
+
+  domain::Result<domain::SiswaUjian> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) override {
+    auto rows = tx.Query("SELECT " + db::ColumnList<domain::SiswaUjian>() + " FROM siswa_ujians WHERE id = $1 FOR UPDATE",
+                         db::P(id));
     if (!rows.ok()) return rows.err;
-    if (rows.value.Empty()) return SiswaUjian{};
-    return db::Scan<SiswaUjian>(rows.value, 0);
+    if (rows.value.Empty()) return domain::SiswaUjian{};
+    return db::Scan<domain::SiswaUjian>(rows.value, 0);
   }
-  domain::Result<std::vector<SiswaUjian>> FindByJadwalId(const domain::Context& ctx,
-                                                         const std::string& jadwal_id) override {
-    auto rows = pool_->Query(ctx, Select() + " WHERE jadwal_id = $1", db::P(jadwal_id));
+
+  domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
+                                                            const std::vector<std::string>& ids) override {
+    if (ids.empty()) return std::vector<domain::SiswaUjian>{};
+    return Many(ctx, " WHERE id = ANY($1::text[])", {db::ArrayParam(ids)});
+  }
+
+  domain::Error DeleteById(const domain::Context& ctx, const std::string& id) override {
+    return pool_->Exec(ctx, "DELETE FROM siswa_ujians WHERE id = $1", db::P(id)).err;
+  }
+
+  domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaId(const domain::Context& ctx,
+                                                                  const std::string& peserta_id) override {
+    return Many(ctx, " WHERE peserta_id = $1", db::P(peserta_id));
+  }
+
+  domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalId(const domain::Context& ctx,
+                                                                 const std::string& jadwal_id) override {
+    return Many(ctx, " WHERE jadwal_id = $1", db::P(jadwal_id));
+  }
+
+  domain::Result<domain::SiswaUjian> FindByPesertaIdAndBanksoalId(const domain::Context& ctx,
+                                                                  const std::string& peserta_id,
+                                                                  const std::string& banksoal_id) override {
+    return One(ctx, " WHERE peserta_id = $1 AND banksoal_id = $2 LIMIT 1", db::P(peserta_id, banksoal_id));
+  }
+
+  domain::Result<domain::SiswaUjian> FindByPesertaIdAndJadwalId(const domain::Context& ctx,
+                                                                const std::string& peserta_id,
+                                                                const std::string& jadwal_id) override {
+    return One(ctx, " WHERE peserta_id = $1 AND jadwal_id = $2 LIMIT 1", db::P(peserta_id, jadwal_id));
+  }
+
+  domain::Result<domain::SiswaUjian> FindByPesertaIdAndBanksoalIdAndJadwalId(const domain::Context& ctx,
+                                                                             const std::string& peserta_id,
+                                                                             const std::string& banksoal_id,
+                                                                             const std::string& jadwal_id) override {
+    return One(ctx, " WHERE peserta_id = $1 AND banksoal_id = $2 AND jadwal_id = $3 LIMIT 1",
+               db::P(peserta_id, banksoal_id, jadwal_id));
+  }
+
+  domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaIdAndJadwalIds(
+      const domain::Context& ctx, const std::string& peserta_id, const std::vector<std::string>& jadwal_ids) override {
+    if (jadwal_ids.empty()) return std::vector<domain::SiswaUjian>{};
+    return Many(ctx, " WHERE peserta_id = $1 AND jadwal_id = ANY($2::text[])",
+                {db::ToParam(peserta_id), db::ArrayParam(jadwal_ids)});
+  }
+
+  domain::Result<domain::SiswaUjian> FindActiveLatestByPesertaId(const domain::Context& ctx,
+                                                                 const std::string& peserta_id) override {
+    // A session started before midnight stays active while its time runs into
+    // today: the timing base plus the schedule's duration. The text is read
+    // only when it has the stored form, so one odd row cannot fail the query.
+    static const std::string sql =
+        "SELECT " + db::ColumnList<domain::SiswaUjian>("su.") +
+        " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
+        " WHERE j.status_ujian = 1 AND su.peserta_id = $1 AND su.status_ujian = 1"
+        " AND (su.created_at >= $2::timestamptz OR CASE WHEN su.mulai_ujian_shadow ~ "
+        "'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' THEN "
+        "to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >= "
+        "$2::timestamptz ELSE false END)"
+        " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1";
+    auto rows = pool_->Query(ctx, sql, db::P(peserta_id, util::StartOfLocalDay(util::Now())));
     if (!rows.ok()) return rows.err;
-    return db::ScanAll<SiswaUjian>(rows.value);
+    if (rows.value.Empty()) return domain::SiswaUjian{};
+    return db::Scan<domain::SiswaUjian>(rows.value, 0);
   }
-  domain::Error UpdateTx(db::Tx& tx, const SiswaUjian& s) override {
-    auto [sql, p] = db::UpdateStatement("siswa_ujians", s);
-    return tx.Exec(sql, p).err;
+
+  domain::Result<dto::Pagination<domain::SiswaUjian>> Paginate(const domain::Context& ctx,
+                                                               const domain::QuerySiswaUjian& q) override {
+    db::Params params{db::ToParam(q.JadwalId)};
+    std::string where = " WHERE siswa_ujians.jadwal_id = $1";
+    if (!q.Peserta.empty()) {
+      params.push_back(db::ToParam(q.Peserta));
+      where += " AND EXISTS (SELECT 1 FROM pesertas p WHERE p.id = siswa_ujians.peserta_id AND p.no_ujian LIKE '%' || $" +
+               std::to_string(params.size()) + " || '%')";
+    }
+    if (q.Status >= 0) {
+      params.push_back(db::ToParam(q.Status));
+      where += " AND siswa_ujians.status_ujian = $" + std::to_string(params.size());
+    }
+    if (!q.GroupId.empty()) {
+      params.push_back(db::ArrayParam(q.GroupId));
+      where += " AND EXISTS (SELECT 1 FROM group_members gm WHERE gm.student_id = siswa_ujians.peserta_id"
+               " AND gm.group_id = ANY($" +
+               std::to_string(params.size()) + "::text[]))";
+    }
+    auto w = dto::PageWindow::Of(q.page, q.perPage);
+    return db::PageQuery<domain::SiswaUjian>(
+        *pool_, ctx, "SELECT " + db::ColumnList<domain::SiswaUjian>() + " FROM siswa_ujians", "siswa_ujians", where,
+        " ORDER BY created_at DESC, id", params, w, dto::ToRule::kOffsetPlusRows,
+        [&](const std::string& sql, const db::Params& p) -> domain::Result<std::vector<domain::SiswaUjian>> {
+          auto rows = pool_->Query(ctx, sql, p);
+          if (!rows.ok()) return rows.err;
+          return db::ScanAll<domain::SiswaUjian>(rows.value);
+        });
+  }
+
+  domain::Error DeleteAll(const domain::Context& ctx) override {
+    return pool_->Exec(ctx, "DELETE FROM siswa_ujians").err;
+  }
+
+  domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
+                                       std::int64_t sisa_waktu) override {
+    auto n = pool_->Exec(ctx,
+                         "UPDATE siswa_ujians SET sisa_waktu = $2, updated_at = $3 WHERE id = $1 AND status_ujian = 1",
+                         db::P(id, sisa_waktu, util::Now()));
+    if (!n.ok()) return n.err;
+    return n.value > 0;
   }
 
  private:
-  static std::string Select() { return "SELECT " + db::ColumnList<SiswaUjian>() + " FROM siswa_ujians"; }
+  static std::pair<std::string, db::Params> UpdateAll(const domain::SiswaUjian& s) {
+    // Every column, the id included, from the record.
+    auto [sql, params] = db::UpdateStatement("siswa_ujians", s);
+    return {sql, params};
+  }
+
+  domain::Result<domain::SiswaUjian> One(const domain::Context& ctx, const std::string& rest,
+                                         const db::Params& params) {
+    auto rows = pool_->Query(ctx, "SELECT " + db::ColumnList<domain::SiswaUjian>() + " FROM siswa_ujians" + rest,
+                             params);
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::SiswaUjian{};
+    return db::Scan<domain::SiswaUjian>(rows.value, 0);
+  }
+
+  domain::Result<std::vector<domain::SiswaUjian>> Many(const domain::Context& ctx, const std::string& rest,
+                                                       const db::Params& params) {
+    auto rows = pool_->Query(ctx, "SELECT " + db::ColumnList<domain::SiswaUjian>() + " FROM siswa_ujians" + rest,
+                             params);
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::SiswaUjian>(rows.value);
+  }
+
   std::shared_ptr<db::Pool> pool_;
 };
 

@@ -1,6 +1,5 @@
 #pragma once
-// Exam sessions (table "siswa_ujians"). Single-row reads give an empty record
-// (empty id) and no error when nothing matches; Update writes every column.
+// Exam sessions (table "siswa_ujians") and the active-session query.
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "domain/context.hpp"
 #include "domain/error.hpp"
 #include "domain/siswa_ujian.hpp"
+#include "dto/pagination.hpp"
 
 namespace db {
 class Pool;
@@ -20,12 +20,49 @@ class SiswaUjianRepository {
  public:
   virtual ~SiswaUjianRepository() = default;
   virtual domain::Error Save(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
+  // Inserts unless the participant already has a session of that schedule;
+  // false when one was there (the table keeps one per participant and
+  // schedule, also against other server processes).
+  virtual domain::Result<bool> SaveIfAbsent(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
   virtual domain::Error Update(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
+  virtual domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) = 0;
   virtual domain::Result<domain::SiswaUjian> FindById(const domain::Context& ctx, const std::string& id) = 0;
-  // Every session of the schedule, no order.
+  // The session read inside the transaction with its row locked until the
+  // transaction ends, so that writers of one session (finishing, across
+  // server processes too) go one after the other. An empty record when none.
+  virtual domain::Result<domain::SiswaUjian> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) = 0;
+  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
+                                                                    const std::vector<std::string>& ids) = 0;
+  virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;
+  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaId(const domain::Context& ctx,
+                                                                          const std::string& peserta_id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalId(const domain::Context& ctx,
                                                                          const std::string& jadwal_id) = 0;
-  virtual domain::Error UpdateTx(db::Tx& tx, const domain::SiswaUjian& s) = 0;
+  virtual domain::Result<domain::SiswaUjian> FindByPesertaIdAndBanksoalId(const domain::Context& ctx,
+                                                                          const std::string& peserta_id,
+                                                                          const std::string& banksoal_id) = 0;
+  virtual domain::Result<domain::SiswaUjian> FindByPesertaIdAndJadwalId(const domain::Context& ctx,
+                                                                        const std::string& peserta_id,
+                                                                        const std::string& jadwal_id) = 0;
+  virtual domain::Result<domain::SiswaUjian> FindByPesertaIdAndBanksoalIdAndJadwalId(
+      const domain::Context& ctx, const std::string& peserta_id, const std::string& banksoal_id,
+      const std::string& jadwal_id) = 0;
+  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaIdAndJadwalIds(
+      const domain::Context& ctx, const std::string& peserta_id, const std::vector<std::string>& jadwal_ids) = 0;
+  // The participant's running session: status 1 in an active schedule,
+  // created today or started before midnight and still timed into today.
+  // With several, the earliest started (ties by id), so that every caller
+  // gets the same one. An empty record when none.
+  virtual domain::Result<domain::SiswaUjian> FindActiveLatestByPesertaId(const domain::Context& ctx,
+                                                                         const std::string& peserta_id) = 0;
+  virtual domain::Result<dto::Pagination<domain::SiswaUjian>> Paginate(const domain::Context& ctx,
+                                                                       const domain::QuerySiswaUjian& q) = 0;
+  virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The answer sheet's clock: the remaining time and updated_at only, and
+  // only while the session runs (a finished session stays finished). False
+  // when the session no longer runs.
+  virtual domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
+                                               std::int64_t sisa_waktu) = 0;
 };
 
 std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db::Pool> pool);

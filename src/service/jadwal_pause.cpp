@@ -63,7 +63,7 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
   auto j = found.value;
   j.status_ujian = domain::kJadwalStatusActive;
   j.paused_at.reset();
-  j.tanggal = util::LocalDate(resumed);
+  j.tanggal = util::FormatLocalDate(resumed);
   j.updated_at = resumed;
   if (auto err = repo_.JadwalRepository->UpdateTx(tx.value, j)) {
     util::Error(ctx, "[ID:1712125360]", err.Text());
@@ -79,12 +79,12 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
       if (s.status_ujian == domain::kSiswaUjianFinished) continue;
       s.created_at = resumed;
       s.updated_at = util::Now();
-      auto start = util::ParseLocalDateTime(s.mulai_ujian_shadow.value_or(""));
+      auto start = util::ParseLocalMoment(s.mulai_ujian_shadow.value_or(""));
       if (!start) {
         // No timing base to move; the session is still carried to the resume day.
         util::Error(ctx, "[idd]", "shadow start unreadable: [" + s.id + "] " + s.mulai_ujian_shadow.value_or(""));
       } else {
-        s.mulai_ujian_shadow = util::LocalDateTime(*start + paused_for);
+        s.mulai_ujian_shadow = util::FormatLocalMoment(*start + paused_for);
       }
       util::Info(ctx, "[ID:1712126239] adjusting point student-examination: [" + s.id + "]");
       if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx.value, s)) {
@@ -108,7 +108,7 @@ domain::Error JadwalService::Duplicate(const domain::Context& ctx, const dto::Du
   domain::Jadwal j;
   j.id = util::NewUUID();
   j.alias = "[" + util::GenerateRandomString(3) + "]" + src.alias;
-  j.tanggal = util::LocalDate(now + std::chrono::hours(25));
+  j.tanggal = util::FormatLocalDate(now + std::chrono::hours(25));
   j.banksoal_id = src.banksoal_id;
   j.mulai = src.mulai;
   j.lama = src.lama;

@@ -1,5 +1,6 @@
 #include "service/peserta.hpp"
 
+
 #include <ctime>
 #include <unordered_map>
 
@@ -7,6 +8,7 @@
 #include "component/cache.hpp"
 #include "domain/errors.hpp"
 #include "helper/storage.hpp"
+#include "util/local_time.hpp"
 #include "repository/agama.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/peserta.hpp"
@@ -22,16 +24,6 @@ namespace {
 constexpr std::string_view kPhotoFolder = "zub-photo-student";
 // Where the group rule logs a failed read for the participant lists.
 constexpr std::string_view kGroupLoc = "[ID:201123-1-451223]";
-
-// "2024-03-05 14:07:09" in the server's zone.
-std::string LocalDateTime(util::Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 domain::PesertaData Short(const domain::Peserta& p, bool with_status) {
   domain::PesertaData d;
@@ -124,7 +116,7 @@ domain::Result<dto::Pagination<dto::PesertaDetailData>> PesertaService::Index(co
     d.password = p.password;
     d.status = p.status;
     d.block_reason = p.block_reason.value_or("");
-    if (p.blocked_at) d.block_time = LocalDateTime(*p.blocked_at);
+    if (p.blocked_at) d.block_time = util::FormatLocalMoment(*p.blocked_at);
     d.antiblock = p.antiblock;
     if (p.ava && !p.ava->empty()) d.ava = helper_.StorageHelper->GetAssetURL(*p.ava);
     out.push_back(std::move(d));

@@ -21,7 +21,7 @@ namespace {
 
 // The moment a schedule starts; a text that cannot be read sorts first.
 util::Time StartOf(const domain::Jadwal& j) {
-  auto t = util::ParseLocalDateTime(j.tanggal + " " + j.mulai + ":00");
+  auto t = util::ParseLocalMoment(j.tanggal + " " + j.mulai);
   return t ? *t : util::Time::min();
 }
 

@@ -49,6 +49,8 @@ std::string NewULID() {
   std::array<unsigned char, 10> rnd{};
   {
     std::lock_guard<std::mutex> lock(mu);
+    // A clock stepped back must not make a later id sort first.
+    if (ms < last_ms) ms = last_ms;
     bool bumped = false;
     if (ms == last_ms) {
       // Same millisecond: the next value after the last one keeps the order.

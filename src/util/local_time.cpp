@@ -6,40 +6,57 @@
 namespace util {
 namespace {
 
-std::tm Local(Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+std::tm LocalTm(Time t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  localtime_r(&tt, &tm);
   return tm;
 }
 
 }  // namespace
 
-std::string LocalDate(Time t) {
-  std::tm tm = Local(t);
+std::string FormatLocalMoment(Time t) {
+  std::tm tm = LocalTm(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
 
-std::string LocalDateTime(Time t) {
-  std::tm tm = Local(t);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+std::string FormatLocalDate(Time t) {
+  std::tm tm = LocalTm(t);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
 
-std::optional<Time> ParseLocalDateTime(std::string_view text) {
-  if (text.size() != 19) return std::nullopt;
-  std::string s(text);
+std::optional<Time> ParseLocalMoment(std::string_view s) {
+  std::string str(s);
+  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0, n = 0;
+  int got = std::sscanf(str.c_str(), "%4d-%2d-%2d %2d:%2d%n:%2d%n", &Y, &M, &D, &h, &m, &n, &sec, &n);
+  if (got < 5 || static_cast<std::size_t>(n) != str.size()) return std::nullopt;
+  if (got == 5) sec = 0;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60 || h < 0 || m < 0 || sec < 0)
+    return std::nullopt;
   std::tm tm{};
-  const char* end = strptime(s.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-  if (!end || *end != '\0') return std::nullopt;
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
   tm.tm_isdst = -1;
-  std::time_t secs = std::mktime(&tm);
-  if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(secs);
+  std::time_t tt = std::mktime(&tm);
+  if (tt == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(tt);
+}
+
+Time StartOfLocalDay(Time t) {
+  std::tm tm = LocalTm(t);
+  tm.tm_hour = 0;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 }  // namespace util

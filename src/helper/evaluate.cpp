@@ -1,0 +1,215 @@
+#include "helper/evaluate.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collection/beta.hpp"
+#include "component/db.hpp"
+#include "container/container.hpp"
+#include "domain/errors.hpp"
+#include "domain/hasil_ujian.hpp"
+#include "domain/tipe_soal.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/competence.hpp"
+#include "repository/hasil_ujian.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/jawaban_soal.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "repository/soal.hpp"
+#include "util/ids.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+
+namespace helper {
+
+namespace {
+
+constexpr const char* kAlreadyFinished = "[ID:1714641759] finish, but status finished";
+constexpr const char* kResultExists = "[ID:1714641832] hasil ujian already exist, avoid race conidition";
+
+domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err, bool with_text = true) {
+  util::Error(ctx, loc, with_text ? err.Text() : "");
+  return err;
+}
+
+// Seconds from the shadow start to `now`, or nullopt when the stored start
+// cannot be read (the elapsed time is then unbounded).
+std::optional<double> ElapsedSeconds(const domain::SiswaUjian& s, util::Time now) {
+  auto start = util::ParseLocalMoment(s.mulai_ujian_shadow.value_or(""));
+  if (!start) return std::nullopt;
+  return std::chrono::duration<double>(now - *start).count();
+}
+
+class evaluateHelper final : public EvaluateHelper {
+ public:
+  explicit evaluateHelper(const container::Repository& repo) : repo_(repo) {}
+
+  domain::Error FinishExam(const domain::Context& ctx, const std::string& id) override {
+    auto found = repo_.SiswaUjianRepository->FindById(ctx, id);
+    if (!found.ok()) return Logged(ctx, "[ID:201222-2-127023]", found.err);
+    if (found.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
+    if (found.value.status_ujian == domain::kUjianFinished) {
+      util::Warn(ctx, kAlreadyFinished);
+      return {};
+    }
+
+    auto jadwal = repo_.JadwalRepository->FindById(ctx, found.value.jadwal_id);
+    if (!jadwal.ok()) return Logged(ctx, "[ID:201222-4-127023]", jadwal.err, false);
+    if (jadwal.value.id.empty()) return Logged(ctx, "[ID:201222-5-127023]", domain::ErrUjianNotFound, false);
+
+    // Everything the scoring reads, before the transaction: a finish then
+    // holds at most one pooled connection at a time, so a crowd of pupils
+    // timing out together cannot starve the pool while holding it.
+    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
+        ctx, found.value.peserta_id, found.value.jadwal_id, found.value.banksoal_id);
+    if (!answers.ok()) return Logged(ctx, "[ID:201222-7-127023]", answers.err);
+
+    auto bank = repo_.BanksoalRepository->FindById(ctx, found.value.banksoal_id);
+    if (!bank.ok()) return Logged(ctx, "[ID:201222-8-127023]", bank.err);
+
+    // The attainable total and the competence items by id.
+    std::int64_t maximum = 0;
+    std::unordered_map<std::string, domain::CompetenceItem> items;
+    const std::string competence = bank.value.competence_id.value_or("");
+    if (!competence.empty()) {
+      auto found_items = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence});
+      if (!found_items.ok()) return Logged(ctx, "[ID:201222-11-127023]", found_items.err);
+      for (auto& it : found_items.value) {
+        maximum += it.point * it.total_soal;
+        items[it.id] = std::move(it);
+      }
+    } else {
+      const auto persen = collection::beta::ReadPersen(bank.value.persen);
+      for (int t = 1; t <= 16; ++t) maximum += persen.Type(t);
+    }
+
+    std::vector<std::string> soal_ids;
+    std::unordered_set<std::string> seen;
+    for (const auto& a : answers.value)
+      if (seen.insert(a.soal_id).second) soal_ids.push_back(a.soal_id);
+    auto soals = repo_.SoalRepository->FindByIds(ctx, soal_ids);
+    if (!soals.ok()) return Logged(ctx, "[ID:201222-9-127023]", soals.err);
+    auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
+    if (!options.ok()) return Logged(ctx, "[ID:201222-10-127023]", options.err);
+    std::unordered_map<std::string, domain::Soal> soal_by_id;
+    for (auto& q : soals.value) soal_by_id[q.id] = std::move(q);
+    std::unordered_map<std::string, std::vector<domain::JawabanSoal>> options_by_soal;
+    for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
+
+    auto begun = repo_.DbRepository->Begin(ctx);
+    if (!begun.ok()) return Logged(ctx, "[ID:201123-1-307123]", begun.err);
+    db::Tx& tx = begun.value;  // rolled back and "TRX RELEASED" logged on every way out
+
+    // The session again, locked: a finish that raced this one (the pupil,
+    // the time-out, an administrator, another server process) has either
+    // committed by now or waits here until this one ends.
+    auto locked = repo_.SiswaUjianRepository->FindByIdForUpdateTx(tx, id);
+    if (!locked.ok()) return Logged(ctx, "[ID:201222-13-127023]", locked.err);
+    if (locked.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
+    if (locked.value.status_ujian == domain::kUjianFinished) {
+      util::Warn(ctx, kAlreadyFinished);
+      return {};
+    }
+    domain::SiswaUjian s = std::move(locked.value);
+
+    const util::Time now = util::Now();
+    const auto elapsed = ElapsedSeconds(s, now);
+    std::int64_t left = 0;
+    if (elapsed) {
+      // Whole seconds, cut toward zero.
+      const double rest = static_cast<double>(jadwal.value.lama) - std::trunc(*elapsed);
+      left = rest > 0 ? static_cast<std::int64_t>(rest) : 0;
+    }
+    s.status_ujian = domain::kUjianFinished;
+    s.selesai_ujian = util::FormatLocalMoment(now);
+    s.updated_at = now;
+    s.sisa_waktu = left;
+
+    if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
+
+    // Score every machine-judged answer; essays and agree/disagree wait for
+    // the correctors and count nowhere yet.
+    static const std::vector<domain::JawabanSoal> kNoOptions;
+    static const domain::CompetenceItem kNoItem;
+    double sum = 0;
+    std::vector<std::pair<domain::JawabanPeserta*, std::int64_t>> scored;  // row, question type
+    for (auto& row : answers.value) {
+      auto q = soal_by_id.find(row.soal_id);
+      if (q == soal_by_id.end()) continue;
+      const domain::Soal& soal = q->second;
+      if (soal.tipe_soal == domain::kEsay || soal.tipe_soal == domain::kSetujuTidak) continue;
+      const domain::CompetenceItem* item = &kNoItem;
+      if (soal.competence_item_id) {
+        auto it = items.find(*soal.competence_item_id);
+        if (it != items.end()) item = &it->second;
+      }
+      auto opts = options_by_soal.find(soal.id);
+      const auto& js = opts == options_by_soal.end() ? kNoOptions : opts->second;
+      const auto cp = collection::beta::New(soal, bank.value, *item, js, row).GetCorrectionPoint();
+      row.point = cp.point;
+      row.iscorrect = cp.correct;
+      row.checked = true;
+      row.updated_at = now;
+      sum += cp.point;
+      scored.emplace_back(&row, soal.tipe_soal);
+    }
+
+    domain::HasilUjian h;
+    h.id = util::NewUUID();
+    h.ujian_id = s.id;
+    h.banksoal_id = s.banksoal_id;
+    h.peserta_id = s.peserta_id;
+    h.jadwal_id = s.jadwal_id;
+    h.created_at = now;
+    h.updated_at = now;
+    for (const auto& [row, tipe] : scored) {
+      if (auto err = repo_.JawabanPesertaRepository->UpdateTx(ctx, tx, *row))
+        return Logged(ctx, "[ID:201123-2-307123]", err);
+      auto col = domain::TypeColumns(h, tipe);
+      if (!col) continue;
+      *col.point += row->point;
+      ++*(row->iscorrect ? col.correct : col.wrong);
+      if (!row->answered) ++*col.void_;
+    }
+    h.check_point_max = static_cast<double>(maximum);
+    h.check_point_auto = sum;
+    // A bank with nothing to attain (no percentages, no competence points)
+    // still closes its exams: the percentage is then 0, never a division by 0.
+    h.check_point = maximum != 0 ? sum / static_cast<double>(maximum) * 100 : 0;
+    h.check_point_manual = 0;
+    h.duration = domain::DurationText(elapsed ? static_cast<std::int64_t>(std::llround(*elapsed)) : 0);
+
+    auto existing = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
+    if (!existing.ok()) return Logged(ctx, "[ID:201014-1-004223]", existing.err);
+    if (!existing.value.id.empty()) {
+      util::Info(ctx, kResultExists);
+      return {};
+    }
+
+    if (auto err = repo_.HasilUjianRepository->SaveTx(ctx, tx, h)) {
+      // The unique index on the session: another finisher's result is there.
+      if (repository::IsDuplicateResult(err)) {
+        util::Info(ctx, kResultExists);
+        return {};
+      }
+      return Logged(ctx, "[ID:201222-1-137023]", err);
+    }
+    if (auto err = tx.Commit()) return Logged(ctx, "[ID:201222-12-127023]", err);
+    return {};
+  }
+
+ private:
+  container::Repository repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo) {
+  return std::make_shared<evaluateHelper>(repo);
+}
+
+}  // namespace helper

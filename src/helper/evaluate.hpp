@@ -1,0 +1,33 @@
+#pragma once
+// Finishing one exam session with its automatic scoring. Exam delivery calls
+// it through the helper container's `EvaluationHelper`.
+#include <memory>
+#include <string>
+
+#include "domain/context.hpp"
+#include "domain/error.hpp"
+
+namespace helper {
+
+class EvaluateHelper {
+ public:
+  virtual ~EvaluateHelper() = default;
+  // Closes the session `id` (status 3, finish time, remaining time), scores its
+  // answers and inserts its result, in one transaction. A session already
+  // finished is success and writes nothing; a missing session or schedule
+  // answers domain::ErrUjianNotFound.
+  virtual domain::Error FinishExam(const domain::Context& ctx, const std::string& id) = 0;
+};
+
+}  // namespace helper
+
+namespace container {
+struct Repository;
+}
+
+namespace helper {
+
+// `evaluateHelper` over the repository container.
+std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo);
+
+}  // namespace helper

@@ -1,0 +1,319 @@
+// Answer-sheet delivery. A steady-state call (paper built, exam cache on) costs
+// three database round trips: the running session, the current part with its
+// questions and options in one statement, and the clock write.
+#include "service/jawaban_peserta.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "collection/delta.hpp"
+#include "collection/gama.hpp"
+#include "component/cache.hpp"
+#include "component/db.hpp"
+#include "domain/errors.hpp"
+#include "domain/jadwal.hpp"
+#include "domain/siswa_ujian.hpp"
+#include "helper/evaluate.hpp"
+#include "helper/storage.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/competence.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/jawaban_soal.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "repository/soal.hpp"
+#include "service/jawaban_peserta_impl.hpp"
+#include "util/json_record.hpp"
+#include "util/local_time.hpp"
+#include "util/log.hpp"
+#include "util/random.hpp"
+
+namespace service {
+namespace {
+
+constexpr std::chrono::seconds kExamCacheLife{15};
+
+// Every paper code: four distinct numbers of 1 to 16, ascending.
+const std::vector<std::string>& AllPaperCodes() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (int a = 1; a <= 16; ++a)
+      for (int b = a + 1; b <= 16; ++b)
+        for (int c = b + 1; c <= 16; ++c)
+          for (int d = c + 1; d <= 16; ++d)
+            out.push_back(std::to_string(a) + ";" + std::to_string(b) + ";" + std::to_string(c) + ";" +
+                          std::to_string(d));
+    return out;
+  }();
+  return all;
+}
+
+// Gives every essay row of the new paper a code no other paper of the
+// schedule holds, drawing again on a collision, as long as free codes remain.
+void UniquePaperCodes(std::vector<domain::JawabanPeserta>& rows, std::unordered_set<std::string> used) {
+  for (auto& r : rows) {
+    if (!r.paper_code) continue;
+    if (used.count(*r.paper_code) && used.size() < AllPaperCodes().size()) {
+      std::vector<const std::string*> free;
+      for (const auto& c : AllPaperCodes())
+        if (!used.count(c)) free.push_back(&c);
+      auto pick = util::GenerateSecureRandomCombination(static_cast<int>(free.size()), 1);
+      if (!pick.empty()) r.paper_code = *free[static_cast<std::size_t>(pick[0] - 1)];
+    }
+    used.insert(*r.paper_code);
+  }
+}
+
+}  // namespace
+
+bool jawabanPesertaService::TryLock(const std::string& key) {
+  std::lock_guard<std::mutex> g(mu_);
+  return locks_.insert(key).second;
+}
+
+void jawabanPesertaService::Unlock(const std::string& key) {
+  std::lock_guard<std::mutex> g(mu_);
+  locks_.erase(key);
+}
+
+namespace {
+
+// Read-through of the exam cache (only while it is switched on): a hit that
+// decodes is used; a miss loads and stores. Cache errors count as misses.
+template <class T, class Load>
+domain::Result<T> ExamCached(const container::Repository& repo, bool on, const std::string& key,
+                             const domain::Context& ctx, std::string_view hit_log, Load&& load) {
+  if (on) {
+    auto hit = repo.CacheExamRepository->Get(key);
+    if (hit.ok() && !hit.value.empty()) {
+      T v{};
+      if (util::FromJsonText(hit.value, v)) {
+        if (!hit_log.empty()) util::Info(ctx, hit_log);
+        return v;
+      }
+    }
+  }
+  domain::Result<T> got = load();
+  if (got.ok() && on) (void)repo.CacheExamRepository->Set(key, util::Dump(util::ToJson(got.value)), kExamCacheLife);
+  return got;
+}
+
+}  // namespace
+
+domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context& ctx) {
+  const std::string peserta_id = domain::GetStudentValueInterface(ctx).id;
+  const bool cache = cfg_.Server.ServerCacheInExam;
+
+  // 1. One delivery per participant at a time.
+  const std::string lock = "delta:" + peserta_id;
+  if (!TryLock(lock)) {
+    util::Error(ctx, "[ID:1733415990]", "concurrent prevention in delta");
+    return domain::ErrRaceConditionError;
+  }
+  struct Release {
+    jawabanPesertaService* s;
+    const std::string& k;
+    ~Release() { s->Unlock(k); }
+  } release{this, lock};
+
+  // 2. The running session.
+  auto session = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, peserta_id);
+  if (!session.ok()) {
+    util::Error(ctx, "[ID:201222-7-017023]", session.err.Text());
+    return session.err;
+  }
+  if (session.value.id.empty()) {
+    util::Error(ctx, "[ID:201222-8-017023]", "");
+    return domain::ErrUjianNotFound;
+  }
+  const domain::SiswaUjian& su = session.value;
+
+  // 3. The current part with its questions and options.
+  auto sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
+  if (!sheet.ok()) {
+    util::Error(ctx, "[ID:201222-9-017023]", sheet.err.Text());
+    return sheet.err;
+  }
+
+  // 4. The schedule.
+  auto jadwal = ExamCached<domain::Jadwal>(
+      repo_, cache, "exam_cache_active_schedule_id:" + su.jadwal_id, ctx,
+      "[ID:1710924999] schedule by id from cache",
+      [&] { return repo_.JadwalRepository->FindById(ctx, su.jadwal_id); });
+  if (!jadwal.ok()) {
+    util::Error(ctx, "[ID:201222-1-027023]", jadwal.err.Text());
+    return jadwal.err;
+  }
+  const domain::JadwalSetting setting = jadwal.value.Setting();
+
+  // 5. The bank.
+  auto bank = ExamCached<domain::Banksoal>(repo_, cache, "exam_cache_bank_by_id:" + su.banksoal_id, ctx, "",
+                                           [&] { return repo_.BanksoalRepository->FindById(ctx, su.banksoal_id); });
+  if (!bank.ok()) {
+    util::Error(ctx, "[ID:201222-5-027023]", bank.err.Text());
+    return bank.err;
+  }
+  const std::string competence_id = bank.value.competence_id.value_or("");
+
+  // 6. Number of parts.
+  std::int64_t total_part = 1;
+  if (!competence_id.empty()) {
+    auto comp = ExamCached<domain::Competence>(
+        repo_, cache, "exam_cache_competence_by_id:" + competence_id, ctx, "",
+        [&] { return repo_.CompetenceRepository->FindById(ctx, competence_id); });
+    if (!comp.ok()) {
+      util::Error(ctx, "[ID:1709732980]", comp.err.Text());
+      return comp.err;
+    }
+    total_part = comp.value.total_part;
+  }
+
+  // 7. The paper, built once: only when the current part has no row, and
+  // stored only when the participant has no row of the schedule at all (a
+  // part left empty by the blueprint stays empty).
+  if (sheet.value.rows.empty()) {
+    auto questions = ExamCached<std::vector<domain::Soal>>(
+        repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
+        "[ID:1710925625] questions from cache",
+        [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, bank.value.sequence_type); });
+    if (!questions.ok()) {
+      util::Error(ctx, "[ID:201222-2-027023]", questions.err.Text());
+      return questions.err;
+    }
+    std::vector<std::string> ids;
+    std::string joined;
+    for (const auto& q : questions.value) {
+      ids.push_back(q.id);
+      joined += (joined.empty() ? "" : ",") + q.id;
+    }
+    if (ids.empty()) {
+      util::Error(ctx, "[ID:201222-3-027023]", "");
+      return domain::ErrSoalNotFound;
+    }
+    auto options = ExamCached<std::vector<domain::JawabanSoal>>(
+        repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
+        "[ID:1710926138] question's answer from cache",
+        [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
+    if (!options.ok()) {
+      util::Error(ctx, "[ID:201222-4-027023]", options.err.Text());
+      return options.err;
+    }
+    std::vector<domain::CompetenceItem> items;
+    if (!competence_id.empty()) {
+      auto got = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence_id});
+      if (!got.ok()) {
+        util::Error(ctx, "[ID:201222-6-027023]", got.err.Text());
+        return got.err;
+      }
+      items = std::move(got.value);
+    }
+    util::Info(ctx, "INN: " + std::to_string(questions.value.size()));
+
+    auto rows = collection::NewGama(std::move(questions.value), std::move(options.value), std::move(items),
+                                    bank.value, {peserta_id, su.jadwal_id, su.banksoal_id, setting.acak_soal})
+                    ->GetAll();
+    if (rows.empty()) {
+      util::Error(ctx, "[ID:1726464144]", "");
+      return domain::ErrSoalNotFound;
+    }
+
+    auto stored = [&]() -> domain::Error {
+      auto tx = repo_.DbRepository->Begin(ctx);
+      if (!tx.ok()) return tx.err;
+      auto& jp = *repo_.JawabanPesertaRepository;
+      if (auto err = jp.LockPaperTx(ctx, tx.value, peserta_id, su.jadwal_id)) return err;
+      auto exists = jp.ExistsByPesertaIdAndJadwalIdTx(ctx, tx.value, peserta_id, su.jadwal_id);
+      if (!exists.ok()) return exists.err;
+      if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
+      bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
+      if (coded) {
+        if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.jadwal_id)) return err;
+        auto used = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
+        if (!used.ok()) return used.err;
+        UniquePaperCodes(rows, std::move(used.value));
+      }
+      if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
+      return tx.value.Commit();
+    }();
+    if (stored) {
+      util::Error(ctx, "[ID:201222-7-027023]", stored.Text());
+      return stored;
+    }
+    sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
+    if (!sheet.ok()) {
+      util::Error(ctx, "[ID:201222-8-027023]", sheet.err.Text());
+      return sheet.err;
+    }
+  }
+
+  // 9. The clock. A start that cannot be read counts as long past.
+  const util::Time now = util::Now();
+  double elapsed = std::numeric_limits<double>::infinity();
+  if (auto start = util::ParseLocalMoment(su.mulai_ujian_shadow.value_or("")))
+    elapsed = std::chrono::duration<double>(now - *start).count();
+  const double lama = static_cast<double>(jadwal.value.lama);
+
+  dto::DeltaRes res;
+  if (elapsed > lama) {
+    if (!helper_.EvaluationHelper) {
+      util::Error(ctx, "[ID:201222-11-027023]", "no evaluation helper");
+      return domain::Error::New("exam finishing is not available");
+    }
+    if (auto err = helper_.EvaluationHelper->FinishExam(ctx, su.id)) {
+      util::Error(ctx, "[ID:201222-11-027023]", err.Text());
+      return err;
+    }
+    res.finished = true;
+    res.detail.sisa_waktu = su.sisa_waktu;
+  } else {
+    res.detail.sisa_waktu = static_cast<std::int64_t>(std::trunc(lama - elapsed));
+    auto written = repo_.SiswaUjianRepository->UpdateSisaWaktu(ctx, su.id, res.detail.sisa_waktu);
+    if (!written.ok()) {
+      util::Error(ctx, "[ID:201222-1-037023]", written.err.Text());
+      return written.err;
+    }
+    // Finished by another request since step 2: it stays finished.
+    if (!written.value) {
+      util::Error(ctx, "[ID:201222-1-037023]", "session no longer running");
+      return domain::ErrUjianNotFound;
+    }
+  }
+
+  // 10. The bank's supporting material, stored paths as public URLs.
+  util::Json supports = util::Json::parse(bank.value.supports.value_or(""), nullptr, false);
+  if (supports.is_array()) {
+    for (const auto& e : supports) {
+      dto::BanksoalSupportData d;
+      if (!e.is_object() || !util::FromJson(e, d)) continue;
+      if (d.type == "SP_REFERENCE" || d.type == "LT_DIRECT") d.value = helper_.StorageHelper->GetAssetURL(d.value);
+      res.supports.push_back(std::move(d));
+    }
+  }
+
+  // 11. The entries.
+  res.answers = collection::NewDelta(std::move(sheet.value.rows), std::move(sheet.value.soals),
+                                     std::move(sheet.value.options), setting.acak_opsi, *helper_.StorageHelper,
+                                     cfg_.Server.ServerAssetURL)
+                    ->Get();
+
+  // 12. Time left in a transition between parts (negative once it is over).
+  if (su.transition_state) {
+    double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
+    res.detail.transition_wait = static_cast<std::int64_t>(
+        std::trunc(static_cast<double>(su.transition_start + jadwal.value.transition_time) - now_s));
+  }
+
+  // 13. The header.
+  res.detail.allow_void = setting.allow_void;
+  res.detail.last_part = su.last_part;
+  res.detail.transition = su.transition_state;
+  res.detail.total_part = total_part;
+  return res;
+}
+
+std::shared_ptr<JawabanPesertaService> NewJawabanPesertaService(container::Repository repo, container::Helper helper,
+                                                                config::Config cfg) {
+  return std::make_shared<jawabanPesertaService>(std::move(repo), std::move(helper), std::move(cfg));
+}
+
+}  // namespace service

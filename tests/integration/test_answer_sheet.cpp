@@ -1,0 +1,460 @@
+// The answer sheet over HTTP against the real binary: papers of every type in
+// each assembly mode without their keys, part-wise papers, submissions of each
+// answer shape with ownership and the time limit, the paper built once under
+// parallel deliveries, the time-out, and essay photos.
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <set>
+
+#include "support/harness.hpp"
+#include "support/papers.hpp"
+#include "util/base64.hpp"
+#include "util/ids.hpp"
+#include "util/random.hpp"
+
+namespace {
+
+using nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string Lit(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+std::string Lit(const std::optional<std::string>& s) { return s ? Lit(*s) : "NULL"; }
+std::string Lit(bool b) { return b ? "true" : "false"; }
+std::string Lit(std::int64_t n) { return std::to_string(n); }
+std::string Lit(const std::optional<util::Time>& t) { return t ? Lit(util::FormatRFC3339(*t)) : "NULL"; }
+
+json Body(const qvtest::HttpResponse& r) {
+  auto j = json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? json() : j;
+}
+
+enum class Mode { kByType, kManual, kCompetence };
+
+// A participant with a running session of one schedule on one bank that holds
+// one question of every type.
+struct Exam {
+  const qvtest::Server& s;
+  std::string db, peserta_id, token, bank_id, jadwal_id, session_id;
+  std::vector<papers::Question> questions;
+
+  Exam(const qvtest::Server& server, Mode mode, std::string setting = R"({"acak_opsi":false,"acak_soal":false,"token":false,"allow_void":true})",
+       std::int64_t lama = 3600, int total_part = 1)
+      : s(server), db(server.Database()) {
+    bank_id = util::NewUUID();
+    jadwal_id = util::NewUUID();
+    questions = papers::AllTypes(bank_id);
+    peserta_id = AddPeserta("P-" + bank_id.substr(0, 8));
+    token = "tok-" + peserta_id;
+
+    std::string comp = "NULL";
+    if (mode == Mode::kCompetence) {
+      std::string cid = util::NewUUID();
+      comp = Lit(cid);
+      Q("INSERT INTO competences (id, code, total_part, created_at) VALUES (" + comp + ", 'C', " +
+        std::to_string(total_part) + ", now())");
+      // One item per type, parts spread over the blueprint's parts.
+      for (auto& q : questions) {
+        std::string item = "item-" + std::to_string(q.soal.tipe_soal) + "-" + cid.substr(0, 8);
+        q.soal.competence_item_id = item;
+        std::int64_t part = 1 + (q.soal.tipe_soal - 1) % total_part;
+        Q("INSERT INTO competence_items (id, competence_id, tipe_soal, total_soal, \"part\", \"index\", created_at) "
+          "VALUES (" + Lit(item) + ", " + comp + ", " + Lit(q.soal.tipe_soal) + ", 1, " + Lit(part) + ", " +
+          Lit(q.soal.tipe_soal) + ", now())");
+      }
+    }
+    std::string maxes, maxcols;
+    for (int t = 1; t <= 16; ++t) {
+      char col[16];
+      std::snprintf(col, sizeof col, "code%02d_max", t);
+      maxcols += std::string(", ") + col;
+      maxes += ", 1";
+    }
+    Q("INSERT INTO banksoals (id, competence_id, kode_banksoal, sequence_type" + maxcols + ", supports, created_at) "
+      "VALUES (" + Lit(bank_id) + ", " + comp + ", 'B1', " + (mode == Mode::kManual ? "1" : "0") + maxes +
+      ", '[{\"code\":\"a\",\"type\":\"LT_DIRECT\",\"name\":\"n\",\"value\":\"docs/a.pdf\"},"
+      "{\"code\":\"b\",\"type\":\"TEXT\",\"name\":\"m\",\"value\":\"plain\"}]', now())");
+    for (const auto& q : questions) {
+      const auto& x = q.soal;
+      Q("INSERT INTO soals (id, banksoal_id, competence_item_id, tipe_soal, pertanyaan, layout, \"sequence\", "
+        "paper_answer, supports, created_at) VALUES (" + Lit(x.id) + ", " + Lit(x.banksoal_id) + ", " +
+        Lit(x.competence_item_id) + ", " + Lit(x.tipe_soal) + ", " + Lit(x.pertanyaan) + ", 1, " +
+        Lit(17 - x.tipe_soal) + ", " + Lit(x.paper_answer) + ", " + Lit(x.supports) + ", " + Lit(x.created_at) + ")");
+      for (const auto& o : q.options)
+        Q("INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, label_mark, created_at) VALUES (" +
+          Lit(o.id) + ", " + Lit(o.soal_id) + ", " + Lit(o.text_jawaban) + ", " + Lit(o.correct) + ", " +
+          Lit(o.label_mark) + ", " + Lit(o.created_at) + ")");
+    }
+    Q("INSERT INTO jadwals (id, banksoal_id, alias, lama, status_ujian, setting, transition_time, created_at) VALUES (" +
+      Lit(jadwal_id) + ", " + Lit("[\"" + bank_id + "\"]") + ", 'Ujian', " + Lit(lama) + ", 1, " + Lit(setting) +
+      ", 60, now())");
+    session_id = AddSession(peserta_id, 10);
+  }
+
+  std::string Q(const std::string& sql) const { return qvtest::Sql(db, sql); }
+
+  std::string AddPeserta(const std::string& no) {
+    std::string id = util::NewUUID();
+    Q("INSERT INTO pesertas (id, no_ujian, nama, api_token, status, created_at) VALUES (" + Lit(id) + ", " + Lit(no) +
+      ", 'Pupil', " + Lit(util::GetHash("tok-" + id)) + ", 1, now())");
+    return id;
+  }
+
+  // A running session whose timing base lies `ago` seconds back.
+  std::string AddSession(const std::string& peserta, int ago) const {
+    std::string id = util::NewUUID();
+    Q("INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, sisa_waktu, "
+      "status_ujian, last_part, created_at, updated_at) VALUES (" + Lit(id) + ", " + Lit(peserta) + ", " +
+      Lit(jadwal_id) + ", " + Lit(bank_id) + ", " + Shadow(ago) + ", " + Shadow(ago) + ", 3600, 1, 1, now(), now())");
+    return id;
+  }
+  static std::string Shadow(int ago) {
+    return "to_char((now() - interval '" + std::to_string(ago) +
+           " seconds') AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD HH24:MI:SS')";
+  }
+  void MoveStart(int ago) const {
+    Q("UPDATE siswa_ujians SET mulai_ujian_shadow = " + Shadow(ago) + " WHERE id = " + Lit(session_id));
+  }
+
+  Headers Auth(const std::string& peserta = "") const {
+    return {{"Authorization", "Bearer tok-" + (peserta.empty() ? peserta_id : peserta)},
+            {"Content-Type", "application/json"}};
+  }
+  qvtest::HttpResponse Delta(const qvtest::Server* on = nullptr) const {
+    return (on ? *on : s).Get("/api/v1/ujian-peserta/delta", Auth());
+  }
+  qvtest::HttpResponse Post(const std::string& route, const json& body, const std::string& peserta = "") const {
+    return s.Request("POST", "/api/v1/ujian-peserta/" + route, body.dump(), Auth(peserta));
+  }
+  int Rows() const {
+    return std::stoi(Q("SELECT count(*) FROM jawaban_pesertas WHERE peserta_id = " + Lit(peserta_id) +
+                       " AND jadwal_id = " + Lit(jadwal_id)));
+  }
+  std::string Col(const std::string& row, const std::string& col) const {
+    return Q("SELECT " + col + " FROM jawaban_pesertas WHERE id = " + Lit(row));
+  }
+};
+
+// A data URL of a small picture made here.
+std::string Image(const std::string& kind, int w, int h) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(w * h * 3), 128);
+  std::string bytes;
+  auto sink = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (kind == "png")
+    stbi_write_png_to_func(sink, &bytes, w, h, 3, pixels.data(), w * 3);
+  else
+    stbi_write_jpg_to_func(sink, &bytes, w, h, 3, pixels.data(), 90);
+  return "data:image/" + kind + ";base64," + util::Base64Encode(bytes);
+}
+
+// The row id of the question of one type on the delivered sheet.
+std::string RowOf(const json& delta, int type) {
+  for (const auto& a : delta["data"]["answers"])
+    if (a["question"]["tipe_soal"] == type) return a["id"];
+  return "";
+}
+
+TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
+  REQUIRE_DB();
+  for (Mode mode : {Mode::kByType, Mode::kManual, Mode::kCompetence}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    qvtest::Server s;
+    Exam e(s, mode);
+    auto r = e.Delta();
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto body = Body(r);
+    auto& answers = body["data"]["answers"];
+    ASSERT_EQ(answers.size(), 16u);
+    EXPECT_EQ(e.Rows(), 16);
+    std::set<int> types;
+    for (const auto& a : answers) types.insert(a["question"]["tipe_soal"].get<int>());
+    EXPECT_EQ(types.size(), 16u);
+    // Manual order follows the sequence (16 down to 1); the other modes the types.
+    EXPECT_EQ(answers[0]["question"]["tipe_soal"], mode == Mode::kManual ? 16 : 1);
+    // No piece of any key: label marks, correct flags, accepted answers,
+    // fillable cell texts, stray groups, the reference essay, true/false keys.
+    for (const char* leak : {"SECRET", "\"correct\"", "label_mark", "REF_ESAY", "pair_id", "\"right\":\"Y\""})
+      EXPECT_EQ(r.body.find(leak), std::string::npos) << leak;
+    EXPECT_EQ(body["data"]["detail"]["total_part"], 1);
+    EXPECT_EQ(body["data"]["detail"]["allow_void"], true);
+    EXPECT_EQ(body["data"]["finished"], false);
+    EXPECT_NEAR(body["data"]["detail"]["sisa_waktu"].get<double>(), 3590, 3);
+    EXPECT_EQ(body["data"]["supports"][0]["value"], "http://127.0.0.1:" + std::to_string(s.Port()) + "/wormhole/docs/a.pdf");
+    EXPECT_EQ(body["data"]["supports"][1]["value"], "plain");
+    // The essay answered on paper has a code; delivered again, nothing is rebuilt.
+    std::regex code(R"(\d+;\d+;\d+;\d+)");
+    for (const auto& a : answers)
+      if (a["question"]["tipe_soal"] == 2) {
+        EXPECT_TRUE(std::regex_match(a["paper_code"].get<std::string>(), code));
+      }
+    auto again = Body(e.Delta());
+    EXPECT_EQ(again["data"]["answers"].size(), 16u);
+    EXPECT_EQ(e.Rows(), 16);
+    EXPECT_EQ(e.Q("SELECT sisa_waktu BETWEEN 3585 AND 3591 FROM siswa_ujians WHERE id = " + Lit(e.session_id)), "t");
+  }
+}
+
+TEST(AnswerSheet, PartWisePaperThroughTransitionAndRelease) {
+  REQUIRE_DB();
+  qvtest::Server s(std::map<std::string, std::string>{{"SERVER_CACHE_IN_EXAM_ENABLE", "true"}});
+  Exam e(s, Mode::kCompetence, R"({"acak_opsi":true,"acak_soal":true,"token":false,"allow_void":false})", 3600, 2);
+  auto first = Body(e.Delta());
+  ASSERT_EQ(first["code"], "00") << first;
+  EXPECT_EQ(e.Rows(), 16);  // both parts in one build
+  EXPECT_EQ(first["data"]["answers"].size(), 8u);
+  EXPECT_EQ(first["data"]["detail"]["total_part"], 2);
+  EXPECT_EQ(first["data"]["detail"]["last_part"], 1);
+  for (const auto& a : first["data"]["answers"]) EXPECT_EQ(a["question"]["tipe_soal"].get<int>() % 2, 1);
+
+  // Next part opened 100 seconds ago with a 60-second pause.
+  e.Q("UPDATE siswa_ujians SET last_part = 2, transition_state = true, transition_start = "
+      "extract(epoch from now())::bigint - 100 WHERE id = " + Lit(e.session_id));
+  auto second = Body(e.Delta());
+  ASSERT_EQ(second["code"], "00") << second;
+  EXPECT_EQ(second["data"]["answers"].size(), 8u);
+  for (const auto& a : second["data"]["answers"]) EXPECT_EQ(a["question"]["tipe_soal"].get<int>() % 2, 0);
+  EXPECT_EQ(second["data"]["detail"]["transition"], true);
+  EXPECT_NEAR(second["data"]["detail"]["transition_wait"].get<double>(), -40, 2);
+  EXPECT_EQ(e.Rows(), 16);
+
+  // Released; a third part the blueprint leaves empty builds nothing more.
+  e.Q("UPDATE siswa_ujians SET transition_state = false, transition_start = 0, last_part = 3 WHERE id = " +
+      Lit(e.session_id));
+  auto third = Body(e.Delta());
+  ASSERT_EQ(third["code"], "00") << third;
+  EXPECT_EQ(third["data"]["detail"]["transition"], false);
+  EXPECT_EQ(third["data"]["detail"]["transition_wait"], 0);
+  EXPECT_TRUE(third["data"]["answers"].empty());
+  EXPECT_EQ(e.Rows(), 16);
+}
+
+TEST(AnswerSheet, SubmitsOfEachShapeOnlyOnOwnRowsAndInTime) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType);
+  auto delta = Body(e.Delta());
+  ASSERT_EQ(delta["code"], "00");
+
+  struct Case {
+    int type;
+    std::string jawab;
+    bool ok;
+    const char* answered;  // the flag after the submit
+  };
+  const std::vector<Case> cases = {
+      {1, "t1-b", true, "t"},
+      {1, "0", true, "f"},  // choosing nothing clears the answer
+      {15, "0", true, "t"},
+      {3, "0", true, "t"},
+      {2, R"({"text":"my essay","images":[]})", true, "t"},
+      {4, R"(["t4-a","t4-c"])", true, "t"},
+      {5, R"([["t5-L0","t5-R0"]])", true, "t"},
+      {6, "anything", true, "t"},
+      {7, R"({"0":"t7-i1","1":"t7-i0"})", true, "t"},
+      {10, R"([["t10-L0","t10-RX"],["t10-L1",""]])", true, "t"},
+      {10, "[]", false, ""},
+      {10, R"([["t10-L0"]])", false, ""},
+      {10, R"([["a","b","c"]])", false, ""},
+      {10, "not json", false, ""},
+      {11, R"({"1_1":"x"})", true, "t"},
+      {16, R"({"t16-pair0":"t16-o1"})", true, "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.jawab);
+    std::string row = RowOf(delta, c.type);
+    std::string before = e.Col(row, "jawab");
+    auto r = e.Post("submit", {{"id", row}, {"jawab", c.jawab}});
+    if (c.ok) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(e.Col(row, "jawab"), c.jawab);
+      EXPECT_EQ(e.Col(row, "answered"), c.answered);
+    } else {
+      EXPECT_EQ(r.status, 500);
+      EXPECT_EQ(Body(r)["message"], "jawaban tidak valid, you're detected as fraud");
+      EXPECT_EQ(e.Col(row, "jawab"), before);
+    }
+  }
+
+  // The unsure mark changes only itself.
+  std::string row1 = RowOf(delta, 6);
+  std::string stamp = e.Col(row1, "updated_at");
+  ASSERT_EQ(e.Post("ragu", {{"id", row1}, {"ragu", true}}).status, 200);
+  EXPECT_EQ(e.Col(row1, "ragu_ragu"), "t");
+  EXPECT_EQ(e.Col(row1, "updated_at"), stamp);
+  EXPECT_EQ(e.Col(row1, "jawab"), "anything");
+  // The delivered sheet shows the stored answer.
+  auto shown = Body(e.Delta());
+  for (const auto& a : shown["data"]["answers"])
+    if (a["id"] == row1) {
+      EXPECT_EQ(a["jawab"], "anything");
+      EXPECT_EQ(a["ragu"], true);
+    }
+
+  // Another pupil with a running session of the same schedule cannot write
+  // into this pupil's row; an unknown row is no better.
+  std::string other = e.AddPeserta("P-other");
+  e.AddSession(other, 10);
+  for (const auto& [route, body] : std::vector<std::pair<std::string, json>>{
+           {"submit", {{"id", row1}, {"jawab", "hacked"}}}, {"ragu", {{"id", row1}, {"ragu", false}}}}) {
+    auto r = e.Post(route, body, other);
+    EXPECT_EQ(r.status, 500) << route;
+    EXPECT_EQ(Body(r)["message"], "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya");
+  }
+  EXPECT_EQ(e.Post("submit", {{"id", "no-such-row"}, {"jawab", "x"}}).status, 500);
+  EXPECT_EQ(e.Col(row1, "jawab"), "anything");
+  EXPECT_EQ(e.Col(row1, "ragu_ragu"), "t");
+  // A body that is not the record: bare 400.
+  EXPECT_EQ(s.Request("POST", "/api/v1/ujian-peserta/submit", "{oops", e.Auth()).status, 400);
+
+  // Within the 15 seconds of grace an answer still lands; after it, nothing
+  // does, and what was acknowledged stays.
+  e.MoveStart(3600 + 5);
+  EXPECT_EQ(e.Post("submit", {{"id", row1}, {"jawab", "just in time"}}).status, 200);
+  e.MoveStart(3600 + 20);
+  for (const auto& [route, body] : std::vector<std::pair<std::string, json>>{
+           {"submit", {{"id", row1}, {"jawab", "too late"}}}, {"ragu", {{"id", row1}, {"ragu", false}}}}) {
+    auto r = e.Post(route, body);
+    EXPECT_EQ(r.status, 500) << route;
+    EXPECT_EQ(Body(r)["message"], "ujian tidak valid, atau ujian telah selesai dilaksanakan");
+  }
+  EXPECT_EQ(e.Col(row1, "jawab"), "just in time");
+  EXPECT_EQ(e.Col(row1, "ragu_ragu"), "t");
+  EXPECT_EQ(e.Col(RowOf(delta, 4), "jawab"), R"(["t4-a","t4-c"])");
+
+  // A finished session takes nothing.
+  e.Q("UPDATE siswa_ujians SET status_ujian = 3 WHERE id = " + Lit(e.session_id));
+  auto r = e.Post("submit", {{"id", row1}, {"jawab", "after"}});
+  EXPECT_EQ(Body(r)["message"], "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya");
+  EXPECT_EQ(e.Col(row1, "jawab"), "just in time");
+}
+
+TEST(AnswerSheet, ParallelDeliveriesOfAFreshSessionBuildOnePaper) {
+  REQUIRE_DB();
+  qvtest::Server a;
+  qvtest::Server b(std::map<std::string, std::string>{{"DB_NAME", a.Database()}});
+  Exam e(a, Mode::kByType, R"({"acak_opsi":false,"acak_soal":true,"token":false,"allow_void":false})");
+  std::vector<std::future<qvtest::HttpResponse>> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back(std::async(std::launch::async, [&, i] { return e.Delta(i % 2 ? &b : &a); }));
+  int ok = 0;
+  for (auto& c : calls) {
+    auto r = c.get();
+    if (r.status == 200) {
+      ++ok;
+      continue;
+    }
+    EXPECT_EQ(Body(r)["message"], "Terjadi kondisi race, permintaan Anda sebelumnya belum selesai, harap tunggu sebentar dan coba lagi");
+  }
+  EXPECT_GE(ok, 2);  // at least one per server
+  EXPECT_EQ(e.Rows(), 16);
+  EXPECT_EQ(Body(e.Delta())["data"]["answers"].size(), 16u);
+}
+
+TEST(AnswerSheet, PaperCodesDifferWithinASchedule) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType);
+  // Every code but one is taken by other papers of the schedule: the new
+  // paper gets the one left.
+  std::string free_code = "13;14;15;16";
+  e.Q("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, paper_code) "
+      "SELECT 'x' || a || '-' || b || '-' || c || '-' || d, " + Lit(e.bank_id) + ", 'q', 'someone', " +
+      Lit(e.jadwal_id) + ", a || ';' || b || ';' || c || ';' || d "
+      "FROM generate_series(1,16) a, generate_series(1,16) b, generate_series(1,16) c, generate_series(1,16) d "
+      "WHERE a < b AND b < c AND c < d AND NOT (a = 13 AND b = 14 AND c = 15 AND d = 16)");
+  ASSERT_EQ(Body(e.Delta())["code"], "00");
+  EXPECT_EQ(e.Q("SELECT paper_code FROM jawaban_pesertas WHERE peserta_id = " + Lit(e.peserta_id) +
+                " AND paper_code IS NOT NULL"),
+            free_code);
+}
+
+TEST(AnswerSheet, DeliveryWithoutRunningSessionAndAfterTheTimeLimit) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType, R"({"acak_opsi":false,"acak_soal":false,"token":false,"allow_void":false})", 600);
+  auto nobody = s.Get("/api/v1/ujian-peserta/delta", e.Auth(e.AddPeserta("P-none")));
+  EXPECT_EQ(nobody.status, 400);
+  EXPECT_EQ(Body(nobody)["code"], "17");
+  EXPECT_EQ(Body(nobody)["message"], "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya");
+
+  ASSERT_EQ(Body(e.Delta())["code"], "00");
+  std::string row = RowOf(Body(e.Delta()), 6);
+  ASSERT_EQ(e.Post("submit", {{"id", row}, {"jawab", "kept"}}).status, 200);
+  e.MoveStart(605);
+  auto late = Body(e.Delta());
+  ASSERT_EQ(late["code"], "00") << late;
+  EXPECT_EQ(late["data"]["finished"], true);
+  EXPECT_EQ(e.Q("SELECT status_ujian FROM siswa_ujians WHERE id = " + Lit(e.session_id)), "3");
+  EXPECT_EQ(e.Col(row, "jawab"), "kept");
+  auto after = e.Delta();
+  EXPECT_EQ(after.status, 400);
+  EXPECT_EQ(Body(after)["code"], "17");
+}
+
+TEST(AnswerSheet, EssayPhotos) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType);
+  auto delta = Body(e.Delta());
+  std::string essay = RowOf(delta, 2), choice = RowOf(delta, 1);
+  ASSERT_EQ(e.Post("submit", {{"id", essay}, {"jawab", R"({"text":"typed","images":[]})"}}).status, 200);
+  const std::string png = Image("png", 2, 2), jpeg = Image("jpeg", 3, 2);
+  auto count_files = [&] {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(s.StoragePath()) / "student-answers";
+    if (!fs::exists(dir)) return 0;
+    return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  };
+
+  auto one = Body(e.Post("upload", {{"id", essay}, {"base64", png}}));
+  ASSERT_EQ(one["code"], "00") << one;
+  auto two = Body(e.Post("upload", {{"id", essay}, {"base64", jpeg}}));
+  ASSERT_EQ(two["code"], "00") << two;
+  for (const auto& r : {one, two}) {
+    std::string path = r["data"]["image"]["text"];
+    EXPECT_TRUE(std::regex_match(path, std::regex(R"(student-answers/[0-9a-f-]{36}\.png)"))) << path;
+    EXPECT_EQ(r["data"]["url"], "http://127.0.0.1:" + std::to_string(s.Port()) + "/wormhole/" + path);
+    EXPECT_EQ(r["data"]["image"]["id"].get<std::string>().size(), 26u);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(s.StoragePath()) / path));
+  }
+  auto stored = json::parse(e.Col(essay, "jawab"));
+  EXPECT_EQ(stored["text"], "typed");
+  ASSERT_EQ(stored["images"].size(), 2u);
+  EXPECT_EQ(stored["images"][0]["id"], one["data"]["image"]["id"]);
+  EXPECT_EQ(stored["images"][1]["id"], two["data"]["image"]["id"]);
+  EXPECT_EQ(count_files(), 2);
+
+  // Refusals store no file: not an essay, another pupil's row, not an image,
+  // too many pixels, after the time limit.
+  std::string other = e.AddPeserta("P-other");
+  e.AddSession(other, 10);
+  const std::string big = Image("png", 4097, 1);
+  struct Refusal {
+    std::string row, base64, peserta, message;
+  };
+  const std::string not_found = "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya";
+  for (const auto& c : std::vector<Refusal>{{choice, png, "", not_found},
+                                            {essay, png, other, not_found},
+                                            {essay, "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "", "invalid image, extension not support"},
+                                            {essay, big, "", "invalid image, dimensions too large"}}) {
+    auto r = e.Post("upload", {{"id", c.row}, {"base64", c.base64}}, c.peserta);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(Body(r)["message"], c.message);
+  }
+  e.MoveStart(3600 + 20);
+  EXPECT_EQ(Body(e.Post("upload", {{"id", essay}, {"base64", png}}))["message"],
+            "ujian tidak valid, atau ujian telah selesai dilaksanakan");
+  EXPECT_EQ(count_files(), 2);
+  EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// Finishing an exam through the finishing helper against the real database:
+// the session's timing, scoring into the result, a finish repeated and raced
+// (also from two pools, as two server processes would), and the banks that
+// have nothing to attain.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "component/db.hpp"
+#include "config/config.hpp"
+#include "container/container.hpp"
+#include "domain/errors.hpp"
+#include "helper/evaluate.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/competence.hpp"
+#include "repository/hasil_ujian.hpp"
+#include "repository/jadwal.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/jawaban_soal.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "repository/soal.hpp"
+#include "support/harness.hpp"
+#include "util/ids.hpp"
+#include "util/local_time.hpp"
+
+namespace {
+
+std::string Env(const char* k) {
+  const char* v = std::getenv(k);
+  return v ? v : "";
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+std::shared_ptr<db::Pool> Pool(const std::string& name, long long max_open = 8) {
+  db::PoolOptions o;
+  o.host = Env("QV_TEST_PGHOST");
+  o.port = Env("QV_TEST_PGPORT");
+  o.name = name;
+  o.user = "postgres";
+  o.time_zone = "Asia/Jakarta";
+  o.max_idle = 4;
+  o.max_open = max_open;
+  auto p = db::GetDatabaseConnection(o);
+  if (!p.ok()) throw std::runtime_error(p.err.Text());
+  return p.value;
+}
+
+// The repositories the finisher reads, over one pool (one server process).
+container::Repository Repos(std::shared_ptr<db::Pool> pool) {
+  config::Config cfg;
+  container::Repository r;
+  r.DbRepository = pool;
+  r.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool);
+  r.JadwalRepository = repository::NewJadwalRepository(pool);
+  r.BanksoalRepository = repository::NewBanksoalRepository(pool);
+  r.CompetenceRepository = repository::NewCompetenceRepository(pool);
+  r.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool);
+  r.SoalRepository = repository::NewSoalRepository(pool, cfg);
+  r.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool, cfg);
+  r.HasilUjianRepository = repository::NewHasilUjianRepository(pool);
+  return r;
+}
+
+// Waits until the clock's fraction of a second lies in [from, from + 0.1), so
+// that times written to the second give a known elapsed fraction.
+void WaitForFraction(double from) {
+  for (;;) {
+    auto now = util::Now().time_since_epoch();
+    double frac = std::chrono::duration<double>(now - std::chrono::floor<std::chrono::seconds>(now)).count();
+    if (frac >= from && frac < from + 0.1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+struct Exam {
+  std::string db = qvtest::CreateDatabase();
+  std::shared_ptr<db::Pool> pool = Pool(db);
+  container::Repository repo = Repos(pool);
+  std::shared_ptr<helper::EvaluateHelper> helper = helper::NewEvaluateHelper(repo);
+  domain::Context ctx = domain::Context::Background();
+
+  std::string bank = util::NewUUID();
+  std::string jadwal = util::NewUUID();
+  std::string peserta = util::NewUUID();
+  std::string session = util::NewUUID();
+  int n = 0;  // orders created rows
+
+  std::string Sql(const std::string& s) { return qvtest::Sql(db, s); }
+  std::string Stamp() { return "now() + interval '" + std::to_string(++n) + " milliseconds'"; }
+
+  void Bank(const std::string& persen_sql, const std::string& competence_sql = "NULL",
+            const std::string& maxes = "code01_max = 10") {
+    Sql("INSERT INTO banksoals (id, competence_id, persen) VALUES (" + Q(bank) + "," + competence_sql + "," +
+        persen_sql + ")");
+    Sql("UPDATE banksoals SET " + maxes + " WHERE id = " + Q(bank));
+  }
+  // The schedule of `lama` seconds and a running session started `ago`
+  // seconds before now (its shadow start written to the second).
+  void Session(std::int64_t lama, std::int64_t ago) {
+    Sql("INSERT INTO jadwals (id, lama, status_ujian) VALUES (" + Q(jadwal) + "," + std::to_string(lama) + ",1)");
+    const auto start = util::FormatLocalMoment(util::Now() - std::chrono::seconds(ago));
+    Sql("INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, "
+        "sisa_waktu, status_ujian, created_at) VALUES (" +
+        Q(session) + "," + Q(peserta) + "," + Q(jadwal) + "," + Q(bank) + "," + Q(start) + "," + Q(start) + "," +
+        std::to_string(lama) + ",1, now())");
+  }
+  // A question with its options: {id, text, correct}.
+  std::string Question(int tipe, const std::vector<std::tuple<std::string, std::string, bool>>& options = {},
+                       const std::string& item = "") {
+    const std::string id = util::NewUUID();
+    Sql("INSERT INTO soals (id, banksoal_id, tipe_soal, competence_item_id, created_at) VALUES (" + Q(id) + "," +
+        Q(bank) + "," + std::to_string(tipe) + "," + (item.empty() ? "NULL" : Q(item)) + "," + Stamp() + ")");
+    for (const auto& [oid, text, correct] : options)
+      Sql("INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, created_at) VALUES (" + Q(oid) + "," + Q(id) +
+          "," + Q(text) + "," + (correct ? "true" : "false") + "," + Stamp() + ")");
+    return id;
+  }
+  // The participant's answer row; NULL answer when `jawab` is empty.
+  std::string Answer(const std::string& soal, const std::string& jawab, bool answered) {
+    const std::string id = util::NewUUID();
+    Sql("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, answered, "
+        "created_at) VALUES (" +
+        Q(id) + "," + Q(bank) + "," + Q(soal) + "," + Q(peserta) + "," + Q(jadwal) + "," +
+        (jawab.empty() ? "NULL" : Q(jawab)) + "," + (answered ? "true" : "false") + "," + Stamp() + ")");
+    return id;
+  }
+  // Single choice with the right option "<id>-R" and a wrong one "<id>-W".
+  std::string Choice() {
+    const std::string base = util::NewUUID();
+    return Question(1, {{base + "-R", "right", true}, {base + "-W", "wrong", false}});
+  }
+  domain::HasilUjian Result() { return repo.HasilUjianRepository->FindByUjianId(ctx, session).value; }
+  domain::SiswaUjian Stored() { return repo.SiswaUjianRepository->FindById(ctx, session).value; }
+  std::string Results() { return Sql("SELECT count(*) FROM hasil_ujians WHERE ujian_id = " + Q(session)); }
+};
+
+TEST(FinishExam, ScoresAnswersAndStoresTheResultWithTheSessionTiming) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100,"blank_space":0}')", "NULL", "code01_max = 10, code14_max = 1");
+  // Ten single-choice questions: seven right, two wrong, one left open.
+  std::vector<std::string> rows;
+  for (int i = 0; i < 10; ++i) {
+    auto q = e.Choice();
+    const std::string right = e.Sql("SELECT id FROM jawaban_soals WHERE soal_id = " + Q(q) + " AND correct");
+    const std::string wrong = e.Sql("SELECT id FROM jawaban_soals WHERE soal_id = " + Q(q) + " AND NOT correct");
+    rows.push_back(i < 7 ? e.Answer(q, right, true) : i < 9 ? e.Answer(q, wrong, true) : e.Answer(q, "", false));
+  }
+  // An open blank-spaces question, an essay and a row whose question is gone.
+  auto blank = e.Question(14, {{util::NewUUID(), R"({"0":{"id":"w","text":"x","fillable":true}})", false}});
+  const auto blank_row = e.Answer(blank, "", false);
+  const auto essay_row = e.Answer(e.Question(2), R"({"text":"my essay","images":[]})", true);
+  const auto orphan_row = e.Answer(util::NewUUID(), "A", true);
+
+  WaitForFraction(0.0);
+  e.Session(3600, 600);
+  ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+
+  auto s = e.Stored();
+  EXPECT_EQ(s.status_ujian, 3);
+  EXPECT_EQ(s.sisa_waktu, 3000);
+  ASSERT_TRUE(s.selesai_ujian.has_value());
+  auto finished_at = util::ParseLocalMoment(*s.selesai_ujian);
+  ASSERT_TRUE(finished_at);
+  EXPECT_LT(std::chrono::abs(*finished_at - util::Now()), std::chrono::seconds(5));
+
+  auto h = e.Result();
+  ASSERT_FALSE(h.id.empty());
+  EXPECT_EQ(h.peserta_id, e.peserta);
+  EXPECT_EQ(h.jadwal_id, e.jadwal);
+  EXPECT_EQ(h.banksoal_id, e.bank);
+  EXPECT_EQ(h.check_point_max, 100);
+  EXPECT_EQ(h.check_point_auto, 70);
+  EXPECT_EQ(h.check_point, 70);
+  EXPECT_EQ(h.check_point_manual, 0);
+  EXPECT_EQ(h.code01_correct, 7);
+  EXPECT_EQ(h.code01_wrong, 3);
+  EXPECT_EQ(h.code01_void, 1);
+  EXPECT_EQ(h.code01_point, 70);
+  EXPECT_EQ(h.code14_wrong, 1);
+  EXPECT_EQ(h.code14_void, 1);
+  EXPECT_EQ(h.code14_correct, 0);
+  EXPECT_EQ(h.code02_point + h.code02_correct + h.code02_wrong + h.code02_void, 0);
+  EXPECT_EQ(h.duration, "10m0s");
+  ASSERT_TRUE(h.created_at.has_value());
+
+  // Scored rows written back; the essay and the orphan untouched.
+  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " + Q(rows[0])),
+            "10/true/true");
+  EXPECT_EQ(e.Sql("SELECT point || '/' || iscorrect || '/' || checked FROM jawaban_pesertas WHERE id = " + Q(rows[8])),
+            "0/false/true");
+  EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(blank_row)), "t");
+  EXPECT_EQ(e.Sql("SELECT updated_at IS NULL FROM jawaban_pesertas WHERE id = " + Q(essay_row)), "t");
+  EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(essay_row)), "f");
+  EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas WHERE id = " + Q(orphan_row)), "f");
+  EXPECT_EQ(e.Sql("SELECT jawab FROM jawaban_pesertas WHERE id = " + Q(essay_row)),
+            R"({"text":"my essay","images":[]})");
+}
+
+TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
+  REQUIRE_DB();
+  {
+    // 30 seconds past the schedule's duration: nothing left.
+    Exam e;
+    e.Bank(R"('{"pilihan_ganda":100}')");
+    WaitForFraction(0.0);
+    e.Session(600, 630);
+    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+    EXPECT_EQ(e.Stored().sisa_waktu, 0);
+    EXPECT_EQ(e.Result().duration, "10m30s");
+  }
+  {
+    // 59.5 seconds in: 3541 seconds left (cut), duration 1m0s (rounded).
+    Exam e;
+    e.Bank(R"('{"pilihan_ganda":100}')");
+    WaitForFraction(0.5);
+    e.Session(3600, 59);
+    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+    EXPECT_EQ(e.Stored().sisa_waktu, 3541);
+    EXPECT_EQ(e.Result().duration, "1m0s");
+  }
+  {
+    // A start that cannot be read: no time left; the duration reads 0s.
+    Exam e;
+    e.Bank(R"('{"pilihan_ganda":100}')");
+    e.Session(600, 0);
+    e.Sql("UPDATE siswa_ujians SET mulai_ujian_shadow = 'soon' WHERE id = " + Q(e.session));
+    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+    EXPECT_EQ(e.Stored().sisa_waktu, 0);
+    EXPECT_EQ(e.Result().duration, "0s");
+  }
+}
+
+TEST(FinishExam, RepeatedFinishWritesNothing) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100}')");
+  auto q = e.Choice();
+  e.Answer(q, "", false);
+  e.Session(3600, 100);
+  ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+  const auto first = e.Stored();
+  const auto result = e.Result();
+  e.Sql("UPDATE jawaban_pesertas SET point = 42");  // a later correction must survive
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+  EXPECT_EQ(e.Results(), "1");
+  EXPECT_EQ(e.Stored().selesai_ujian, first.selesai_ujian);
+  EXPECT_EQ(e.Result().id, result.id);
+  EXPECT_EQ(e.Sql("SELECT point FROM jawaban_pesertas"), "42");
+}
+
+TEST(FinishExam, RacedFinishesLeaveOneResult) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100}')");
+  for (int i = 0; i < 20; ++i) e.Answer(e.Choice(), "x", true);
+  e.Session(3600, 100);
+  // A second pool and helper: another server process on the same database.
+  auto other = helper::NewEvaluateHelper(Repos(Pool(e.db)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto& h = i % 2 ? other : e.helper;
+      if (auto err = h->FinishExam(e.ctx, e.session)) {
+        ++failures;
+        ADD_FAILURE() << err.Text();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(e.Results(), "1");
+  EXPECT_EQ(e.Stored().status_ujian, 3);
+  EXPECT_EQ(e.Result().code01_wrong, 20);
+}
+
+TEST(FinishExam, NeedsOnlyOneConnectionAtATime) {
+  REQUIRE_DB();
+  Exam e;
+  e.Bank(R"('{"pilihan_ganda":100}')");
+  e.Answer(e.Choice(), "x", true);
+  e.Session(3600, 100);
+  // One connection for the whole process: a finish that read on the pool
+  // while holding its transaction would wait for itself until the deadline.
+  auto tight = helper::NewEvaluateHelper(Repos(Pool(e.db, 1)));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back(
+        [&] { EXPECT_FALSE(tight->FinishExam(e.ctx.WithTimeout(std::chrono::seconds(5)), e.session)); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(e.Results(), "1");
+}
+
+TEST(FinishExam, BankWithNothingToAttainStillFinishes) {
+  REQUIRE_DB();
+  for (const char* persen : {"NULL", R"('{"pilihan_ganda":0}')", "'not json'"}) {
+    Exam e;
+    e.Bank(persen);
+    auto q = e.Choice();
+    e.Answer(q, e.Sql("SELECT id FROM jawaban_soals WHERE soal_id = " + Q(q) + " AND correct"), true);
+    e.Session(3600, 10);
+    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session)) << persen;
+    auto h = e.Result();
+    ASSERT_FALSE(h.id.empty()) << persen;
+    EXPECT_EQ(h.check_point_max, 0);
+    EXPECT_EQ(h.check_point, 0);
+    EXPECT_EQ(h.check_point_auto, 0);
+    EXPECT_EQ(h.code01_wrong, 1);  // with no share the answer is not counted correct
+    EXPECT_EQ(e.Stored().status_ujian, 3);
+  }
+}
+
+TEST(FinishExam, CompetenceBankScoresItsItemsAndOthersByPercent) {
+  REQUIRE_DB();
+  Exam e;
+  const std::string comp = util::NewUUID(), item = util::NewUUID(), foreign = util::NewUUID();
+  e.Sql("INSERT INTO competence_items (id, competence_id, point, total_soal, wrong_point, created_at) VALUES (" +
+        Q(item) + "," + Q(comp) + ",5,2,-1,now()), (" + Q(foreign) + ",'other-comp',50,1,0,now())");
+  e.Bank(R"('{"pilihan_ganda":40}')", Q(comp), "code01_max = 4");
+  auto mine = e.Question(1, {{"A1", "a", true}, {"B1", "b", false}}, item);
+  auto wrong = e.Question(1, {{"A2", "a", true}, {"B2", "b", false}}, item);
+  auto theirs = e.Question(1, {{"A3", "a", true}}, foreign);
+  e.Answer(mine, "A1", true);
+  e.Answer(wrong, "B2", true);
+  e.Answer(theirs, "A3", true);
+  e.Session(3600, 10);
+  ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+  auto h = e.Result();
+  EXPECT_EQ(h.check_point_max, 10);           // 5 x 2 of the bank's own competence
+  EXPECT_EQ(h.check_point_auto, 5 - 1 + 10);  // item points, wrong point, 40 / 4 by percent
+  EXPECT_DOUBLE_EQ(h.check_point, 140);
+  EXPECT_EQ(h.code01_correct, 2);
+  EXPECT_EQ(h.code01_wrong, 1);
+}
+
+TEST(FinishExam, ExistingResultOrMissingRecords) {
+  REQUIRE_DB();
+  {
+    // Another finisher's result is already there: success, nothing changes.
+    Exam e;
+    e.Bank(R"('{"pilihan_ganda":100}')");
+    e.Answer(e.Choice(), "", false);
+    e.Session(3600, 10);
+    domain::HasilUjian before;
+    before.id = util::NewUUID();
+    before.ujian_id = e.session;
+    before.duration = "1s";
+    ASSERT_FALSE(e.repo.HasilUjianRepository->Save(e.ctx, before));
+    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
+    EXPECT_EQ(e.Results(), "1");
+    EXPECT_EQ(e.Result().id, before.id);
+    EXPECT_EQ(e.Stored().status_ujian, 1);
+    EXPECT_EQ(e.Sql("SELECT checked FROM jawaban_pesertas"), "f");
+  }
+  {
+    Exam e;
+    EXPECT_TRUE(e.helper->FinishExam(e.ctx, "no-such-session").Is(domain::ErrUjianNotFound));
+    e.Bank("NULL");
+    e.Session(60, 0);
+    e.Sql("DELETE FROM jadwals");
+    EXPECT_TRUE(e.helper->FinishExam(e.ctx, e.session).Is(domain::ErrUjianNotFound));
+    EXPECT_EQ(e.Stored().status_ujian, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// Test support for the chat-completion vendor and the server's event streams:
+// the fake vendor (tests/support/fake_vendor.py) run as a child process, and
+// a reader of text/event-stream answers that splits events the way a
+// browser's EventSource does.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qvtest {
+
+class FakeVendor {
+ public:
+  FakeVendor();
+  ~FakeVendor();
+  FakeVendor(const FakeVendor&) = delete;
+  FakeVendor& operator=(const FakeVendor&) = delete;
+
+  // The base URL to configure (OPEN_AI_FIRST_VENDOR_URL): ".../v1".
+  std::string BaseUrl() const;
+  int Port() const { return port_; }
+  // Queues steps (see the script's description); each vendor call takes the next.
+  void Play(const nlohmann::json& steps) const;
+  void Reset() const;
+  // The recorded vendor calls: [{"path", "headers", "body"}].
+  nlohmann::json Requests() const;
+  // Waits (up to `seconds`) until at least `n` calls were recorded.
+  nlohmann::json WaitRequests(std::size_t n, int seconds = 15) const;
+  // Connection events: [{"kind": "disconnected", "request": i}].
+  nlohmann::json WaitEvents(std::size_t n, int seconds = 15) const;
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+struct SseEvent {
+  std::string event;  // "message" when the block names none
+  std::string data;
+};
+
+class EventStream {
+ public:
+  EventStream(int port, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  int Status() const { return status_; }
+  std::string Header(const std::string& name) const;
+  // The next event; nullopt when the body ended (or the connection closed)
+  // first, or nothing came within `timeout_ms`.
+  std::optional<SseEvent> Next(int timeout_ms = 20000);
+  // Every event up to the end of the body.
+  std::vector<SseEvent> Rest(int timeout_ms = 20000);
+  // True once the last chunk of the body arrived or the connection closed.
+  bool Finished() const { return finished_; }
+  // Closes the connection, as a browser leaving the page.
+  void Close();
+
+ private:
+  bool Fill(int timeout_ms);
+  void Decode();
+
+  int fd_ = -1;
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string raw_;   // bytes of the chunked body not yet decoded
+  std::string body_;  // decoded body not yet split into events
+  bool finished_ = false;
+  std::string type_, data_;
+};
+
+// Decodes URL-safe base64 with padding, as the administrators' page does.
+std::string DecodeBase64Url(const std::string& s);
+
+}  // namespace qvtest
