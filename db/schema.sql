@@ -451,6 +451,31 @@ CREATE INDEX IF NOT EXISTS siswa_ujians_jadwal_id_created_at_idx ON siswa_ujians
 CREATE INDEX IF NOT EXISTS siswa_ujians_token_idx ON siswa_ujians (token) WHERE token IS NOT NULL;
 
 -- ---------------------------------------------------------------------------
+-- Exam rooms and seats
+
+-- Uploads find rooms by code; two uploads bringing the same new code at once
+-- end with one room.
+CREATE TABLE IF NOT EXISTS rooms (
+    id      text PRIMARY KEY,
+    code    text NOT NULL DEFAULT '',
+    "name"  text NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX IF NOT EXISTS rooms_code_key ON rooms (code);
+
+-- One pupil in one room for one exam event.
+CREATE TABLE IF NOT EXISTS room_members (
+    id          text PRIMARY KEY,
+    event_id    text NOT NULL,
+    room_id     text NOT NULL,
+    student_id  text NOT NULL,
+    created_at  timestamp with time zone
+);
+-- The seats of an event (list, cards of a page of pupils).
+CREATE INDEX IF NOT EXISTS room_members_event_id_student_id_idx ON room_members (event_id, student_id);
+-- The seats of a room, and the participant filter by room.
+CREATE INDEX IF NOT EXISTS room_members_room_id_student_id_idx ON room_members (room_id, student_id);
+
+-- ---------------------------------------------------------------------------
 -- Exam results
 
 -- The result of one finished exam session, with its counters per question

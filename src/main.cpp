@@ -31,6 +31,8 @@
 #include "api/event.hpp"
 #include "api/jadwal.hpp"
 #include "api/token.hpp"
+#include "api/room.hpp"
+#include "api/student_card.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -77,6 +79,8 @@
 #include "repository/jadwal.hpp"
 #include "repository/sesi_schedule.hpp"
 #include "repository/token.hpp"
+#include "repository/room.hpp"
+#include "repository/room_member.hpp"
 #include "service/agama.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
@@ -108,6 +112,8 @@
 #include "service/jadwal.hpp"
 #include "service/sesi_schedule.hpp"
 #include "service/token.hpp"
+#include "service/room.hpp"
+#include "service/student_card.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
 
@@ -183,6 +189,8 @@ int main(int argc, char** argv) {
   repo.EventRepository = repository::NewEventRepository(pool.value);
   repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool.value);
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
+  repo.RoomRepository = repository::NewRoomRepository(pool.value);
+  repo.RoomMemberRepository = repository::NewRoomMemberRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 
@@ -233,6 +241,8 @@ int main(int argc, char** argv) {
   svc.EventService = std::make_shared<service::EventService>(repo);
   svc.SesiScheduleService = std::make_shared<service::SesiScheduleService>(repo, help);
   svc.TokenService = std::make_shared<service::TokenService>(repo, help);
+  svc.RoomService = std::make_shared<service::RoomService>(repo);
+  svc.StudentCardService = std::make_shared<service::StudentCardService>(repo, help);
   svc.PromptService = service::NewPrompt(repo, cfg);
 
   // 7. The HTTP application and its middleware chain.
@@ -267,6 +277,7 @@ int main(int argc, char** argv) {
   api::NewJadwal(app, svc, U, Z);       // 4
   api::NewJadwalPeserta(app, svc, U, Z);  // 5
   api::NewEventUjian(app, svc, U, Z);   // 6
+  api::NewStudentCard(app, svc, U, Z);  // 6, with the event routes
   api::NewGroup(app, svc, U, Z);        // 7
   api::NewAuthPeserta(app, svc, P);     // 8
   api::NewUjian(app, svc, P);           // 9
@@ -286,6 +297,8 @@ int main(int argc, char** argv) {
   api::NewMatrix(app, svc);       // 30
   api::NewGroupMember(app, svc, U, Z);  // 31
   api::NewSesiSchedule(app, svc, U, Z);  // 32
+  api::NewRoom(app, svc, U, Z);         // 33
+  api::NewRoomMember(app, svc, U, Z);   // 34
   api::NewInfoFeature(app, svc);  // 36
   api::NewPrompt(app, svc, U, Z);    // 37
   api::NewShortcut(app, svc, U, Z);  // 38

@@ -39,6 +39,8 @@ class JadwalPesertaRepository;
 class EventRepository;
 class SesiScheduleRepository;
 class TokenRepository;
+class RoomRepository;
+class RoomMemberRepository;
 class PromptRepository;
 class ToolRepository;
 }  // namespace repository
@@ -81,6 +83,8 @@ class JadwalPesertaMasterService;
 class EventService;
 class SesiScheduleService;
 class TokenService;
+class RoomService;
+class StudentCardService;
 class PromptService;
 }  // namespace service
 
@@ -120,6 +124,8 @@ struct Repository {
   std::shared_ptr<repository::EventRepository> EventRepository;
   std::shared_ptr<repository::SesiScheduleRepository> SesiScheduleRepository;
   std::shared_ptr<repository::TokenRepository> TokenRepository;
+  std::shared_ptr<repository::RoomRepository> RoomRepository;
+  std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
   std::shared_ptr<repository::PromptRepository> PromptRepository;
   std::shared_ptr<repository::ToolRepository> ToolRepository;
 };
@@ -169,6 +175,8 @@ struct Service {
   std::shared_ptr<service::EventService> EventService;
   std::shared_ptr<service::SesiScheduleService> SesiScheduleService;
   std::shared_ptr<service::TokenService> TokenService;
+  std::shared_ptr<service::RoomService> RoomService;
+  std::shared_ptr<service::StudentCardService> StudentCardService;
   std::shared_ptr<service::PromptService> PromptService;
 };
 
