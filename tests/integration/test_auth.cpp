@@ -199,14 +199,7 @@ TEST(Auth, GuardsAndGrants) {
 TEST(Auth, ParticipantGuard) {
   REQUIRE_DB();
   std::string dbname = qvtest::CreateDatabase();
-  db::PoolOptions po;
-  po.host = std::getenv("QV_TEST_PGHOST");
-  po.port = std::getenv("QV_TEST_PGPORT");
-  po.name = dbname;
-  po.user = "postgres";
-  po.time_zone = "UTC";
-  po.max_open = 4;
-  auto pool = db::GetDatabaseConnection(po);
+  auto pool = qvtest::OpenPool(dbname, "UTC");
   ASSERT_TRUE(pool.ok()) << pool.err.Text();
   container::Repository repo;
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(1));

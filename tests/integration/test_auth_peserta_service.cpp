@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 // Reads find nothing; writes fail.
 class BrokenCache final : public component::CacheRepository {
  public:
@@ -38,14 +33,7 @@ class BrokenCache final : public component::CacheRepository {
 TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
   REQUIRE_DB();
   std::string dbname = qvtest::CreateDatabase();
-  db::PoolOptions o;
-  o.host = Env("QV_TEST_PGHOST");
-  o.port = Env("QV_TEST_PGPORT");
-  o.name = dbname;
-  o.user = "postgres";
-  o.max_idle = 2;
-  o.max_open = 4;
-  auto pool = db::GetDatabaseConnection(o);
+  auto pool = qvtest::OpenPool(dbname);
   ASSERT_TRUE(pool.ok()) << pool.err.Text();
 
   container::Repository repo;
@@ -70,14 +58,7 @@ TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
 TEST(DeviceService, ShowsTheBoundDeviceRegisteredLast) {
   REQUIRE_DB();
   std::string dbname = qvtest::CreateDatabase();
-  db::PoolOptions o;
-  o.host = Env("QV_TEST_PGHOST");
-  o.port = Env("QV_TEST_PGPORT");
-  o.name = dbname;
-  o.user = "postgres";
-  o.max_idle = 1;
-  o.max_open = 2;
-  auto pool = db::GetDatabaseConnection(o);
+  auto pool = qvtest::OpenPool(dbname, "", 2);
   ASSERT_TRUE(pool.ok()) << pool.err.Text();
   container::Repository repo;
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);

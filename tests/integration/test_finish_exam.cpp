@@ -29,23 +29,10 @@
 
 namespace {
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 std::shared_ptr<db::Pool> Pool(const std::string& name, long long max_open = 8) {
-  db::PoolOptions o;
-  o.host = Env("QV_TEST_PGHOST");
-  o.port = Env("QV_TEST_PGPORT");
-  o.name = name;
-  o.user = "postgres";
-  o.time_zone = "Asia/Jakarta";
-  o.max_idle = 4;
-  o.max_open = max_open;
-  auto p = db::GetDatabaseConnection(o);
+  auto p = qvtest::OpenPool(name, "Asia/Jakarta", max_open);
   if (!p.ok()) throw std::runtime_error(p.err.Text());
   return p.value;
 }

@@ -19,26 +19,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 struct Store {
   std::string db = qvtest::CreateDatabase();
   container::Repository repo;
   domain::Context ctx = domain::Context::Background();
 
   Store() {
-    db::PoolOptions o;
-    o.host = Env("QV_TEST_PGHOST");
-    o.port = Env("QV_TEST_PGPORT");
-    o.name = db;
-    o.user = "postgres";
-    o.time_zone = "UTC";
-    o.max_idle = 2;
-    o.max_open = 4;
-    auto p = db::GetDatabaseConnection(o);
+    auto p = qvtest::OpenPool(db, "UTC");
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     repo.DbRepository = p.value;
     repo.JadwalRepository = repository::NewJadwalRepository(p.value);

@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 struct Sheet {
   std::string db = qvtest::CreateDatabase();
   std::shared_ptr<db::Pool> pool;
@@ -26,15 +21,7 @@ struct Sheet {
   domain::Context ctx = domain::Context::Background();
 
   Sheet() {
-    db::PoolOptions o;
-    o.host = Env("QV_TEST_PGHOST");
-    o.port = Env("QV_TEST_PGPORT");
-    o.name = db;
-    o.user = "postgres";
-    o.time_zone = "Asia/Jakarta";
-    o.max_idle = 2;
-    o.max_open = 4;
-    auto p = db::GetDatabaseConnection(o);
+    auto p = qvtest::OpenPool(db, "Asia/Jakarta");
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
     repo = repository::NewJawabanPesertaRepository(pool);

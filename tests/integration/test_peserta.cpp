@@ -402,14 +402,7 @@ TEST(Peserta, PhotoArchiveImport) {
 TEST(Peserta, ChangesEndCachedLoginsAtOnce) {
   REQUIRE_DB();
   std::string dbname = qvtest::CreateDatabase();
-  db::PoolOptions po;
-  po.host = std::getenv("QV_TEST_PGHOST");
-  po.port = std::getenv("QV_TEST_PGPORT");
-  po.name = dbname;
-  po.user = "postgres";
-  po.time_zone = "UTC";
-  po.max_open = 4;
-  auto pool = db::GetDatabaseConnection(po);
+  auto pool = qvtest::OpenPool(dbname, "UTC");
   ASSERT_TRUE(pool.ok()) << pool.err.Text();
   container::Repository repo;
   repo.DbRepository = pool.value;
@@ -454,6 +447,8 @@ TEST(Peserta, ChangesEndCachedLoginsAtOnce) {
     ASSERT_FALSE(c.change(id)) << c.name;
     auto after = auth.ValidateToken(ctx, token);
     EXPECT_EQ(after.id.empty(), !c.still_in) << c.name;
-    if (c.still_in) EXPECT_EQ(after.name, c.name_after) << c.name;
+    if (c.still_in) {
+      EXPECT_EQ(after.name, c.name_after) << c.name;
+    }
   }
 }

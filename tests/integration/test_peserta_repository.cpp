@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 struct Store {
   std::string db = qvtest::CreateDatabase();
   std::shared_ptr<db::Pool> pool;
@@ -29,15 +24,7 @@ struct Store {
   std::shared_ptr<repository::GroupMemberRepository> members;
 
   Store() {
-    db::PoolOptions o;
-    o.host = Env("QV_TEST_PGHOST");
-    o.port = Env("QV_TEST_PGPORT");
-    o.name = db;
-    o.user = "postgres";
-    o.time_zone = "UTC";
-    o.max_idle = 2;
-    o.max_open = 4;
-    auto p = db::GetDatabaseConnection(o);
+    auto p = qvtest::OpenPool(db, "UTC");
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
     pesertas = repository::NewPesertaRepository(pool);

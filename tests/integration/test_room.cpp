@@ -43,7 +43,9 @@ void ExpectFail(const qvtest::HttpResponse& r, const std::string& message, const
   EXPECT_EQ(r.status, 500) << name << ": " << r.body;
   auto j = Body(r);
   EXPECT_EQ(j["code"], "01") << name << ": " << r.body;
-  if (!message.empty()) EXPECT_EQ(j["message"], message) << name << ": " << r.body;
+  if (!message.empty()) {
+    EXPECT_EQ(j["message"], message) << name << ": " << r.body;
+  }
 }
 
 const std::string kBlank = "<blank>";

@@ -10,11 +10,6 @@
 
 namespace {
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 struct Store {
   std::string db = qvtest::CreateDatabase();
   std::shared_ptr<db::Pool> pool;
@@ -22,15 +17,7 @@ struct Store {
   domain::Context ctx = domain::Context::Background();
 
   Store() {
-    db::PoolOptions o;
-    o.host = Env("QV_TEST_PGHOST");
-    o.port = Env("QV_TEST_PGPORT");
-    o.name = db;
-    o.user = "postgres";
-    o.time_zone = "Asia/Jakarta";
-    o.max_idle = 2;
-    o.max_open = 4;
-    auto p = db::GetDatabaseConnection(o);
+    auto p = qvtest::OpenPool(db, "Asia/Jakarta");
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
     repo = repository::NewSiswaUjianRepository(pool);

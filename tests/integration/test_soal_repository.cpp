@@ -23,11 +23,6 @@ namespace {
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kBase = "http://cbt.local:8080";
 
-std::string Env(const char* k) {
-  const char* v = std::getenv(k);
-  return v ? v : "";
-}
-
 // A fresh database with its own pool; repositories with the cipher off and on.
 struct Store {
   std::string db = qvtest::CreateDatabase();
@@ -35,15 +30,7 @@ struct Store {
   domain::Context ctx = domain::Context::Background();
 
   Store() {
-    db::PoolOptions o;
-    o.host = Env("QV_TEST_PGHOST");
-    o.port = Env("QV_TEST_PGPORT");
-    o.name = db;
-    o.user = "postgres";
-    o.time_zone = "Asia/Jakarta";
-    o.max_idle = 2;
-    o.max_open = 4;
-    auto p = db::GetDatabaseConnection(o);
+    auto p = qvtest::OpenPool(db, "Asia/Jakarta");
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
   }

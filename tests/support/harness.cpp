@@ -65,6 +65,21 @@ std::string Sql(const std::string& db, const std::string& sql) {
   return out;
 }
 
+domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone,
+                                                  int max_open) {
+  db::PoolOptions o;
+  const char* host = std::getenv("QV_TEST_PGHOST");
+  const char* port = std::getenv("QV_TEST_PGPORT");
+  o.host = host ? host : "";
+  o.port = port ? port : "";
+  o.name = db;
+  o.user = "postgres";
+  o.time_zone = time_zone;
+  o.max_idle = max_open;
+  o.max_open = max_open;
+  return db::GetDatabaseConnection(o);
+}
+
 std::string CreateDatabase() {
   static std::atomic<int> n{0};
   std::string name = "qv_t_" + std::to_string(::getpid()) + "_" + std::to_string(n++);

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "component/db.hpp"
+#include "domain/error.hpp"
+
 // Integration tests skip when the test script provided no PostgreSQL.
 #define REQUIRE_DB() \
   if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
@@ -22,6 +25,11 @@ std::string Sql(const std::string& db, const std::string& sql);
 
 // A new database cloned from the template with the schema and reference rows.
 std::string CreateDatabase();
+
+// A connection pool on a test database, for tests that drive repositories and
+// services in-process; `time_zone` empty keeps the server's own.
+domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone = "",
+                                                  int max_open = 4);
 
 struct HttpResponse {
   int status = 0;
