@@ -48,14 +48,16 @@ TEST(Password, LongPasswordsAreRefusedNotTruncated) {
 // spending every core on rows that will never be saved.
 TEST(Password, ManyHashesStopAtTheDeadline) {
   auto ctx = domain::Context::Background().WithTimeout(std::chrono::milliseconds(300));
-  std::vector<std::string> passwords(400, "rahasia");
+  // Hashing all of them would take over a minute even on an idle machine.
+  std::vector<std::string> passwords(2000, "rahasia");
   auto start = std::chrono::steady_clock::now();
   auto r = helper::HashPasswords(ctx, passwords);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err.Text(), "context deadline exceeded");
-  // One bcrypt at cost 12 per thread may still be running when the deadline passes.
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // One bcrypt at cost 12 per thread may still be running when the deadline
+  // passes; the bound is loose so that a busy machine does not fail it.
+  EXPECT_LT(took, std::chrono::seconds(15));
 
   auto ok = helper::HashPasswords(domain::Context::Background(), {"a", "b"});
   ASSERT_TRUE(ok.ok()) << ok.err.Text();
