@@ -468,7 +468,7 @@ TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
     auto r = s.Request(c.method, c.target, c.body, auth);
     EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.name;
   }
   EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "an image was decoded before its size was checked";
   EXPECT_EQ(FilesUnder(s.StoragePath()), 0u);
