@@ -254,6 +254,10 @@ TEST(LedgerWorkbooks, ListAndBothLayouts) {
   // The group widens to its sub-group.
   auto grouped = nlohmann::json::parse(f.Get("/api/v1/ledger-pesertas?groupId=g1").body)["data"]["data"];
   EXPECT_EQ(grouped.size(), 2u);
+  // An event that does not exist keeps every pupil, without results.
+  auto no_event = nlohmann::json::parse(f.Get("/api/v1/ledger-pesertas?eventId=nope").body)["data"]["data"];
+  ASSERT_EQ(no_event.size(), 3u);
+  for (const auto& row : no_event) EXPECT_TRUE(row["results"].empty());
 
   // Layout 1, restricted to schedule s1's event-less results: p1 holds three
   // results, p2 one, p3 none (no row).
@@ -278,6 +282,10 @@ TEST(LedgerWorkbooks, ListAndBothLayouts) {
   for (const char* ref : {"F9", "F10", "F11"}) points.push_back(At(rows.value, ref));
   std::sort(points.begin(), points.end());
   EXPECT_EQ(points, (std::vector<std::string>{" 1/10", " 3/10", " 8/100"}));
+  EXPECT_NE(f.server.Stdout().find("merge-cell: A9 A11\n"), std::string::npos);
+  // Any code but "tellomar" writes this layout.
+  auto other = f.Export("/api/v1/ledger-pesertas/excel?code=xyz");
+  EXPECT_TRUE(helper::ReadXlsxSheet(other, "Ledger siswa").ok());
 
   // Layout 2: one column per schedule and bank, "-" where a pupil has none.
   auto matrix = f.Export("/api/v1/ledger-pesertas/excel?code=tellomar");
