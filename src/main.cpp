@@ -33,6 +33,8 @@
 #include "api/token.hpp"
 #include "api/room.hpp"
 #include "api/student_card.hpp"
+#include "api/hasil_ujian_excel.hpp"
+#include "api/ledger_peserta.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -92,6 +94,8 @@
 #include "service/group_member.hpp"
 #include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
+#include "service/hasil_ujian_excel.hpp"
+#include "service/ledger_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
 #include "service/jadwal_peserta_master.hpp"
@@ -244,6 +248,8 @@ int main(int argc, char** argv) {
   svc.RoomService = std::make_shared<service::RoomService>(repo);
   svc.StudentCardService = std::make_shared<service::StudentCardService>(repo, help);
   svc.PromptService = service::NewPrompt(repo, cfg);
+  svc.HasilUjianExcelService = service::NewHasilUjianExcelService(repo, help);
+  svc.LedgerPesertaService = service::NewLedgerPesertaService(repo, help);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -289,7 +295,9 @@ int main(int argc, char** argv) {
   app.Get("/api/v1/agamas-select", {U}, api::AgamaSelect(svc));  // 15
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
+  api::NewHasilUjianExcel(app, svc, U, Z);  // 18, before the result routes
   api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewLedgerPeserta(app, svc, U, Z);  // 23
   api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27

@@ -63,6 +63,8 @@ class GroupService;
 class GroupMemberService;
 class DeviceService;
 class HasilUjianPesertaService;
+class HasilUjianExcelService;
+class LedgerPesertaService;
 class InfoFeatureService;
 class JadwalPesertaService;
 class JawabanPesertaService;
@@ -178,6 +180,9 @@ struct Service {
   std::shared_ptr<service::RoomService> RoomService;
   std::shared_ptr<service::StudentCardService> StudentCardService;
   std::shared_ptr<service::PromptService> PromptService;
+  // Result workbooks and the participants' ledger.
+  std::shared_ptr<service::HasilUjianExcelService> HasilUjianExcelService;
+  std::shared_ptr<service::LedgerPesertaService> LedgerPesertaService;
 };
 
 }  // namespace container

@@ -22,4 +22,13 @@ int TipeSoalFromName(std::string_view name) {
   return 0;
 }
 
+std::string_view GetQuestionTypeText(std::int64_t number) {
+  static constexpr std::string_view kText[] = {
+      "Pilihan ganda", "Esay",  "Listening",   "Pilihan ganda kompleks", "Menjodohkan",
+      "Isian singkat", "Mengurutkan", "Benar salah", "Setuju tidak", "Menjodohkan ke banyak",
+      "Matrix text",   "Matrix checkbox", "Mengelompokkan", "Fill blank", "Pilihan ganda citra",
+      "Image Labeling"};
+  return number >= 1 && number <= 16 ? kText[number - 1] : std::string_view();
+}
+
 }  // namespace domain

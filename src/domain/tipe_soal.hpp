@@ -61,5 +61,8 @@ std::string_view TipeSoalCode(std::int64_t number);
 std::string_view TipeSoalName(std::int64_t number);
 // 0 when unknown.
 int TipeSoalFromName(std::string_view name);
+// The display name shown in workbooks ("Pilihan ganda", "Esay" ...); "" for
+// numbers outside 1 to 16.
+std::string_view GetQuestionTypeText(std::int64_t number);
 
 }  // namespace domain
