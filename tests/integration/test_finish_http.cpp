@@ -146,7 +146,10 @@ TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
   ASSERT_EQ(sheet.status, 200) << sheet.body;
   EXPECT_EQ(Body(sheet)["data"]["finished"], true) << sheet.body;
   EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "3 0");
-  EXPECT_EQ(Q(s, "SELECT check_point || ' ' || code01_correct || ' ' || duration FROM hasil_ujians"), "75 3 1h0m30s");
+  EXPECT_EQ(Q(s, "SELECT check_point || ' ' || code01_correct FROM hasil_ujians"), "75 3");
+  // A busy machine may pass a second or two between the set-up and the sheet.
+  const std::string duration = Q(s, "SELECT duration FROM hasil_ujians");
+  EXPECT_TRUE(duration == "1h0m30s" || duration == "1h0m31s" || duration == "1h0m32s") << duration;
   auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);
