@@ -33,6 +33,7 @@
 #include "http/types.hpp"
 #include "util/envelope.hpp"
 #include "util/json_record.hpp"
+#include "util/text.hpp"
 #include "util/validation.hpp"
 
 namespace api {
@@ -231,16 +232,7 @@ inline std::string JoinIds(const std::vector<std::string>& ids) {
 
 // The reverse, for a comma-joined list in a path or query value: every piece,
 // empty ones included ("" gives one empty id).
-inline std::vector<std::string> SplitIds(const std::string& joined) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto comma = joined.find(',', start);
-    out.push_back(joined.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
+inline std::vector<std::string> SplitIds(const std::string& joined) { return util::Split(joined, ','); }
 
 // A whole number from the query string: `def` when absent or empty, 0 when
 // the text is no whole number.
