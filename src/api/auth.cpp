@@ -10,17 +10,14 @@ namespace api {
 void NewAuth(http::App& app, const container::Service& svc, const http::Middleware& u, const http::Middleware& b) {
   auto s = svc.AuthService;
 
-  // GenerateToken
-  app.Post("/api/v1/token/generate", {}, [s](http::Ctx& c) {
-    dto::AuthReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    auto r = s->Authenticate(c.Context(std::chrono::seconds(30)), req);
-    if (!r.ok()) {
-      if (r.err.Is(domain::ErrUserNotFound)) return Fail(c, 400, r.err.Text());
-      return Fail(c, r.err);
-    }
-    Ok(c, util::Json{{"token", r.value.token}, {"user", dto::UserDataJson(r.value.user)}});
-  });
+  // GenerateToken: an unknown login is the caller's fault.
+  app.Post("/api/v1/token/generate", {}, WithBody<dto::AuthReq>([s](http::Ctx& c, dto::AuthReq& req) {
+             auto r = s->Authenticate(c.Context(std::chrono::seconds(30)), req);
+             return Map(Shaped(r, [](const auto& v) {
+                          return util::Json{{"token", v.token}, {"user", dto::UserDataJson(v.user)}};
+                        }),
+                        domain::ErrUserNotFound, 400);
+           }));
 
   // ValidateToken: the guard has resolved the caller already.
   app.Get("/api/v1/token/validate", {u}, [](http::Ctx& c) {
@@ -31,8 +28,7 @@ void NewAuth(http::App& app, const container::Service& svc, const http::Middlewa
   app.Get("/api/v1/token/revoke", {u}, [s](http::Ctx& c) {
     std::string token;
     if (!middleware::BearerToken(c.Header("Authorization"), token)) return c.SendStatus(401);
-    if (auto err = s->RevokeToken(c.base, token)) return Fail(c, err);
-    Ok(c, "");
+    Answer(c, s->RevokeToken(c.base, token));
   });
 
   // ValidateTokenBrowser: the guard alone decides.

@@ -27,15 +27,16 @@ BOOST_DESCRIBE_STRUCT(RevokeBody, (), (code))
 void NewAuthPeserta(http::App& app, const container::Service& svc, const http::Middleware& p) {
   auto s = svc.AuthPesertaService;
 
-  // GenerateToken
-  app.Post("/api/v1/token-peserta/generate", {}, [s](http::Ctx& c) {
-    GenerateBody body;
-    if (!util::FromJsonText(c.req.body, body)) return c.SendStatus(400);
-    service::AuthPesertaReq req{body.no_ujian, body.password, body.device_id, std::string(c.Header("User-Agent"))};
-    auto r = s->Authenticate(c.Context(std::chrono::seconds(30)), req);
-    if (!r.ok()) return Fail(c, r.err.Is(domain::ErrPesertaAuthPFailed) ? 400 : 500, r.err.Text());
-    Ok(c, util::Json{{"token", r.value.token}, {"peserta", dto::PesertaDataJson(r.value.peserta)}});
-  });
+  // GenerateToken: a failed login is the caller's fault.
+  app.Post("/api/v1/token-peserta/generate", {}, WithBody<GenerateBody>([s](http::Ctx& c, GenerateBody& body) {
+             service::AuthPesertaReq req{body.no_ujian, body.password, body.device_id,
+                                         std::string(c.Header("User-Agent"))};
+             auto r = s->Authenticate(c.Context(std::chrono::seconds(30)), req);
+             return Map(Shaped(r, [](const auto& v) {
+                          return util::Json{{"token", v.token}, {"peserta", dto::PesertaDataJson(v.peserta)}};
+                        }),
+                        domain::ErrPesertaAuthPFailed, 400);
+           }));
 
   // ValidateToken: the guard has resolved the participant already.
   app.Get("/api/v1/token-peserta/validate", {p}, [](http::Ctx& c) {

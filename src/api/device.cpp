@@ -16,7 +16,7 @@ void NewDevice(http::App& app, const container::Service& svc, const http::Middle
   // Store: the extension's marker name is accepted only with the exam-browser secret.
   app.Post("/api/v1/zub-browser/devices", {}, [s, settings](http::Ctx& c) {
     dto::DeviceReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    if (!ReadBody(c, BodyRead{}, req)) return;
     if (req.device_name == domain::kExtensionDeviceName) {
       std::string secret;
       if (!middleware::BearerToken(c.Header("Authorization"), secret) || settings->ValidateSecret(c.base, secret))

@@ -1,7 +1,6 @@
 #include "api/group_member.hpp"
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
 #include "dto/group.hpp"
 #include "dto/peserta.hpp"
 #include "service/group_member.hpp"
@@ -26,19 +25,18 @@ void NewGroupMember(http::App& app, const container::Service& svc, const http::M
              return s->Store(c.Context(seconds(15)), req);
            }));
 
-  app.Post("/api/v1/group-members/delete", {u, z("0022C")}, [s](http::Ctx& c) {
-    dto::PesertaIdsReq req;
-    if (!util::FromJsonText(c.req.body, req) || req.id.empty()) return c.SendStatus(400);
-    Answer(c, s->Delete(c.Context(seconds(15)), req.id));
-  });
+  app.Post("/api/v1/group-members/delete", {u, z("0022C")},
+           WithIds(BodyRead{}, &dto::PesertaIdsReq::id, [s](http::Ctx& c, dto::PesertaIdsReq& req) {
+             return s->Delete(c.Context(seconds(15)), req.id);
+           }));
 
-  app.Post("/api/v1/group-members/upload-master", {u, z("0022D")}, [s](http::Ctx& c) {
-    WithUpload(c, "master", [&](const http::Multipart& form, const std::string& path) {
-      const std::string group_id = form.Value("id");
-      auto ctx = c.Context(seconds(60));
-      return group_id.empty() ? s->StoreFromPrnExcel(ctx, path) : s->StoreFromExcel(ctx, group_id, path);
-    });
-  }, http::Upload());
+  app.Post("/api/v1/group-members/upload-master", {u, z("0022D")},
+           WithUpload("master", [s](http::Ctx& c, const http::Multipart& form, const std::string& path) {
+             const std::string group_id = form.Value("id");
+             auto ctx = c.Context(seconds(60));
+             return group_id.empty() ? s->StoreFromPrnExcel(ctx, path) : s->StoreFromExcel(ctx, group_id, path);
+           }),
+           http::Upload());
 }
 
 }  // namespace api

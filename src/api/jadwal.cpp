@@ -1,10 +1,8 @@
 #include "api/jadwal.hpp"
 
 #include <charconv>
-#include <exception>
 
 #include "api/respond.hpp"
-#include "http/multipart.hpp"
 #include "service/jadwal.hpp"
 #include "service/jadwal_peserta_master.hpp"
 #include "service/sesi_schedule.hpp"
@@ -23,34 +21,15 @@ std::int64_t IntOr(const std::string& text, std::int64_t fallback) {
 }
 
 // The schedule routes answer an unreadable body with 400, code "01" and the
-// parser's message; false when the request has been answered.
-template <class T>
-bool ReadBody(http::Ctx& c, T& req) {
-  util::Json j;
-  try {
-    j = util::Json::parse(c.req.body);
-  } catch (const std::exception& e) {
-    Fail(c, 400, e.what());
-    return false;
-  }
-  if (!util::FromJson(j, req)) {
-    Fail(c, 400, "json: cannot unmarshal request body into its record");
-    return false;
-  }
-  return true;
-}
+// parser's message.
+constexpr BodyRead kJadwalBody{.wrong_type = "json: cannot unmarshal request body into its record"};
 
 // Create and update: the record's rules, then the participant mode.
-bool ValidJadwalReq(http::Ctx& c, const dto::CreateJadwalReq& req) {
-  if (auto fields = util::ValidateCheck(req); !fields.empty()) {
-    c.JSON(412, util::NewValidationResponse(fields));
-    return false;
-  }
-  if (req.participant != domain::kParticipantGroups && req.participant != domain::kParticipantSpecific) {
-    c.JSON(412, util::NewValidationResponse({{"participant", {"participant invalid"}}}));
-    return false;
-  }
-  return true;
+util::FieldMessage CheckJadwalReq(const dto::CreateJadwalReq& req) {
+  if (auto fields = util::ValidateCheck(req); !fields.empty()) return fields;
+  if (req.participant != domain::kParticipantGroups && req.participant != domain::kParticipantSpecific)
+    return {{"participant", {"participant invalid"}}};
+  return {};
 }
 
 }  // namespace
@@ -68,30 +47,28 @@ void NewJadwal(http::App& app, const container::Service& svc, http::Middleware U
             return s->Index(c.Context(seconds(15)), q);
           }));
 
-  app.Post("/api/v1/jadwals", {U, Z("0011B")}, [s](http::Ctx& c) {
-    dto::CreateJadwalReq req;
-    if (!ReadBody(c, req) || !ValidJadwalReq(c, req)) return;
-    Answer(c, s->Store(c.Context(seconds(15)), req));
-  });
+  app.Post("/api/v1/jadwals", {U, Z("0011B")},
+           WithChecked<dto::CreateJadwalReq>(kJadwalBody, CheckJadwalReq,
+                                             [s](http::Ctx& c, dto::CreateJadwalReq& req) {
+                                               return s->Store(c.Context(seconds(15)), req);
+                                             }));
 
-  app.Put("/api/v1/jadwals/:id", {U, Z("0011C")}, [s](http::Ctx& c) {
-    dto::CreateJadwalReq req;
-    if (!ReadBody(c, req) || !ValidJadwalReq(c, req)) return;
-    req.id = c.Param("id");
-    Answer(c, s->Update(c.Context(seconds(15)), req));
-  });
+  app.Put("/api/v1/jadwals/:id", {U, Z("0011C")},
+          WithChecked<dto::CreateJadwalReq>(kJadwalBody, CheckJadwalReq,
+                                            [s](http::Ctx& c, dto::CreateJadwalReq& req) {
+                                              req.id = c.Param("id");
+                                              return s->Update(c.Context(seconds(15)), req);
+                                            }));
 
-  app.Post("/api/v1/jadwals/:id/status", {U, Z("0011C")}, [s](http::Ctx& c) {
-    dto::JadwalStatusReq req;
-    if (!ReadBody(c, req)) return;
-    Answer(c, s->Status(c.Context(seconds(15)), c.Param("id"), req.status));
-  });
+  app.Post("/api/v1/jadwals/:id/status", {U, Z("0011C")},
+           WithBody<dto::JadwalStatusReq>(kJadwalBody, [s](http::Ctx& c, dto::JadwalStatusReq& req) {
+             return s->Status(c.Context(seconds(15)), c.Param("id"), req.status);
+           }));
 
-  app.Post("/api/v1/jadwals/:id/sesi", {U, Z("0011C")}, [s](http::Ctx& c) {
-    dto::JadwalSesiReq req;
-    if (!ReadBody(c, req)) return;
-    Answer(c, s->Sesi(c.Context(seconds(15)), c.Param("id"), req.sesi));
-  });
+  app.Post("/api/v1/jadwals/:id/sesi", {U, Z("0011C")},
+           WithBody<dto::JadwalSesiReq>(kJadwalBody, [s](http::Ctx& c, dto::JadwalSesiReq& req) {
+             return s->Sesi(c.Context(seconds(15)), c.Param("id"), req.sesi);
+           }));
 
   app.Delete("/api/v1/jadwals/:id", {U, Z("0011D")},
              Call([s](http::Ctx& c) { return s->Delete(c.Context(seconds(15)), c.Param("id")); }));
@@ -99,23 +76,16 @@ void NewJadwal(http::App& app, const container::Service& svc, http::Middleware U
   app.Get("/api/v1/jadwals/:id/inquiry-hasndone", {U, Z("0011A")},
           Call([s](http::Ctx& c) { return s->InquiryHasNotDone(c.Context(seconds(15)), c.Param("id")); }));
 
-  app.Post("/api/v1/jadwals/duplicate", {U, Z("0011B")}, [s](http::Ctx& c) {
-    dto::DuplicateJadwalReq req;
-    if (!ReadBody(c, req)) return;
-    if (auto fields = util::ValidateCheck(req); !fields.empty()) return c.JSON(412, util::NewValidationResponse(fields));
-    Answer(c, s->Duplicate(c.Context(seconds(15)), req));
-  });
+  app.Post("/api/v1/jadwals/duplicate", {U, Z("0011B")},
+           WithBody<dto::DuplicateJadwalReq>(kJadwalBody, [s](http::Ctx& c, dto::DuplicateJadwalReq& req) {
+             return s->Duplicate(c.Context(seconds(15)), req);
+           }));
 
-  app.Post("/api/v1/jadwals/inquiry-specific", {U, Z("0011B")}, [s](http::Ctx& c) {
-    auto form = http::ParseMultipart(c);
-    if (!form.ok()) return c.SendStatus(400);
-    const http::FormFile* file = form.value.File("file");
-    if (!file) return c.SendStatus(400);
-    auto saved = http::SaveUploadedFile(*file);
-    if (!saved.ok()) return Fail(c, saved.err);
-    http::TempFile tmp(saved.value);
-    Answer(c, s->InquirySpecific(c.Context(seconds(15)), tmp.Path()));
-  }, http::Upload());
+  app.Post("/api/v1/jadwals/inquiry-specific", {U, Z("0011B")},
+           WithUpload("file", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->InquirySpecific(c.Context(seconds(15)), path);
+           }),
+           http::Upload());
 
   app.Post("/api/v1/jadwals/:id/pause", {U, Z("0011E")},
            Call([s](http::Ctx& c) { return s->Pause(c.Context(seconds(15)), c.Param("id")); }));
@@ -123,11 +93,11 @@ void NewJadwal(http::App& app, const container::Service& svc, http::Middleware U
   app.Post("/api/v1/jadwals/:id/resume", {U, Z("0011F")},
            Call([s](http::Ctx& c) { return s->Resume(c.Context(seconds(15)), c.Param("id")); }));
 
-  app.Post("/api/v1/jadwals-transfer", {U, Z("0011C")}, [s](http::Ctx& c) {
-    dto::JadwalTransferReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(422);
-    Answer(c, s->Transfer(c.Context(seconds(15)), req));
-  });
+  app.Post("/api/v1/jadwals-transfer", {U, Z("0011C")},
+           WithBody<dto::JadwalTransferReq>(BodyRead{.unreadable = 422},
+                                            [s](http::Ctx& c, dto::JadwalTransferReq& req) {
+                                              return s->Transfer(c.Context(seconds(15)), req);
+                                            }));
 }
 
 void NewJadwalPeserta(http::App& app, const container::Service& svc, http::Middleware U,
@@ -164,16 +134,11 @@ void NewSesiSchedule(http::App& app, const container::Service& svc, http::Middle
            WithBody<dto::IdListReq>([s](http::Ctx& c, dto::IdListReq& req) {
              return s->Delete(c.Context(seconds(10)), req.id);
            }));
-  app.Post("/api/v1/sesi-schedules/upload-master", {U, Z("0021J")}, [s](http::Ctx& c) {
-    auto form = http::ParseMultipart(c);
-    if (!form.ok()) return c.SendStatus(400);
-    const http::FormFile* file = form.value.File("master");
-    if (!file) return c.SendStatus(400);
-    auto saved = http::SaveUploadedFile(*file);
-    if (!saved.ok()) return Fail(c, saved.err);
-    http::TempFile tmp(saved.value);
-    Answer(c, s->StoreFromExcel(c.Context(seconds(60)), form.value.Value("id"), tmp.Path()));
-  }, http::Upload());
+  app.Post("/api/v1/sesi-schedules/upload-master", {U, Z("0021J")},
+           WithUpload("master", [s](http::Ctx& c, const http::Multipart& form, const std::string& path) {
+             return s->StoreFromExcel(c.Context(seconds(60)), form.Value("id"), path);
+           }),
+           http::Upload());
   app.Post("/api/v1/sesi-schedules/copy-default", {U, Z("0021I")},
            Call([s](http::Ctx& c) { return s->CopyDefault(c.Context(seconds(60)), c.Query("jadwal_id")); }));
 }

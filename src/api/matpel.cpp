@@ -1,69 +1,33 @@
 #include "api/matpel.hpp"
 
 #include "api/respond.hpp"
-#include "http/multipart.hpp"
 #include "service/matpel.hpp"
-#include "util/json_record.hpp"
 
 namespace api {
 
 void NewMatpel(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z) {
   auto s = svc.MatpelService;
-  app.Get("/api/v1/matpels-select", {U}, [s](http::Ctx& c) {
-    auto r = s->Select(c.Context(std::chrono::seconds(15)));
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
-  });
-  app.Get("/api/v1/matpels", {U, Z("0005A")}, [s](http::Ctx& c) {
-    auto r = s->Index(c.Context(std::chrono::seconds(15)));
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
-  });
-  app.Post("/api/v1/matpels", {U, Z("0005B")}, [s](http::Ctx& c) {
-    auto ctx = c.Context(std::chrono::seconds(15));
-    dto::MatpelReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    if (auto msgs = util::ValidateCheck(req); !msgs.empty()) return c.JSON(412, util::NewValidationResponse(msgs));
-    if (auto err = s->Store(ctx, req)) return Fail(c, err);
-    Ok(c, "");
-  });
-  app.Put("/api/v1/matpels/:id", {U, Z("0005C")}, [s](http::Ctx& c) {
-    auto ctx = c.Context(std::chrono::seconds(15));
-    dto::MatpelReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    if (auto msgs = util::ValidateCheck(req); !msgs.empty()) return c.JSON(412, util::NewValidationResponse(msgs));
-    req.id = c.Param("id");
-    if (auto err = s->Update(ctx, req)) return Fail(c, err);
-    Ok(c, "");
-  });
-  app.Delete("/api/v1/matpels/:id", {U, Z("0005D")}, [s](http::Ctx& c) {
-    auto ctx = c.Context(std::chrono::seconds(15));
-    auto id = c.Param("id");
-    if (id.empty()) return c.SendStatus(400);
-    if (auto err = s->Delete(ctx, id)) return Fail(c, err);
-    Ok(c, "");
-  });
-  app.Post("/api/v1/matpels-delete", {U, Z("0005D")}, [s](http::Ctx& c) {
-    auto ctx = c.Context(std::chrono::seconds(15));
-    dto::MatpelDeleteReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    std::string ids;
-    for (std::size_t i = 0; i < req.id.size(); ++i) ids += (i ? "," : "") + req.id[i];
-    if (auto err = s->Delete(ctx, ids)) return Fail(c, err);
-    Ok(c, "");
-  });
-  app.Post("/api/v1/matpels-master", {U, Z("0005E")}, [s](http::Ctx& c) {
-    auto ctx = c.Context(std::chrono::seconds(60));
-    auto form = http::ParseMultipart(c);
-    if (!form.ok()) return c.SendStatus(400);
-    const http::FormFile* file = form.value.File("master");
-    if (file == nullptr) return c.SendStatus(400);
-    auto saved = http::SaveUploadedFile(*file);
-    if (!saved.ok()) return Fail(c, saved.err);
-    http::TempFile tmp(saved.value);  // removed on every way out
-    if (auto err = s->StoreFromExcel(ctx, tmp.Path())) return Fail(c, err);
-    Ok(c, "");
-  }, http::Upload());
+  using std::chrono::seconds;
+  app.Get("/api/v1/matpels-select", {U}, Call([s](http::Ctx& c) { return s->Select(c.Context(seconds(15))); }));
+  app.Get("/api/v1/matpels", {U, Z("0005A")}, Call([s](http::Ctx& c) { return s->Index(c.Context(seconds(15))); }));
+  app.Post("/api/v1/matpels", {U, Z("0005B")}, WithBody<dto::MatpelReq>([s](http::Ctx& c, dto::MatpelReq& req) {
+             return s->Store(c.Context(seconds(15)), req);
+           }));
+  app.Put("/api/v1/matpels/:id", {U, Z("0005C")}, WithBody<dto::MatpelReq>([s](http::Ctx& c, dto::MatpelReq& req) {
+            req.id = c.Param("id");
+            return s->Update(c.Context(seconds(15)), req);
+          }));
+  app.Delete("/api/v1/matpels/:id", {U, Z("0005D")},
+             Call([s](http::Ctx& c) { return s->Delete(c.Context(seconds(15)), c.Param("id")); }));
+  app.Post("/api/v1/matpels-delete", {U, Z("0005D")},
+           WithBody<dto::MatpelDeleteReq>([s](http::Ctx& c, dto::MatpelDeleteReq& req) {
+             return s->Delete(c.Context(seconds(15)), JoinIds(req.id));
+           }));
+  app.Post("/api/v1/matpels-master", {U, Z("0005E")},
+           WithUpload("master", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->StoreFromExcel(c.Context(seconds(60)), path);
+           }),
+           http::Upload());
 }
 
 }  // namespace api

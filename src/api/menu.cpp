@@ -8,11 +8,7 @@ namespace api {
 void NewMenu(http::App& app, const container::Service& svc, const http::Middleware& u,
              const middleware::GuardFactory& z) {
   auto s = svc.MenuService;
-  app.Get("/api/v1/menus", {u, z("0002A")}, [s](http::Ctx& c) {
-    auto r = s->Index(c.Context());
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
-  });
+  app.Get("/api/v1/menus", {u, z("0002A")}, Call([s](http::Ctx& c) { return s->Index(c.Context()); }));
 }
 
 }  // namespace api

@@ -1,7 +1,6 @@
 #include "api/peserta.hpp"
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
 #include "dto/peserta.hpp"
 #include "service/peserta.hpp"
 
@@ -13,18 +12,6 @@ using std::chrono::seconds;
 std::vector<std::string> OneOrNone(std::string v) {
   if (v.empty()) return {};
   return {std::move(v)};
-}
-
-// An id-list body: `bad_body` for text that is no such JSON, a bare 400 for
-// an empty or missing list, else the service's answer.
-template <class Req, class Fn>
-http::Handler WithIds(int bad_body, std::vector<std::string> Req::*list, Fn fn) {
-  return [bad_body, list, fn = std::move(fn)](http::Ctx& c) {
-    Req req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(bad_body);
-    if ((req.*list).empty()) return c.SendStatus(400);
-    Answer(c, fn(c, req));
-  };
 }
 
 }  // namespace
@@ -67,7 +54,7 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
           }));
 
   app.Post("/api/v1/pesertas-login/reset", {u, z("0015A")},
-           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+           WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
              return s->ResetLogin(c.Context(seconds(15)), req.id);
            }));
 
@@ -77,21 +64,21 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
            }));
 
   app.Post("/api/v1/pesertas/delete", {u, z("0001E")},
-           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+           WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
              return s->Delete(c.Context(seconds(15)), req.id);
            }));
 
-  app.Post("/api/v1/pesertas-photos", {u, z("0001F")}, [s](http::Ctx& c) {
-    WithUpload(c, "photos", [&](const http::Multipart&, const std::string& path) {
-      return s->BulkPhoto(c.Context(seconds(15)), path);
-    });
-  }, http::Upload());
+  app.Post("/api/v1/pesertas-photos", {u, z("0001F")},
+           WithUpload("photos", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->BulkPhoto(c.Context(seconds(15)), path);
+           }),
+           http::Upload());
 
-  app.Post("/api/v1/pesertas-master", {u, z("0001C")}, [s](http::Ctx& c) {
-    WithUpload(c, "master", [&](const http::Multipart&, const std::string& path) {
-      return s->StoreFromExcel(c.Context(seconds(60)), path);
-    });
-  }, http::Upload());
+  app.Post("/api/v1/pesertas-master", {u, z("0001C")},
+           WithUpload("master", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->StoreFromExcel(c.Context(seconds(60)), path);
+           }),
+           http::Upload());
 
   app.Put("/api/v1/pesertas/:id", {u, z("0001D")},
           WithBody<dto::CreatePesertaReq>(
@@ -99,17 +86,17 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
               [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(seconds(15)), req); }));
 
   app.Post("/api/v1/pesertas-activate", {u, z("0001G")},
-           WithIds(422, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
+           WithIds(BodyRead{.unreadable = 422}, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
              return s->Activate(c.Context(seconds(15)), req.ids);
            }));
 
   app.Post("/api/v1/pesertas-in-activate", {u, z("0001H")},
-           WithIds(400, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
+           WithIds(BodyRead{}, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
              return s->InActivate(c.Context(seconds(15)), req.ids, req.reason);
            }));
 
   app.Post("/api/v1/pesertas-regenerate-password", {u, z("0001I")},
-           WithIds(400, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
+           WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
              return s->ReGeneratePassword(c.Context(seconds(15)), req.id);
            }));
 }

@@ -44,17 +44,9 @@ void NewPrompt(http::App& app, const container::Service& svc, const http::Middle
   });
 
   // Send: an unreadable body is answered inside the envelope.
-  app.Post("/api/v1/prompt", {u}, [s](http::Ctx& c) {
-    util::Json body;
-    try {
-      body = util::Json::parse(c.req.body);
-    } catch (const std::exception& e) {
-      return Fail(c, 400, e.what());
-    }
-    dto::PromptRequest req;
-    if (!util::FromJson(body, req)) return Fail(c, 400, "json: cannot unmarshal the body into PromptRequest");
-    Answer(c, s->Send(c.base, req));
-  });
+  app.Post("/api/v1/prompt", {u},
+           WithBody<dto::PromptRequest>(BodyRead{.wrong_type = "json: cannot unmarshal the body into PromptRequest"},
+                                        [s](http::Ctx& c, dto::PromptRequest& req) { return s->Send(c.base, req); }));
 }
 
 }  // namespace api

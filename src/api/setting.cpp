@@ -17,26 +17,15 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
     auto pc = c.Query("pc");
     if (pc.empty()) return c.SendStatus(400);
     auto r = s->PackagedSetting(c.Context(kDeadline), pc);
-    if (!r.ok()) return Fail(c, r.err);
-    if (cache_exam && pc == service::kPackageExamSite) c.SetHeader("Cache-Control", "max-age=60");
-    Ok(c, util::ToJson(r.value));
+    if (r.ok() && cache_exam && pc == service::kPackageExamSite) c.SetHeader("Cache-Control", "max-age=60");
+    Answer(c, r);
   });
 
   // Show
   app.Get("/api/v1/settings/codes", {u}, [s](http::Ctx& c) {
     auto pc = c.Query("pc");
     if (pc.empty()) return c.SendStatus(400);
-    std::vector<std::string> codes;
-    std::size_t start = 0;
-    while (true) {
-      auto comma = pc.find(',', start);
-      codes.push_back(pc.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    auto r = s->Show(c.Context(kDeadline), codes);
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
+    Answer(c, s->Show(c.Context(kDeadline), SplitIds(pc)));
   });
 
   // Update
@@ -44,8 +33,7 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
     auto body = util::Json::parse(c.req.body, nullptr, false);
     std::vector<dto::SettingData> items;
     if (body.is_discarded() || !body.is_array() || !util::FromJson(body, items)) return c.SendStatus(400);
-    if (auto err = s->Update(c.Context(kDeadline), items)) return Fail(c, err);
-    Ok(c, "");
+    Answer(c, s->Update(c.Context(kDeadline), items));
   });
 }
 

@@ -1,7 +1,6 @@
 #include "api/student_card.hpp"
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
 #include "dto/peserta.hpp"
 #include "service/student_card.hpp"
 

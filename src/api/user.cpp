@@ -1,7 +1,6 @@
 #include "api/user.hpp"
 
 #include "api/respond.hpp"
-#include "http/multipart.hpp"
 #include "service/user.hpp"
 
 namespace api {
@@ -13,15 +12,12 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
   app.Get("/api/v1/users-select", {u}, Call([s](http::Ctx& c) { return s->Select(c.Context()); }));
 
   // UpdateMe: id and role are the caller's own; no validation.
-  app.Put("/api/v1/users-me", {u}, [s](http::Ctx& c) {
-    dto::UserReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    auto me = domain::GetUserValueInterface(c.base);
-    req.id = me.id;
-    req.role = me.role;
-    if (auto err = s->Update(c.Context(), req)) return Fail(c, err);
-    Ok(c, "");
-  });
+  app.Put("/api/v1/users-me", {u}, WithBody<dto::UserReq>(BodyRead{.rules = false}, [s](http::Ctx& c, dto::UserReq& req) {
+            auto me = domain::GetUserValueInterface(c.base);
+            req.id = me.id;
+            req.role = me.role;
+            return s->Update(c.Context(), req);
+          }));
 
   // Index
   app.Get("/api/v1/users", {u, z("0007A")}, Call([s](http::Ctx& c) { return s->Index(c.Context()); }));
@@ -32,22 +28,14 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
   }));
 
   // Delete
-  app.Delete("/api/v1/users/:id", {u, z("0007C")}, [s](http::Ctx& c) {
-    auto id = c.Param("id");
-    if (id.empty()) return c.SendStatus(400);
-    if (auto err = s->Delete(c.Context(), id)) return Fail(c, err);
-    Ok(c, "");
-  });
+  app.Delete("/api/v1/users/:id", {u, z("0007C")},
+             Call([s](http::Ctx& c) { return s->Delete(c.Context(), c.Param("id")); }));
 
   // DeleteMultiple
-  app.Post("/api/v1/users-delete", {u, z("0007C")}, [s](http::Ctx& c) {
-    dto::UserDeleteReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    std::string ids;
-    for (std::size_t i = 0; i < req.id.size(); ++i) ids += (i ? "," : "") + req.id[i];
-    if (auto err = s->Delete(c.Context(), ids)) return Fail(c, err);
-    Ok(c, "");
-  });
+  app.Post("/api/v1/users-delete", {u, z("0007C")},
+           WithBody<dto::UserDeleteReq>([s](http::Ctx& c, dto::UserDeleteReq& req) {
+             return s->Delete(c.Context(), JoinIds(req.id));
+           }));
 
   // Update
   app.Put("/api/v1/users/:id", {u, z("0007D")}, WithBody<dto::UserReq>(
@@ -55,17 +43,11 @@ void NewUser(http::App& app, const container::Service& svc, const http::Middlewa
       [s](http::Ctx& c, dto::UserReq& req) { return s->Update(c.Context(), req); }));
 
   // UploadMaster
-  app.Post("/api/v1/users-master", {u, z("0007B")}, [s](http::Ctx& c) {
-    auto form = http::ParseMultipart(c);
-    if (!form.ok()) return c.SendStatus(400);
-    const http::FormFile* file = form.value.File("master");
-    if (!file) return c.SendStatus(400);
-    auto saved = http::SaveUploadedFile(*file);
-    if (!saved.ok()) return Fail(c, saved.err);
-    http::TempFile tmp(saved.value);
-    if (auto err = s->StoreFromExcel(c.Context(std::chrono::seconds(60)), tmp.Path())) return Fail(c, err);
-    Ok(c, "");
-  }, http::Upload());
+  app.Post("/api/v1/users-master", {u, z("0007B")},
+           WithUpload("master", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->StoreFromExcel(c.Context(std::chrono::seconds(60)), path);
+           }),
+           http::Upload());
 }
 
 }  // namespace api

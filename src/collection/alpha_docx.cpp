@@ -6,24 +6,13 @@
 #include "domain/tipe_soal.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace collection {
 namespace {
 
 // Lettered options run from "A" to "Z"; further options of a record are dropped.
 constexpr std::size_t kMaxLettered = 26;
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    auto pos = s.find(sep, start);
-    out.emplace_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
-  }
-  return out;
-}
 
 bool AbsSwitch(const helper::Soul& s) { return s.Abs != "N"; }
 
@@ -104,7 +93,7 @@ AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType15(const helper::
 
 AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType04(const helper::Soul& s) {
   std::vector<std::string> keys;
-  for (auto& k : Split(s.Kj, ',')) keys.push_back(TrimSpace(k));
+  for (auto& k : util::Split(s.Kj, ',')) keys.push_back(TrimSpace(k));
   return Lettered(s, domain::kPilihanGandaKomplek, AbsSwitch(s), keys);
 }
 
@@ -118,8 +107,8 @@ AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType05(const helper::
   Built b{Question(s, domain::kMenjodohkan, AbsSwitch(s)), {}};
   std::map<std::string, std::string> byLabel;
   for (const auto& [label, html] : s.Ops) byLabel[TrimSpace(label)] = html;
-  for (const auto& part : Split(s.Kj, ',')) {
-    auto pieces = Split(part, '-');
+  for (const auto& part : util::Split(s.Kj, ',')) {
+    auto pieces = util::Split(part, '-');
     if (pieces.size() != 2) {
       util::Warn(domain::Context::Background(), "[ID:1732167583] invalid length of answer for type [05] =>" + s.Qs);
       continue;
@@ -134,7 +123,7 @@ AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType05(const helper::
 
 AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType06(const helper::Soul& s) {
   Built b{Question(s, domain::kIsianSingkat, true), {}};
-  b.second.push_back(Option(b.first, domain::WriteAnswers(Split(s.Kj, ',')), true, std::nullopt));
+  b.second.push_back(Option(b.first, domain::WriteAnswers(util::Split(s.Kj, ',')), true, std::nullopt));
   return b;
 }
 
@@ -171,8 +160,8 @@ AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType10(const helper::
     if (label.empty()) distractors.push_back(html);
     else byLabel[TrimSpace(label)] = html;
   }
-  for (const auto& part : Split(s.Kj, ',')) {
-    auto pieces = Split(part, '-');
+  for (const auto& part : util::Split(s.Kj, ',')) {
+    auto pieces = util::Split(part, '-');
     auto l = byLabel.find(TrimSpace(pieces[0]));
     if (l == byLabel.end() || pieces.size() < 2) continue;
     auto r = byLabel.find(TrimSpace(pieces[1]));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/context.hpp"
 #include "domain/error.hpp"
 
 namespace helper {
@@ -112,5 +113,12 @@ class ZipArchive {
   explicit ZipArchive(void* z) : z_(z) {}
   void* z_;
 };
+
+// Reads picture entry `i` (`name`, extension `ext`) of `zip` into `store`
+// (see ImageStore::Store); a failed read or write is logged under `read_log`
+// or `store_log` and returned.
+domain::Result<std::string> StoreZipImage(const domain::Context& ctx, const ZipArchive& zip, std::size_t i,
+                                          const std::string& name, std::string_view ext, ImageStore& store,
+                                          std::string_view read_log, std::string_view store_log);
 
 }  // namespace helper

@@ -424,16 +424,8 @@ class htmlProcessingHelper final : public DocumentReader {
       util::Info(ctx, "[ID:1716357404] scanned file name: " + name);
       std::string ext = FileExtension(name);
       if (IsImageExt(ext)) {
-        auto content = zip.value->Read(i, kMaxEntryBytes);
-        if (!content.ok()) {
-          util::Error(ctx, "[ID:1715991525]", content.err.Text());
-          return content.err;
-        }
-        auto stored = store.Store(ext, content.value, name);
-        if (!stored.ok()) {
-          util::Error(ctx, "[ID:1715991512]", stored.err.Text());
-          return stored.err;
-        }
+        auto stored = StoreZipImage(ctx, *zip.value, i, name, ext, store, "[ID:1715991525]", "[ID:1715991512]");
+        if (!stored.ok()) return stored.err;
         if (stored.value.empty()) continue;
         auto last = name.rfind('/');
         if (last != std::string::npos && last > 0) {

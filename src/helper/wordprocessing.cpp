@@ -290,16 +290,8 @@ class wordProcessingHelper final : public DocumentReader {
       util::Info(ctx, "[ID:1716357440] scanned file name: " + name);
       std::string ext = FileExtension(name);
       if (IsImageExt(ext)) {
-        auto content = zip.value->Read(i, kMaxEntryBytes);
-        if (!content.ok()) {
-          util::Error(ctx, "[ID:1715992155]", content.err.Text());
-          return content.err;
-        }
-        auto stored = store.Store(ext, content.value, name);
-        if (!stored.ok()) {
-          util::Error(ctx, "[ID:1715992142]", stored.err.Text());
-          return stored.err;
-        }
+        auto stored = StoreZipImage(ctx, *zip.value, i, name, ext, store, "[ID:1715992155]", "[ID:1715992142]");
+        if (!stored.ok()) return stored.err;
         if (!stored.value.empty()) keyImage[RemoveAll(name, "word/")] = stored.value;
       } else if (name == "word/document.xml" || name == "word/_rels/document.xml.rels") {
         auto content = zip.value->Read(i, kMaxDocumentPartBytes);

@@ -7,24 +7,13 @@
 #include "helper/document.hpp"
 #include "helper/readers.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace helper {
 namespace {
 
 // Options are lettered A to Z; a larger count is capped there.
 constexpr long kMaxOptions = 26;
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    auto pos = s.find(sep, start);
-    out.emplace_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-    if (pos == std::string_view::npos) break;
-    start = pos + 1;
-  }
-  return out;
-}
 
 class zipProcessingHelper final : public DocumentReader {
  public:
@@ -43,19 +32,11 @@ class zipProcessingHelper final : public DocumentReader {
       if (name.rfind("__MACOSX", 0) == 0) continue;
       auto sep = name.find_last_of("/\\");
       std::string fname = sep == std::string::npos ? name : name.substr(sep + 1);
-      auto parts = Split(std::string_view(fname).substr(0, fname.size() - ext.size()), '_');
+      auto parts = util::Split(std::string_view(fname).substr(0, fname.size() - ext.size()), '_');
       if (parts.size() != 3) continue;
 
-      auto content = zip.value->Read(i, kMaxEntryBytes);
-      if (!content.ok()) {
-        util::Error(ctx, "[ID:1725973115]", content.err.Text());
-        return content.err;
-      }
-      auto stored = store.Store(ext, content.value, name);
-      if (!stored.ok()) {
-        util::Error(ctx, "[ID:1725973111]", stored.err.Text());
-        return stored.err;
-      }
+      auto stored = StoreZipImage(ctx, *zip.value, i, name, ext, store, "[ID:1725973115]", "[ID:1725973111]");
+      if (!stored.ok()) return stored.err;
       if (stored.value.empty()) continue;
 
       long count = 0;

@@ -69,6 +69,30 @@ bool SessionOfToday(const domain::SiswaUjian& s, const domain::Jadwal& j, util::
   return base && *base + std::chrono::seconds(j.lama) >= today;
 }
 
+domain::Result<BanksWithSubjects> FindBanksWithSubjects(const domain::Context& ctx, const container::Repository& repo,
+                                                        const std::vector<std::string>& bank_ids,
+                                                        const char* bank_log, const char* matpel_log) {
+  BanksWithSubjects out;
+  if (bank_ids.empty()) return out;
+  auto b = repo.BanksoalRepository->FindByIds(ctx, bank_ids);
+  if (!b.ok()) {
+    util::Error(ctx, bank_log, b.err.Text());
+    return b.err;
+  }
+  out.banks = std::move(b.value);
+  std::vector<std::string> matpel_ids;
+  for (const auto& bank : out.banks)
+    if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
+  if (matpel_ids.empty()) return out;
+  auto m = repo.MatpelRepository->FindByIds(ctx, matpel_ids);
+  if (!m.ok()) {
+    util::Error(ctx, matpel_log, m.err.Text());
+    return m.err;
+  }
+  out.matpels = std::move(m.value);
+  return out;
+}
+
 domain::Result<std::vector<domain::Jadwal>> JadwalPesertaService::ActiveSchedules(const domain::Context& ctx) {
   auto& cache = *repo_.CacheExamRepository;
   if (cache_in_exam_) {
@@ -123,27 +147,9 @@ domain::Result<std::vector<JadwalPesertaData>> JadwalPesertaService::Index(const
   std::vector<std::string> bank_ids;
   for (const auto& j : active.value)
     for (auto& b : j.BanksoalIds()) bank_ids.push_back(std::move(b));
-  std::vector<domain::Banksoal> banks;
-  std::vector<domain::Matpel> matpels;
-  if (!bank_ids.empty()) {
-    auto b = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-    if (!b.ok()) {
-      util::Error(ctx, "[ID:201222-4-017023]", b.err.Text());
-      return b.err;
-    }
-    banks = std::move(b.value);
-    std::vector<std::string> matpel_ids;
-    for (const auto& bank : banks)
-      if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
-    if (!matpel_ids.empty()) {
-      auto m = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!m.ok()) {
-        util::Error(ctx, "[ID:201222-5-017023]", m.err.Text());
-        return m.err;
-      }
-      matpels = std::move(m.value);
-    }
-  }
+  auto found = FindBanksWithSubjects(ctx, repo_, bank_ids, "[ID:201222-4-017023]", "[ID:201222-5-017023]");
+  if (!found.ok()) return found.err;
+  const auto& [banks, matpels] = found.value;
 
   const util::Time now = util::Now();
   const std::string today = util::FormatLocalDate(now);

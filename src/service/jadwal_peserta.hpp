@@ -48,6 +48,16 @@ bool InListedGroups(const std::vector<std::string>& listed, const std::vector<do
 // reaching into today (an exam that crosses midnight).
 bool SessionOfToday(const domain::SiswaUjian& s, const domain::Jadwal& j, util::Time now);
 
+// The banks of `bank_ids` and the school subjects they name, for ChooseBank;
+// a failed read is logged under `bank_log` or `matpel_log` and returned.
+struct BanksWithSubjects {
+  std::vector<domain::Banksoal> banks;
+  std::vector<domain::Matpel> matpels;
+};
+domain::Result<BanksWithSubjects> FindBanksWithSubjects(const domain::Context& ctx, const container::Repository& repo,
+                                                        const std::vector<std::string>& bank_ids,
+                                                        const char* bank_log, const char* matpel_log);
+
 class JadwalPesertaService {
  public:
   JadwalPesertaService(container::Repository repo, const config::Config& cfg)

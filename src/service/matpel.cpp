@@ -11,24 +11,11 @@
 #include "repository/user.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace service {
 namespace {
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string::size_type start = 0;
-  for (;;) {
-    auto pos = s.find(sep, start);
-    if (pos == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 std::string Identity(const std::string& s) { return s; }
 
@@ -44,7 +31,7 @@ void ApplyLinks(domain::Matpel& m, const dto::MatpelReq& req) {
 }  // namespace
 
 domain::Error MatpelService::Delete(const domain::Context& ctx, const std::string& ids) {
-  for (const auto& id : Split(ids, ',')) {
+  for (const auto& id : util::Split(ids, ',')) {
     auto found = repo_.MatpelRepository->FindById(ctx, id);
     if (!found.ok()) {
       util::Error(ctx, "[ID:201014-1-475123]", found.err.Text());
@@ -175,7 +162,7 @@ domain::Error MatpelService::StoreFromExcel(const domain::Context& ctx, const st
       agama_codes.push_back(cells[2]);
     }
     if (!cells[3].empty()) {
-      p.jurusan_codes = Split(cells[3], ',');
+      p.jurusan_codes = util::Split(cells[3], ',');
       jurusan_codes.insert(jurusan_codes.end(), p.jurusan_codes.begin(), p.jurusan_codes.end());
     }
     pending.push_back(std::move(p));

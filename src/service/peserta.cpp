@@ -257,74 +257,67 @@ domain::Error PesertaService::Delete(const domain::Context& ctx, const std::vect
   return {};
 }
 
-domain::Error PesertaService::Activate(const domain::Context& ctx, const std::vector<std::string>& ids) {
+domain::Error PesertaService::UpdateEach(const domain::Context& ctx, const std::vector<std::string>& ids,
+                                         const char* find_log, const char* update_log,
+                                         const std::function<domain::Result<bool>(domain::Peserta&)>& change) {
   auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
   if (!found.ok()) {
-    util::Error(ctx, "[ID:201116-1-522123]", found.err.Text());
+    util::Error(ctx, find_log, found.err.Text());
     return found.err;
   }
   for (auto p : found.value) {
-    if (p.status == 1) continue;
-    p.status = 1;
-    p.block_reason.reset();
-    p.blocked_at.reset();
+    const auto token = p.api_token;
+    auto changed = change(p);
+    if (!changed.ok()) return changed.err;
+    if (!changed.value) continue;
     if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
-      util::Error(ctx, "[ID:201116-2-522123]", err.Text());
+      util::Error(ctx, update_log, err.Text());
       return err;
     }
-    DropLogin(p.api_token);
+    DropLogin(token);
   }
   return {};
+}
+
+domain::Error PesertaService::Activate(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  return UpdateEach(ctx, ids, "[ID:201116-1-522123]", "[ID:201116-2-522123]",
+                    [](domain::Peserta& p) -> domain::Result<bool> {
+                      if (p.status == 1) return false;
+                      p.status = 1;
+                      p.block_reason.reset();
+                      p.blocked_at.reset();
+                      return true;
+                    });
 }
 
 domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::vector<std::string>& ids,
                                          const std::string& reason) {
-  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201116-1-542123]", found.err.Text());
-    return found.err;
-  }
-  for (auto p : found.value) {
-    if (p.status == 0) continue;
-    const auto token = p.api_token;
-    p.status = 0;
-    p.block_reason = reason;
-    p.blocked_at = util::Now();
-    p.api_token.reset();
-    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
-      util::Error(ctx, "[ID:201116-1-542123]", err.Text());
-      return err;
-    }
-    DropLogin(token);
-  }
-  return {};
+  return UpdateEach(ctx, ids, "[ID:201116-1-542123]", "[ID:201116-1-542123]",
+                    [&reason](domain::Peserta& p) -> domain::Result<bool> {
+                      if (p.status == 0) return false;
+                      p.status = 0;
+                      p.block_reason = reason;
+                      p.blocked_at = util::Now();
+                      p.api_token.reset();
+                      return true;
+                    });
 }
 
 domain::Error PesertaService::ReGeneratePassword(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:1709390435]", found.err.Text());
-    return found.err;
-  }
-  for (auto p : found.value) {
-    const auto token = p.api_token;
-    std::string password = util::GenerateRandomString(5);
-    // An empty password must never be stored: it would be a login without one.
-    if (password.size() != 5) {
-      auto err = domain::Error::New("failed to generate password");
-      util::Error(ctx, "[ID:1709390497]", err.Text());
-      return err;
-    }
-    p.password = std::move(password);
-    p.updated_at = util::Now();
-    p.api_token.reset();
-    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
-      util::Error(ctx, "[ID:1709390497]", err.Text());
-      return err;
-    }
-    DropLogin(token);
-  }
-  return {};
+  return UpdateEach(ctx, ids, "[ID:1709390435]", "[ID:1709390497]",
+                    [&ctx](domain::Peserta& p) -> domain::Result<bool> {
+                      std::string password = util::GenerateRandomString(5);
+                      // An empty password must never be stored: it would be a login without one.
+                      if (password.size() != 5) {
+                        auto err = domain::Error::New("failed to generate password");
+                        util::Error(ctx, "[ID:1709390497]", err.Text());
+                        return err;
+                      }
+                      p.password = std::move(password);
+                      p.updated_at = util::Now();
+                      p.api_token.reset();
+                      return true;
+                    });
 }
 
 }  // namespace service

@@ -81,28 +81,9 @@ domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const 
     if (req.token != current.value.token || current.value.status != 1) return domain::ErrTokenInvalid;
   }
 
-  std::vector<domain::Banksoal> banks;
-  std::vector<domain::Matpel> matpels;
-  if (!bank_ids.empty()) {
-    auto b = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-    if (!b.ok()) {
-      util::Error(ctx, "[ID:201222-2-097023]", b.err.Text());
-      return b.err;
-    }
-    banks = std::move(b.value);
-    std::vector<std::string> matpel_ids;
-    for (const auto& bank : banks)
-      if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
-    if (!matpel_ids.empty()) {
-      auto m = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!m.ok()) {
-        util::Error(ctx, "[ID:201222-3-097023]", m.err.Text());
-        return m.err;
-      }
-      matpels = std::move(m.value);
-    }
-  }
-  const std::string bank = ChooseBank(bank_ids, banks, matpels, peserta.value);
+  auto found = FindBanksWithSubjects(ctx, repo_, bank_ids, "[ID:201222-2-097023]", "[ID:201222-3-097023]");
+  if (!found.ok()) return found.err;
+  const std::string bank = ChooseBank(bank_ids, found.value.banks, found.value.matpels, peserta.value);
   if (bank.empty()) {
     util::Error(ctx, "[ID:201222-4-097023]", "");
     return domain::ErrBanksoalNotFound;

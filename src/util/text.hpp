@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -19,5 +20,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 // "KodeBanksoal" -> "kode_banksoal", "NoUjian" -> "no_ujian".
 std::string ToSnakeCase(std::string_view s);
+
+// Every piece between the separators, empty ones included: "" gives one empty
+// piece, "a,,b" three.
+std::vector<std::string> Split(std::string_view s, char sep);
 
 }  // namespace util

@@ -34,3 +34,17 @@ TEST(ToSnakeCase, ConvertsDeclaredNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::ToSnakeCase(c.in), c.want) << c.in;
 }
+
+TEST(Split, KeepsEveryPieceEmptyOnesIncluded) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {",a,", {"", "a", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::Split(c.in, ','), c.want) << c.in;
+}

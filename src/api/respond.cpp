@@ -1,4 +1,4 @@
-#include "api/upload.hpp"
+#include "api/respond.hpp"
 
 #include <charconv>
 #include <optional>
