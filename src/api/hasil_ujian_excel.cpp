@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
+#include "api/respond.hpp"
 #include "service/hasil_ujian_excel.hpp"
 
 namespace api {

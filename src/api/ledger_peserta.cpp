@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
+#include "api/respond.hpp"
 #include "service/ledger_peserta.hpp"
 
 namespace api {
