@@ -7,6 +7,7 @@
 #include "domain/context.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
+#include "service/connection.hpp"
 #include "service/device.hpp"
 #include "service/hub.hpp"
 #include "util/log.hpp"
@@ -93,10 +94,6 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
                                                    const container::Helper& help, const container::Service& svc,
                                                    const config::Config& cfg, const http::Middleware& b,
                                                    const http::Middleware& p) {
-  (void)repo;
-  (void)help;
-  (void)b;
-  (void)p;
   std::shared_ptr<service::HubService> hub;
   if (cfg.Server.WebSocketActive) {
     hub = std::make_shared<service::HubService>();
@@ -107,6 +104,24 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
     });
     app.Get("/ws/message", {}, ConnectionPortal(hub, svc, cfg));
   }
+
+  // focusChange: bare statuses; only a failed device read carries the envelope.
+  auto focus = std::make_shared<service::ConnectionService>(repo, help, svc.AuthPesertaService, hub);
+  auto report = [focus](http::Ctx& c, bool visibility) {
+    const auto ctx = c.Context();
+    if (!focus->AutoBlockActive(ctx)) {
+      util::Info(ctx, "[ID:X961] auto-block in-active");
+      return c.SendStatus(200);
+    }
+    service::FocusChange req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    std::string caller = visibility && c.base.peserta ? c.base.peserta->id : "";
+    auto out = focus->Report(ctx, req, visibility ? &caller : nullptr);
+    if (out.read_error) return Fail(c, out.read_error);
+    c.SendStatus(out.status);
+  };
+  app.Post("/api/v1/zub-browser/focus-devices", {b}, [report](http::Ctx& c) { report(c, false); });
+  app.Post("/api/v1/zub-browser/c-visibility", {p}, [report](http::Ctx& c) { report(c, true); });
   return hub;
 }
 
