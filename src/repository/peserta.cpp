@@ -156,11 +156,30 @@ class pesertaRepository final : public PesertaRepository {
     return out;
   }
 
+  domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {
+    if (ids.empty()) return {};
+    return tx.Exec("UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])", {db::ArrayParam(ids)}).err;
+  }
+
   domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])",
                        {db::ArrayParam(ids)})
         .err;
+  }
+
+  domain::Result<BlockOutcome> BlockTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                       const std::string& reason) override {
+    auto cur = tx.Query("SELECT api_token FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
+    if (!cur.ok()) return cur.err;
+    BlockOutcome out;
+    if (cur.value.Empty()) return out;
+    out.found = true;
+    if (!cur.value.IsNull(0, 0)) out.api_token = std::string(cur.value.Get(0, 0));
+    auto n = tx.Exec("UPDATE pesertas SET api_token = NULL, status = 0, block_reason = $2, blocked_at = now() WHERE id = $1",
+                     db::P(id, reason));
+    if (!n.ok()) return n.err;
+    return out;
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) override {
