@@ -1,7 +1,7 @@
 #include "api/siswa_ujian.hpp"
 
 #include "api/respond.hpp"
-#include "api/upload.hpp"
+#include "api/respond.hpp"
 #include "service/siswa_ujian.hpp"
 
 namespace api {
