@@ -4,10 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <memory>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 #include <zip.h>
 
 #include "component/cache.hpp"
@@ -125,8 +128,45 @@ std::vector<unsigned char> ResizedCorner(const std::vector<unsigned char>& grey,
   return out;
 }
 
-void AppendBytes(void* ctx, void* data, int size) {
-  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+// libjpeg's error manager with a way back: the default one ends the process,
+// a failure here must only skip a crop.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf back;
+};
+
+// A one-channel (greyscale) baseline JPEG of the picture; false when the
+// encoder fails.
+bool EncodeGreyJpeg(const std::vector<unsigned char>& px, int w, int h, int quality, std::string& out) {
+  jpeg_compress_struct cinfo;
+  JpegError jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->back, 1); };
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  if (setjmp(jerr.back)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(px.data()) + static_cast<std::size_t>(cinfo.next_scanline) * w;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  if (mem) out.assign(reinterpret_cast<const char*>(mem), size);
+  std::free(mem);
+  return !out.empty();
 }
 
 struct Crop {
@@ -237,7 +277,7 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     }
     const auto corner = ResizedCorner(grey, w, h, kWidth, height);
     std::string jpeg;
-    if (stbi_write_jpg_to_func(&AppendBytes, &jpeg, kCropW, kCropH, 1, corner.data(), 95) == 0) {
+    if (!EncodeGreyJpeg(corner, kCropW, kCropH, 95, jpeg)) {
       util::Error(ctx, "[ID:SEHUY]", "jpeg: cannot encode the crop of " + scan);
       continue;
     }

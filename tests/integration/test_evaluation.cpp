@@ -277,6 +277,7 @@ TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {
   ASSERT_EQ(stbi_info(crop_file.c_str(), &w, &h, &n), 1) << crop_file;
   EXPECT_EQ(w, 400);
   EXPECT_EQ(h, 300);
+  EXPECT_EQ(n, 1);  // greyscale
   // Both scans that were worked are stored, also the one too flat for a crop.
   std::size_t scans = 0;
   for (const auto& e : std::filesystem::directory_iterator(server->StoragePath() + "/paper-answers")) scans += e.is_regular_file();
