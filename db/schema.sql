@@ -599,3 +599,21 @@ CREATE TABLE IF NOT EXISTS tools (
 );
 CREATE INDEX IF NOT EXISTS tools_location_id_idx ON tools (location, id);
 CREATE INDEX IF NOT EXISTS tools_name_id_idx ON tools (name, id);
+
+-- ---- Correction desk ----
+-- The correction log: one row per manual correction; rows are only inserted.
+CREATE TABLE IF NOT EXISTS check_answers (
+    id            text PRIMARY KEY,
+    banksoal_id   text NOT NULL,
+    peserta_id    text NOT NULL,
+    jawab_id      text NOT NULL,       -- the corrected "jawaban_pesertas" row
+    jadwal_id     text NOT NULL,
+    corrected_by  text NOT NULL,       -- the administrator's user id
+    point         double precision NOT NULL DEFAULT 0,
+    ai_opinion    text,
+    created_at    timestamp with time zone,
+    updated_at    timestamp with time zone
+);
+-- Regeneration deletes the rows of one schedule and participant.
+CREATE INDEX IF NOT EXISTS check_answers_jadwal_id_peserta_id_idx ON check_answers (jadwal_id, peserta_id);
+CREATE INDEX IF NOT EXISTS check_answers_jawab_id_idx ON check_answers (jawab_id);

@@ -17,6 +17,8 @@
 #include "api/device.hpp"
 #include "api/siswa_ujian.hpp"
 #include "api/connection.hpp"
+#include "api/evaluation.hpp"
+#include "api/hasil_ujian.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -43,6 +45,7 @@
 #include "container/container.hpp"
 #include "helper/readers.hpp"
 #include "helper/evaluate.hpp"
+#include "helper/openai.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -53,6 +56,7 @@
 #include "repository/access_token.hpp"
 #include "repository/agama.hpp"
 #include "repository/banksoal.hpp"
+#include "repository/check_answer.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/group.hpp"
@@ -95,6 +99,8 @@
 #include "service/group.hpp"
 #include "service/group_member.hpp"
 #include "service/device.hpp"
+#include "service/evaluation.hpp"
+#include "service/hasil_ujian.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/hasil_ujian_excel.hpp"
 #include "service/ledger_peserta.hpp"
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
   repo.AgamaRepository = repository::NewAgamaRepository(pool.value);
   repo.BanksoalRepository = repository::NewBanksoalRepository(pool.value);
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
+  repo.CheckAnswerRepository = repository::NewCheckAnswerRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
@@ -229,6 +236,8 @@ int main(int argc, char** argv) {
   svc.DeviceService = std::make_shared<service::DeviceService>(repo);
   svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
   svc.HasilUjianPesertaService = service::NewHasilUjianPesertaService(repo);
+  svc.HasilUjianService = service::NewHasilUjianService(repo, help);
+  svc.EvaluationService = service::NewEvaluation(repo, help, cfg);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
@@ -300,6 +309,8 @@ int main(int argc, char** argv) {
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
   api::NewHasilUjianExcel(app, svc, U, Z);  // 18, before the result routes
+  api::NewHasilUjian(app, svc, U, Z);   // 18
+  api::NewEvaluation(app, svc, U, Z);   // 19
   api::NewSetting(app, svc, cfg, U);    // 20
   api::NewLedgerPeserta(app, svc, U, Z);  // 23
   api::NewToken(app, svc, U, Z);        // 24
@@ -341,6 +352,7 @@ int main(int argc, char** argv) {
   ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);
   ss.max_connections_per_ip = static_cast<std::size_t>(cfg.Server.MaxConnectionsPerIp);
   auto err = app.Listen(ss);
+  helper::CancelAllChatCalls();
   if (!err.empty()) Fatal("error when run server:  " + err);
   return 0;
 }

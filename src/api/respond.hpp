@@ -232,7 +232,10 @@ inline std::string JoinIds(const std::vector<std::string>& ids) {
 
 // The reverse, for a comma-joined list in a path or query value: every piece,
 // empty ones included ("" gives one empty id).
-inline std::vector<std::string> SplitIds(const std::string& joined) { return util::Split(joined, ','); }
+inline std::vector<std::string> SplitIds(const std::string& joined) {
+  if (joined.empty()) return {};  // no list, rather than one empty id
+  return util::Split(joined, ',');
+}
 
 // A whole number from the query string: `def` when absent or empty, 0 when
 // the text is no whole number.

@@ -90,7 +90,7 @@ domain::Error SiswaUjianService::Reset(const domain::Context& ctx, const std::ve
       return e;
     }
     for (const auto& s : sessions.value) {
-      if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(tx.value, s.id)) {
+      if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx.value, s.id)) {
         util::Error(ctx, "[ID:201212-1-598023]", e.Text());
         return e;
       }
