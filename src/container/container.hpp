@@ -43,6 +43,8 @@ class RoomRepository;
 class RoomMemberRepository;
 class PromptRepository;
 class ToolRepository;
+class BanksoalSummaryRepository;
+class SoalSummaryRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
@@ -128,6 +130,9 @@ struct Repository {
   std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
   std::shared_ptr<repository::PromptRepository> PromptRepository;
   std::shared_ptr<repository::ToolRepository> ToolRepository;
+  // Bank and question statistics.
+  std::shared_ptr<repository::BanksoalSummaryRepository> BanksoalSummaryRepository;
+  std::shared_ptr<repository::SoalSummaryRepository> SoalSummaryRepository;
 };
 
 struct Helper {
