@@ -33,6 +33,7 @@
 #include "api/token.hpp"
 #include "api/room.hpp"
 #include "api/student_card.hpp"
+#include "api/banksoal_summary.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -94,6 +95,8 @@
 #include "service/group_member.hpp"
 #include "service/device.hpp"
 #include "service/hasil_ujian_peserta.hpp"
+#include "service/banksoal_summary.hpp"
+#include "service/soal_summary.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
 #include "service/jadwal_peserta_master.hpp"
@@ -248,6 +251,8 @@ int main(int argc, char** argv) {
   svc.RoomService = std::make_shared<service::RoomService>(repo);
   svc.StudentCardService = std::make_shared<service::StudentCardService>(repo, help);
   svc.PromptService = service::NewPrompt(repo, cfg);
+  svc.BanksoalSummaryService = service::NewBanksoalSummary(repo, help, cfg);
+  svc.SoalSummaryService = service::NewSoalSummary(repo);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -294,6 +299,8 @@ int main(int argc, char** argv) {
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
   api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewBanksoalSummary(app, svc, U, Z);  // 21
+  api::NewSoalSummary(app, svc, U, Z);      // 22
   api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27

@@ -88,6 +88,8 @@ class TokenService;
 class RoomService;
 class StudentCardService;
 class PromptService;
+class BanksoalSummaryService;
+class SoalSummaryService;
 }  // namespace service
 
 namespace container {
@@ -183,6 +185,9 @@ struct Service {
   std::shared_ptr<service::RoomService> RoomService;
   std::shared_ptr<service::StudentCardService> StudentCardService;
   std::shared_ptr<service::PromptService> PromptService;
+  // Bank and question statistics.
+  std::shared_ptr<service::BanksoalSummaryService> BanksoalSummaryService;
+  std::shared_ptr<service::SoalSummaryService> SoalSummaryService;
 };
 
 }  // namespace container
