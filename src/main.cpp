@@ -39,6 +39,7 @@
 #include "api/student_card.hpp"
 #include "api/hasil_ujian_excel.hpp"
 #include "api/ledger_peserta.hpp"
+#include "api/banksoal_summary.hpp"
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "config/loader.hpp"
@@ -66,6 +67,8 @@
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
 #include "repository/hasil_ujian.hpp"
+#include "repository/banksoal_summary.hpp"
+#include "repository/soal_summary.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -104,6 +107,8 @@
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/hasil_ujian_excel.hpp"
 #include "service/ledger_peserta.hpp"
+#include "service/banksoal_summary.hpp"
+#include "service/soal_summary.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
 #include "service/jadwal_peserta_master.hpp"
@@ -205,6 +210,8 @@ int main(int argc, char** argv) {
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.RoomRepository = repository::NewRoomRepository(pool.value);
   repo.RoomMemberRepository = repository::NewRoomMemberRepository(pool.value);
+  repo.BanksoalSummaryRepository = repository::NewBanksoalSummaryRepository(pool.value);
+  repo.SoalSummaryRepository = repository::NewSoalSummaryRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 
@@ -263,6 +270,8 @@ int main(int argc, char** argv) {
   svc.PromptService = service::NewPrompt(repo, cfg);
   svc.HasilUjianExcelService = service::NewHasilUjianExcelService(repo, help);
   svc.LedgerPesertaService = service::NewLedgerPesertaService(repo, help);
+  svc.BanksoalSummaryService = service::NewBanksoalSummary(repo, help, cfg);
+  svc.SoalSummaryService = service::NewSoalSummary(repo);
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -312,6 +321,8 @@ int main(int argc, char** argv) {
   api::NewHasilUjian(app, svc, U, Z);   // 18
   api::NewEvaluation(app, svc, U, Z);   // 19
   api::NewSetting(app, svc, cfg, U);    // 20
+  api::NewBanksoalSummary(app, svc, U, Z);  // 21
+  api::NewSoalSummary(app, svc, U, Z);      // 22
   api::NewLedgerPeserta(app, svc, U, Z);  // 23
   api::NewToken(app, svc, U, Z);        // 24
   api::NewSiswaUjian(app, svc, U, Z);   // 25

@@ -44,6 +44,8 @@ class RoomRepository;
 class RoomMemberRepository;
 class PromptRepository;
 class ToolRepository;
+class BanksoalSummaryRepository;
+class SoalSummaryRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
@@ -92,6 +94,8 @@ class TokenService;
 class RoomService;
 class StudentCardService;
 class PromptService;
+class BanksoalSummaryService;
+class SoalSummaryService;
 }  // namespace service
 
 namespace container {
@@ -135,6 +139,9 @@ struct Repository {
   std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
   std::shared_ptr<repository::PromptRepository> PromptRepository;
   std::shared_ptr<repository::ToolRepository> ToolRepository;
+  // Bank and question statistics.
+  std::shared_ptr<repository::BanksoalSummaryRepository> BanksoalSummaryRepository;
+  std::shared_ptr<repository::SoalSummaryRepository> SoalSummaryRepository;
 };
 
 struct Helper {
@@ -191,6 +198,9 @@ struct Service {
   // Result workbooks and the participants' ledger.
   std::shared_ptr<service::HasilUjianExcelService> HasilUjianExcelService;
   std::shared_ptr<service::LedgerPesertaService> LedgerPesertaService;
+  // Bank and question statistics.
+  std::shared_ptr<service::BanksoalSummaryService> BanksoalSummaryService;
+  std::shared_ptr<service::SoalSummaryService> SoalSummaryService;
 };
 
 }  // namespace container
