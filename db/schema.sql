@@ -599,3 +599,17 @@ CREATE TABLE IF NOT EXISTS tools (
 );
 CREATE INDEX IF NOT EXISTS tools_location_id_idx ON tools (location, id);
 CREATE INDEX IF NOT EXISTS tools_name_id_idx ON tools (name, id);
+
+-- Full backups: one row per archive written.
+CREATE TABLE IF NOT EXISTS backups (
+    id bigint PRIMARY KEY,
+    filename text NOT NULL,
+    version text NOT NULL,
+    detail text NOT NULL,
+    generated_date text NOT NULL,
+    bak_type text NOT NULL,
+    status text NOT NULL,
+    created_at timestamp with time zone,
+    updated_at timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS backups_created_at_idx ON backups (created_at DESC);

@@ -9,6 +9,7 @@ namespace config { struct Config; }
 namespace repository {
 class AccessTokenRepository;
 class AgamaRepository;
+class BackupRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CompetenceRepository;
@@ -55,6 +56,8 @@ namespace service {
 class AgamaService;
 class AuthService;
 class AuthPesertaService;
+class BackupService;
+class BanksoalBackupService;
 class BanksoalService;
 class BanksoalImportService;
 class CompetenceService;
@@ -128,6 +131,8 @@ struct Repository {
   std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
   std::shared_ptr<repository::PromptRepository> PromptRepository;
   std::shared_ptr<repository::ToolRepository> ToolRepository;
+  // Backups.
+  std::shared_ptr<repository::BackupRepository> BackupRepository;
 };
 
 struct Helper {
@@ -178,6 +183,9 @@ struct Service {
   std::shared_ptr<service::RoomService> RoomService;
   std::shared_ptr<service::StudentCardService> StudentCardService;
   std::shared_ptr<service::PromptService> PromptService;
+  // Backups.
+  std::shared_ptr<service::BackupService> BackupService;
+  std::shared_ptr<service::BanksoalBackupService> BanksoalBackupService;
 };
 
 }  // namespace container

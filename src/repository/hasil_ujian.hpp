@@ -52,6 +52,8 @@ class HasilUjianRepository {
                                                                const dto::QueryHasilUjian& q) = 0;
   virtual domain::Error DeleteByUjianId(const domain::Context& ctx, const std::string& ujian_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
 };
 
 std::shared_ptr<HasilUjianRepository> NewHasilUjianRepository(std::shared_ptr<db::Pool> pool);
