@@ -613,3 +613,50 @@ CREATE TABLE IF NOT EXISTS backups (
     updated_at timestamp with time zone
 );
 CREATE INDEX IF NOT EXISTS backups_created_at_idx ON backups (created_at DESC);
+
+-- ---- Bank and question statistics ----
+-- One row per bank, rewritten in place by each generation; the unique key
+-- keeps it one row also when generations overlap.
+CREATE TABLE IF NOT EXISTS banksoal_summaries (
+    id                text PRIMARY KEY,
+    banksoal_id       text NOT NULL,
+    total_done        bigint NOT NULL DEFAULT 0,
+    avg_duration      double precision NOT NULL DEFAULT 0,
+    ds_duration       double precision NOT NULL DEFAULT 0,
+    total_schedule    bigint NOT NULL DEFAULT 0,
+    lowest_duration   bigint NOT NULL DEFAULT 0,
+    highest_duration  bigint NOT NULL DEFAULT 0,
+    avg_result        double precision NOT NULL DEFAULT 0,
+    ds_result         double precision NOT NULL DEFAULT 0,
+    lowest_result     double precision NOT NULL DEFAULT 0,
+    highest_result    double precision NOT NULL DEFAULT 0,
+    avg_point         double precision NOT NULL DEFAULT 0,
+    ds_point          double precision NOT NULL DEFAULT 0,
+    max_point         double precision NOT NULL DEFAULT 0,
+    lowest_point      double precision NOT NULL DEFAULT 0,
+    highest_point     double precision NOT NULL DEFAULT 0,
+    created_at        timestamp with time zone
+);
+CREATE UNIQUE INDEX IF NOT EXISTS banksoal_summaries_banksoal_id_key ON banksoal_summaries (banksoal_id);
+
+-- One row per question and generation; rows are only inserted.
+CREATE TABLE IF NOT EXISTS soal_summaries (
+    id             text PRIMARY KEY,
+    banksoal_id    text NOT NULL,
+    soal_id        text NOT NULL,
+    total_void     bigint NOT NULL DEFAULT 0,
+    total_correct  bigint NOT NULL DEFAULT 0,
+    total_wrong    bigint NOT NULL DEFAULT 0,
+    avg_point      double precision NOT NULL DEFAULT 0,
+    ds_point       double precision NOT NULL DEFAULT 0,
+    highest_point  double precision NOT NULL DEFAULT 0,
+    lowest_point   double precision NOT NULL DEFAULT 0,
+    total_done     bigint NOT NULL DEFAULT 0,
+    addons         text,
+    created_at     timestamp with time zone
+);
+-- A bank's rows, oldest generation first (statistics view, item analysis).
+CREATE INDEX IF NOT EXISTS soal_summaries_banksoal_id_created_at_idx ON soal_summaries (banksoal_id, created_at);
+-- The bank statistics aggregate a bank's sessions and results.
+CREATE INDEX IF NOT EXISTS siswa_ujians_banksoal_id_idx ON siswa_ujians (banksoal_id);
+CREATE INDEX IF NOT EXISTS hasil_ujians_banksoal_id_idx ON hasil_ujians (banksoal_id);

@@ -60,6 +60,8 @@
 #include "repository/group.hpp"
 #include "repository/group_member.hpp"
 #include "repository/hasil_ujian.hpp"
+#include "repository/banksoal_summary.hpp"
+#include "repository/soal_summary.hpp"
 #include "repository/info_feature.hpp"
 #include "repository/shortcut.hpp"
 #include "repository/trash.hpp"
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
   repo.RoomRepository = repository::NewRoomRepository(pool.value);
   repo.RoomMemberRepository = repository::NewRoomMemberRepository(pool.value);
   repo.BackupRepository = repository::NewBackupRepository(pool.value);
+  repo.BanksoalSummaryRepository = repository::NewBanksoalSummaryRepository(pool.value);
+  repo.SoalSummaryRepository = repository::NewSoalSummaryRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
 

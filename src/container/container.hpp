@@ -44,6 +44,8 @@ class RoomRepository;
 class RoomMemberRepository;
 class PromptRepository;
 class ToolRepository;
+class BanksoalSummaryRepository;
+class SoalSummaryRepository;
 }  // namespace repository
 namespace helper {
 class DocumentReader;
@@ -133,6 +135,9 @@ struct Repository {
   std::shared_ptr<repository::ToolRepository> ToolRepository;
   // Backups.
   std::shared_ptr<repository::BackupRepository> BackupRepository;
+  // Bank and question statistics.
+  std::shared_ptr<repository::BanksoalSummaryRepository> BanksoalSummaryRepository;
+  std::shared_ptr<repository::SoalSummaryRepository> SoalSummaryRepository;
 };
 
 struct Helper {

@@ -300,7 +300,12 @@ TEST(Backup, PurgeEmptiesTheExamTablesAndKeepsTheRest) {
   Populate(s);
   std::map<std::string, std::string> kept;
   for (const auto& t : kCarried) kept[t] = Rows(s, t);
+  qvtest::Sql(s.Database(), "INSERT INTO banksoal_summaries (id, banksoal_id) VALUES ('bs1', 'b1');"
+                            "INSERT INTO soal_summaries (id, banksoal_id, soal_id) VALUES ('qs1', 'b1', 's1')");
   ExpectOk(s.Get("/api/v1/delete-transaction", admin.a.Auth()));
+  // Statistics are snapshots of their own and stay.
+  EXPECT_EQ(Count(s, "banksoal_summaries"), "1");
+  EXPECT_EQ(Count(s, "soal_summaries"), "1");
   for (const auto& t : kExam) EXPECT_EQ(Count(s, t), "0") << t;
   for (const auto& t : kCarried) EXPECT_EQ(Rows(s, t), kept[t]) << t;
   // Empty tables purge as well.
