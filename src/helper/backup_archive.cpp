@@ -282,8 +282,9 @@ bool ExcludedFromBackup(std::string_view rel) {
   auto dot = last.find_last_of('.');
   if (dot != std::string_view::npos) {
     std::string_view ext = last.substr(dot);
-    // ".gz" and the marker of the static handler's compressed copies.
-    if (ext == ".gz" || ext == ".qvgz") return true;
+    // Compressed copies; our static handler stores none of its own beside
+    // served files, so ".gz" is the only extension left out.
+    if (ext == ".gz") return true;
   }
   return false;
 }
