@@ -36,6 +36,8 @@ void RestoreUpload(http::Ctx& c, const std::function<domain::Error(const std::st
   if (!form.ok()) return c.SendStatus(400);
   const http::FormFile* file = form.value.File("master");
   if (!file) return c.SendStatus(400);
+  // A large part already lies on disk in a fresh temporary file of its own.
+  if (!file->path.empty()) return Answer(c, restore(file->path));
   std::string tmpl = (std::filesystem::temp_directory_path() / "qv-backup-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return Fail(c, domain::Error::New(std::string("mkstemp: ") + std::strerror(errno)));

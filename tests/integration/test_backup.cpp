@@ -313,3 +313,27 @@ TEST(Backup, PurgeEmptiesTheExamTablesAndKeepsTheRest) {
 }
 
 }  // namespace
+namespace {
+
+// An archive past the size at which uploads stay on disk is read from there.
+TEST(Backup, LargeArchiveRestoresFromTheSpooledUpload) {
+  qvtest::Server a(Env(kKey));
+  Admin admin_a(a);
+  std::string noise(17 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  WriteFile(a, "directory-media-BIG/noise.bin", noise);
+  ExpectOk(a.Get("/api/v1/backup-generate", admin_a.a.Auth()));
+  const std::string archive =
+      Archive(a, admtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
+  ASSERT_GT(archive.size(), 16u << 20);
+  qvtest::Server b(Env(kKey));
+  Admin admin_b(b);
+  ExpectOk(Upload(b, admin_b.a, "/api/v1/backups", archive));
+  EXPECT_TRUE(qvtest::ReadFile(b.StoragePath() + "/directory-media-BIG/noise.bin") == noise);
+}
+
+}  // namespace
