@@ -660,3 +660,21 @@ CREATE INDEX IF NOT EXISTS soal_summaries_banksoal_id_created_at_idx ON soal_sum
 -- The bank statistics aggregate a bank's sessions and results.
 CREATE INDEX IF NOT EXISTS siswa_ujians_banksoal_id_idx ON siswa_ujians (banksoal_id);
 CREATE INDEX IF NOT EXISTS hasil_ujians_banksoal_id_idx ON hasil_ujians (banksoal_id);
+
+-- ---- Correction desk ----
+-- The correction log: one row per manual correction; rows are only inserted.
+CREATE TABLE IF NOT EXISTS check_answers (
+    id            text PRIMARY KEY,
+    banksoal_id   text NOT NULL,
+    peserta_id    text NOT NULL,
+    jawab_id      text NOT NULL,       -- the corrected "jawaban_pesertas" row
+    jadwal_id     text NOT NULL,
+    corrected_by  text NOT NULL,       -- the administrator's user id
+    point         double precision NOT NULL DEFAULT 0,
+    ai_opinion    text,
+    created_at    timestamp with time zone,
+    updated_at    timestamp with time zone
+);
+-- Regeneration deletes the rows of one schedule and participant.
+CREATE INDEX IF NOT EXISTS check_answers_jadwal_id_peserta_id_idx ON check_answers (jadwal_id, peserta_id);
+CREATE INDEX IF NOT EXISTS check_answers_jawab_id_idx ON check_answers (jawab_id);

@@ -16,6 +16,8 @@
 #include "api/group.hpp"
 #include "api/group_member.hpp"
 #include "api/device.hpp"
+#include "api/evaluation.hpp"
+#include "api/hasil_ujian.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -40,6 +42,7 @@
 #include "container/container.hpp"
 #include "helper/readers.hpp"
 #include "helper/evaluate.hpp"
+#include "helper/openai.hpp"
 #include "helper/setting_singleton.hpp"
 #include "helper/storage.hpp"
 #include "helper/token.hpp"
@@ -51,6 +54,7 @@
 #include "repository/agama.hpp"
 #include "repository/backup.hpp"
 #include "repository/banksoal.hpp"
+#include "repository/check_answer.hpp"
 #include "repository/banksoal_chain.hpp"
 #include "repository/competence.hpp"
 #include "repository/group.hpp"
@@ -97,6 +101,8 @@
 #include "service/group.hpp"
 #include "service/group_member.hpp"
 #include "service/device.hpp"
+#include "service/evaluation.hpp"
+#include "service/hasil_ujian.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/info_feature.hpp"
 #include "service/jadwal_peserta.hpp"
@@ -164,6 +170,7 @@ int main(int argc, char** argv) {
   repo.AgamaRepository = repository::NewAgamaRepository(pool.value);
   repo.BanksoalRepository = repository::NewBanksoalRepository(pool.value);
   repo.BanksoalChainRepository = repository::NewBanksoalChainRepository(pool.value);
+  repo.CheckAnswerRepository = repository::NewCheckAnswerRepository(pool.value);
   repo.CompetenceRepository = repository::NewCompetenceRepository(pool.value);
   repo.DbRepository = pool.value;
   repo.GroupRepository = repository::NewGroupRepository(pool.value);
@@ -231,6 +238,8 @@ int main(int argc, char** argv) {
   svc.DeviceService = std::make_shared<service::DeviceService>(repo);
   svc.JadwalPesertaService = std::make_shared<service::JadwalPesertaService>(repo, cfg);
   svc.HasilUjianPesertaService = service::NewHasilUjianPesertaService(repo);
+  svc.HasilUjianService = service::NewHasilUjianService(repo, help);
+  svc.EvaluationService = service::NewEvaluation(repo, help, cfg);
   svc.InfoFeatureService = std::make_shared<service::InfoFeatureService>(repo, help);
   svc.JawabanPesertaService = service::NewJawabanPesertaService(repo, help, cfg);
   svc.ShortcutService = std::make_shared<service::ShortcutService>(repo, help);
@@ -309,6 +318,8 @@ int main(int argc, char** argv) {
   app.Get("/api/v1/agamas-select", {U}, api::AgamaSelect(svc));  // 15
   api::NewUser(app, svc, U, Z);         // 16
   api::NewMedia(app, svc, U);           // 17
+  api::NewHasilUjian(app, svc, U, Z);   // 18
+  api::NewEvaluation(app, svc, U, Z);   // 19
   api::NewSetting(app, svc, cfg, U);    // 20
   api::NewToken(app, svc, U, Z);        // 24
   api::NewMenu(app, svc, U, Z);         // 26
@@ -348,6 +359,7 @@ int main(int argc, char** argv) {
   ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);
   ss.max_connections_per_ip = static_cast<std::size_t>(cfg.Server.MaxConnectionsPerIp);
   auto err = app.Listen(ss);
+  helper::CancelAllChatCalls();
   if (!err.empty()) Fatal("error when run server:  " + err);
   return 0;
 }

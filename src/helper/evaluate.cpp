@@ -13,6 +13,7 @@
 #include "domain/hasil_ujian.hpp"
 #include "domain/tipe_soal.hpp"
 #include "repository/banksoal.hpp"
+#include "repository/check_answer.hpp"
 #include "repository/competence.hpp"
 #include "repository/hasil_ujian.hpp"
 #include "repository/jadwal.hpp"
@@ -48,11 +49,19 @@ class evaluateHelper final : public EvaluateHelper {
  public:
   explicit evaluateHelper(const container::Repository& repo) : repo_(repo) {}
 
-  domain::Error FinishExam(const domain::Context& ctx, const std::string& id) override {
+  domain::Error FinishExam(const domain::Context& ctx, const std::string& id) override { return Run(ctx, id, false); }
+
+  domain::Error Rescore(const domain::Context& ctx, const std::string& id) override { return Run(ctx, id, true); }
+
+ private:
+  // Finishing, or (regenerate) scoring a finished session afresh in one
+  // transaction that also drops its result, its correction log and the
+  // grading of its answers; a failure leaves everything as it was.
+  domain::Error Run(const domain::Context& ctx, const std::string& id, bool regenerate) {
     auto found = repo_.SiswaUjianRepository->FindById(ctx, id);
     if (!found.ok()) return Logged(ctx, "[ID:201222-2-127023]", found.err);
     if (found.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
-    if (found.value.status_ujian == domain::kUjianFinished) {
+    if (!regenerate && found.value.status_ujian == domain::kUjianFinished) {
       util::Warn(ctx, kAlreadyFinished);
       return {};
     }
@@ -118,7 +127,7 @@ class evaluateHelper final : public EvaluateHelper {
     auto locked = repo_.SiswaUjianRepository->FindByIdForUpdateTx(tx, id);
     if (!locked.ok()) return Logged(ctx, "[ID:201222-13-127023]", locked.err);
     if (locked.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
-    if (locked.value.status_ujian == domain::kUjianFinished) {
+    if (!regenerate && locked.value.status_ujian == domain::kUjianFinished) {
       util::Warn(ctx, kAlreadyFinished);
       return {};
     }
@@ -126,18 +135,33 @@ class evaluateHelper final : public EvaluateHelper {
 
     const util::Time now = util::Now();
     const auto elapsed = ElapsedSeconds(s, now);
-    std::int64_t left = 0;
-    if (elapsed) {
-      // Whole seconds, cut toward zero.
-      const double rest = static_cast<double>(jadwal.value.lama) - std::trunc(*elapsed);
-      left = rest > 0 ? static_cast<std::int64_t>(rest) : 0;
+    // Regeneration keeps the time taken of the original finish.
+    std::string kept_duration;
+    if (regenerate) {
+      if (s.status_ujian != domain::kUjianFinished) return {};  // reopened meanwhile: not ours to score
+      auto old = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
+      if (!old.ok()) return Logged(ctx, "[ID:201014-1-004223]", old.err);
+      kept_duration = old.value.duration;
+      if (auto err = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx, s.id))
+        return Logged(ctx, "[ID:1714639314]", err);
+      if (auto err = repo_.CheckAnswerRepository->DeleteByJadwalAndPesertaTx(ctx, tx, s.jadwal_id, s.peserta_id))
+        return Logged(ctx, "[ID:1714640402]", err);
+      if (auto err =
+              repo_.JawabanPesertaRepository->ResetCheckedTx(ctx, tx, s.jadwal_id, s.banksoal_id, s.peserta_id))
+        return Logged(ctx, "[ID:1732408849] ", err);
+    } else {
+      std::int64_t left = 0;
+      if (elapsed) {
+        // Whole seconds, cut toward zero.
+        const double rest = static_cast<double>(jadwal.value.lama) - std::trunc(*elapsed);
+        left = rest > 0 ? static_cast<std::int64_t>(rest) : 0;
+      }
+      s.status_ujian = domain::kUjianFinished;
+      s.selesai_ujian = util::FormatLocalMoment(now);
+      s.updated_at = now;
+      s.sisa_waktu = left;
+      if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
     }
-    s.status_ujian = domain::kUjianFinished;
-    s.selesai_ujian = util::FormatLocalMoment(now);
-    s.updated_at = now;
-    s.sisa_waktu = left;
-
-    if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
 
     // The answers as they stand now: a pupil's write that got in before the
     // lock is scored, a later one waits for the lock and then finds the
@@ -198,7 +222,8 @@ class evaluateHelper final : public EvaluateHelper {
     // still closes its exams: the percentage is then 0, never a division by 0.
     h.check_point = maximum != 0 ? sum / static_cast<double>(maximum) * 100 : 0;
     h.check_point_manual = 0;
-    h.duration = domain::DurationText(elapsed ? static_cast<std::int64_t>(std::llround(*elapsed)) : 0);
+    h.duration = regenerate ? kept_duration
+                            : domain::DurationText(elapsed ? static_cast<std::int64_t>(std::llround(*elapsed)) : 0);
 
     auto existing = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
     if (!existing.ok()) return Logged(ctx, "[ID:201014-1-004223]", existing.err);
@@ -219,7 +244,6 @@ class evaluateHelper final : public EvaluateHelper {
     return {};
   }
 
- private:
   container::Repository repo_;
 };
 

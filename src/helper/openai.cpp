@@ -145,11 +145,37 @@ class Engine {
     }
     curl_multi_wakeup(multi_);
     thread_.join();
-    for (auto& [e, t] : active_) curl_multi_remove_handle(multi_, e);
-    active_.clear();
-    waiting_.clear();
+    CancelAll();
     curl_multi_cleanup(multi_);
   }
+
+  // Ends every call in flight or waiting for a retry with a failure, so that
+  // no caller keeps waiting for a reply that will never come.
+  void CancelAll() {
+    std::vector<std::shared_ptr<Transfer>> all;
+    for (auto& [e, t] : active_) all.push_back(t);
+    for (auto& w : waiting_) all.push_back(w.second);
+    {
+      std::lock_guard lk(mu_);
+      for (auto& c : cmds_)
+        if (!c.cancel) all.push_back(c.t);
+      cmds_.clear();
+    }
+    for (auto& t : all) DoCancel(t);
+  }
+
+
+ public:
+  // Called when the server stops: the I/O thread cancels everything in flight.
+  void Shutdown() {
+    {
+      std::lock_guard lk(mu_);
+      shutdown_ = true;
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
 
   void Push(std::shared_ptr<Transfer> t, bool cancel) {
     {
@@ -231,6 +257,14 @@ class Engine {
         std::lock_guard lk(mu_);
         if (stop_) return;
         cmds.swap(cmds_);
+        if (shutdown_) {
+          for (auto& c : cmds) c.cancel = true;  // nothing new starts after a stop
+        }
+      }
+      if (shutdown_now()) {
+        for (auto& c : cmds) DoCancel(c.t);
+        cmds.clear();
+        CancelAll();
       }
       for (auto& c : cmds) {
         if (c.cancel)
@@ -278,6 +312,11 @@ class Engine {
   std::mutex mu_;
   std::vector<Cmd> cmds_;
   bool stop_ = false;
+  bool shutdown_ = false;
+  bool shutdown_now() {
+    std::lock_guard lk(mu_);
+    return shutdown_;
+  }
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::pair<Clock::time_point, std::shared_ptr<Transfer>>> waiting_;
 };
@@ -317,6 +356,10 @@ std::shared_ptr<Transfer> MakeTransfer(const ChatOptions& o, const util::Json& r
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count() * 1000));
+  // One attempt never takes longer than this, so a vendor that stops
+  // answering cannot hold a request (and its database work) for good.
+  if (o.total_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count() * 1000));
   if (stream) t->idle = o.stream_idle;
   return t;
 }
@@ -356,6 +399,8 @@ std::shared_ptr<ChatCall> ChatClient::Stream(const util::Json& request, StreamHa
   Engine::Get().Add(std::move(t));
   return call;
 }
+
+void CancelAllChatCalls() { Engine::Get().Shutdown(); }
 
 util::Json TextMessage(const std::string& role, const std::string& text) {
   util::Json part = util::Json::object();

@@ -6,7 +6,7 @@
 // asynchronous calls hand their results to callbacks, which run on that I/O
 // thread and must return quickly (hand blocking work to another thread).
 //
-// Policy shared by all calls: connect timeout 10 s; a failed attempt (no
+// Policy shared by all calls: connect timeout 10 s, 120 s per attempt; a failed attempt (no
 // answer, or status 408, 409, 429 or 500 and above) is retried at most twice
 // with growing pauses, never after a streamed chunk has been handed on; a
 // stream that stays silent for the idle time is ended with a failure; the
@@ -28,6 +28,7 @@ struct ChatOptions {
   std::string base_url;    // e.g. "https://host/v1/"; empty: every call fails
   std::string access_key;  // bearer token
   std::chrono::seconds connect_timeout{10};
+  std::chrono::seconds total_timeout{120};  // one attempt, from connect to the last byte; 0: none
   std::chrono::seconds stream_idle{60};  // a stream silent this long is ended
   int max_retries = 2;
   std::chrono::milliseconds retry_pause{300};  // doubled for each further retry
@@ -69,6 +70,10 @@ class ChatClient {
  private:
   ChatOptions opts_;
 };
+
+// Cancels every call in flight and every later one (each reports a failure);
+// called once when the server stops.
+void CancelAllChatCalls();
 
 // A message whose content is one part of type "text".
 util::Json TextMessage(const std::string& role, const std::string& text);

@@ -97,9 +97,9 @@ class hasilUjianRepository final : public HasilUjianRepository {
                          std::to_string(params.size() + 2),
                      page_params);
     if (!rows.ok()) return rows.err;
-    // Counted over the joined rows: a participant in two of the listed
-    // groups counts twice although the page shows the result once.
-    auto count = pool_->Query(ctx, "SELECT COUNT(*)" + from, params);
+    // Each result once, as the page shows it, also for a participant in two
+    // of the listed groups.
+    auto count = pool_->Query(ctx, "SELECT COUNT(DISTINCT hasil_ujians.id)" + from, params);
     if (!count.ok()) return count.err;
     std::int64_t total = 0;
     if (!count.value.Empty()) db::FromText(count.value.Get(0, 0), total);
@@ -119,6 +119,17 @@ class hasilUjianRepository final : public HasilUjianRepository {
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM hasil_ujians").err; }
+  domain::Error DeleteByUjianIdTx(const domain::Context&, db::Tx& tx, const std::string& ujian_id) override {
+    return tx.Exec("DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
+  }
+
+  domain::Result<domain::HasilUjian> FindByUjianIdForUpdateTx(const domain::Context&, db::Tx& tx,
+                                                              const std::string& ujian_id) override {
+    auto rows = tx.Query(Select() + " WHERE ujian_id = $1 LIMIT 1 FOR UPDATE", db::P(ujian_id));
+    if (!rows.ok()) return rows.err;
+    return First(rows.value);
+  }
+
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return pool_->Exec(ctx, "DELETE FROM hasil_ujians").err;
   }

@@ -44,13 +44,17 @@ class HasilUjianRepository {
   virtual domain::Result<std::vector<domain::HasilUjian>> FindByPesertaIds(const domain::Context& ctx,
                                                                            const std::vector<std::string>& ids) = 0;
   // The filtered list (schedule, participants' groups and departments), each
-  // result once, newest first. "total" counts the joined rows before
-  // duplicates are removed; "to" is the number of rows on the page.
+  // result once, newest first; "total" counts each result once too; "to" is
+  // the number of rows on the page.
   virtual domain::Result<dto::Pagination<domain::HasilUjian>> Paginate(const domain::Context& ctx,
                                                                        const dto::QueryHasilUjian& q) = 0;
   virtual domain::Result<std::vector<domain::HasilUjian>> Find(const domain::Context& ctx,
                                                                const dto::QueryHasilUjian& q) = 0;
   virtual domain::Error DeleteByUjianId(const domain::Context& ctx, const std::string& ujian_id) = 0;
+  virtual domain::Error DeleteByUjianIdTx(const domain::Context& ctx, db::Tx& tx, const std::string& ujian_id) = 0;
+  // The result of a session read and locked until the transaction ends.
+  virtual domain::Result<domain::HasilUjian> FindByUjianIdForUpdateTx(const domain::Context& ctx, db::Tx& tx,
+                                                                      const std::string& ujian_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
   // The same inside the caller's transaction (the purge).
   virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;

@@ -183,6 +183,52 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
         .err;
   }
 
+  domain::Error ResetCheckedTx(const domain::Context&, db::Tx& tx, const std::string& jadwal_id,
+                               const std::string& banksoal_id, const std::string& peserta_id) override {
+    return tx
+        .Exec("UPDATE jawaban_pesertas SET point = 0, checked = false, iscorrect = false"
+              " WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3",
+              db::P(banksoal_id, peserta_id, jadwal_id))
+        .err;
+  }
+
+  domain::Result<domain::JawabanPeserta> FindByIdForUpdateTx(const domain::Context&, db::Tx& tx,
+                                                             const std::string& id) override {
+    auto rows = tx.Query(Select() + " WHERE id = $1 LIMIT 1 FOR UPDATE", db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return domain::JawabanPeserta{};
+    return db::Scan<domain::JawabanPeserta>(rows.value, 0);
+  }
+
+  domain::Result<PaperCodeMatch> FindByBanksoalAndPaperCodeForUpdateTx(const domain::Context&, db::Tx& tx,
+                                                                       const std::string& banksoal_id,
+                                                                       const std::string& paper_code) override {
+    auto rows = tx.Query(Select() + " WHERE banksoal_id = $1 AND paper_code = $2 ORDER BY created_at, id FOR UPDATE",
+                         db::P(banksoal_id, paper_code));
+    if (!rows.ok()) return rows.err;
+    PaperCodeMatch m;
+    auto all = db::ScanAll<domain::JawabanPeserta>(rows.value);
+    if (all.empty()) return m;
+    m.row = all.front();
+    for (const auto& r : all)
+      if (r.peserta_id != m.row.peserta_id) m.ambiguous = true;
+    return m;
+  }
+
+  domain::Error UpdateAiOpinion(const domain::Context& ctx, const std::string& id,
+                                const std::string& ai_opinion) override {
+    return pool_
+        ->Exec(ctx, "UPDATE jawaban_pesertas SET ai_opinion = $2, updated_at = $3 WHERE id = $1",
+               db::P(id, ai_opinion, util::Now()))
+        .err;
+  }
+
+  domain::Error UpdateJawabTx(const domain::Context&, db::Tx& tx, const std::string& id,
+                              const std::string& jawab) override {
+    return tx.Exec("UPDATE jawaban_pesertas SET jawab = $2, updated_at = $3 WHERE id = $1", db::P(id, jawab, util::Now()))
+        .err;
+  }
+
   domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id, const std::string& banksoal_id,
                              const std::string& peserta_id) override {
     return pool_

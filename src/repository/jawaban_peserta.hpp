@@ -95,6 +95,27 @@ class JawabanPesertaRepository {
   // Schedule first, then bank: point 0, checked and iscorrect false.
   virtual domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id,
                                      const std::string& banksoal_id, const std::string& peserta_id) = 0;
+  virtual domain::Error ResetCheckedTx(const domain::Context& ctx, db::Tx& tx, const std::string& jadwal_id,
+                                       const std::string& banksoal_id, const std::string& peserta_id) = 0;
+  // The row read and locked until the transaction ends; empty when none.
+  virtual domain::Result<domain::JawabanPeserta> FindByIdForUpdateTx(const domain::Context& ctx, db::Tx& tx,
+                                                                     const std::string& id) = 0;
+  // The oldest row of the bank with that paper code, locked until the
+  // transaction ends, and whether rows of another participant carry it too.
+  struct PaperCodeMatch {
+    domain::JawabanPeserta row;  // empty when none
+    bool ambiguous = false;
+  };
+  virtual domain::Result<PaperCodeMatch> FindByBanksoalAndPaperCodeForUpdateTx(const domain::Context& ctx,
+                                                                               db::Tx& tx,
+                                                                               const std::string& banksoal_id,
+                                                                               const std::string& paper_code) = 0;
+  // Writes only ai_opinion (and updated_at) of one row.
+  virtual domain::Error UpdateAiOpinion(const domain::Context& ctx, const std::string& id,
+                                        const std::string& ai_opinion) = 0;
+  // Writes only jawab (and updated_at) of one row.
+  virtual domain::Error UpdateJawabTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                      const std::string& jawab) = 0;
   // Whether any participant's paper holds a question of the bank.
   virtual domain::Result<bool> ExistsByBanksoalId(const domain::Context& ctx, const std::string& banksoal_id) = 0;
   // Whether any participant's paper holds this question of the bank.

@@ -1,5 +1,8 @@
 #include "util/json.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace util {
 
 std::string EscapeJsonHtml(std::string_view in) {
@@ -27,11 +30,84 @@ std::string EscapeJsonHtml(std::string_view in) {
   return out;
 }
 
-std::string Dump(const Json& j) {
-  return EscapeJsonHtml(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+namespace {
+
+// Floating-point numbers as the clients expect them: the shortest text that
+// reads back to the same value, in plain notation from 1e-6 up to 1e21
+// ("1", "7.5", "0.000025", "100000000000000000000") and in exponent notation
+// outside ("1e-7", "1e+21"). Values that are not finite are written as null.
+void WriteFloat(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+    // "1e-07" -> "1e-7": no leading zeros in the exponent.
+    auto e = t.find('e');
+    out.append(t.substr(0, e + 2));
+    auto digits = t.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    out.append(digits);
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
-std::string Dump(const SortedJson& j) {
-  return EscapeJsonHtml(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+template <class J>
+void Write(std::string& out, const J& j) {
+  switch (j.type()) {
+    case nlohmann::detail::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.cbegin(); it != j.cend(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += J(it.key()).dump(-1, ' ', false, J::error_handler_t::replace);
+        out += ':';
+        Write(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::detail::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& v : j) {
+        if (!first) out += ',';
+        first = false;
+        Write(out, v);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::detail::value_t::number_float:
+      WriteFloat(out, j.template get<double>());
+      return;
+    default:
+      out += j.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+}
+
+template <class J>
+std::string DumpAny(const J& j) {
+  std::string out;
+  Write(out, j);
+  return EscapeJsonHtml(out);
+}
+
+}  // namespace
+
+std::string Dump(const Json& j) { return DumpAny(j); }
+std::string Dump(const SortedJson& j) { return DumpAny(j); }
+std::string FormatFloat(double d) {
+  std::string out;
+  WriteFloat(out, d);
+  return out;
 }
 
 }  // namespace util

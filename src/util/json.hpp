@@ -18,5 +18,8 @@ std::string EscapeJsonHtml(std::string_view dumped);
 
 std::string Dump(const Json& j);
 std::string Dump(const SortedJson& j);
+// A number as Dump writes it: shortest round trip, plain notation between
+// 1e-6 and 1e21 ("1", "33.33333333333333", "0.000025"), else "1e-7", "1e+21".
+std::string FormatFloat(double d);
 
 }  // namespace util

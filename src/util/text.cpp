@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <map>
+
 #include <cctype>
 #include <optional>
 #include <regex>
@@ -88,6 +91,70 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string StripHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_tag = false;
+  for (char c : text) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+    } else if (!in_tag) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Code points of UTF-8 text; a byte that does not start a well-formed
+// sequence stands for itself (above the Unicode range, so it equals only
+// the same byte).
+std::u32string CodePoints(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c >> 6) != 2) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0x110000 + b);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+double BigramSimilarity(std::string_view reference, std::string_view answer) {
+  const auto a = CodePoints(reference), c = CodePoints(answer);
+  std::map<std::pair<char32_t, char32_t>, std::int64_t> left;  // reference bigrams not matched yet
+  const std::int64_t na = a.size() < 2 ? 0 : static_cast<std::int64_t>(a.size() - 1);
+  const std::int64_t nc = c.size() < 2 ? 0 : static_cast<std::int64_t>(c.size() - 1);
+  for (std::int64_t i = 0; i < na; ++i) ++left[{a[i], a[i + 1]}];
+  std::int64_t matched = 0;
+  for (std::int64_t i = 0; i < nc; ++i) {
+    auto it = left.find({c[i], c[i + 1]});
+    if (it != left.end() && it->second > 0) {
+      --it->second;
+      ++matched;
+    }
+  }
+  if (na + nc == 0) return 0;
+  return static_cast<double>(matched) / static_cast<double>(na + nc - matched);
 }
 
 }  // namespace util

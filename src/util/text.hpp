@@ -20,4 +20,13 @@ void AppendUtf8(std::string& out, char32_t cp);
 // "KodeBanksoal" -> "kode_banksoal", "NoUjian" -> "no_ujian".
 std::string ToSnakeCase(std::string_view s);
 
+// The text without markup: every "<" and ">" is dropped and nothing between
+// them is kept; character references ("&amp;") stay as they are.
+std::string StripHtml(std::string_view text);
+
+// The Jaccard measure of the two texts' character bigrams (pairs of
+// consecutive code points, with repetition, case-sensitive): matched / (all
+// of a + all of b - matched), 0 when neither has a bigram.
+double BigramSimilarity(std::string_view reference, std::string_view answer);
+
 }  // namespace util

@@ -154,14 +154,14 @@ TEST(HasilUjianRepository, ListsFilteredPagedNewestFirst) {
   EXPECT_EQ(page.value.data.front().peserta_id, "p4");  // newest first: p39 .. p0
   EXPECT_EQ(page.value.data.back().peserta_id, "p0");
 
-  // p1 is in both listed groups: shown once, counted twice.
+  // p1 is in both listed groups: shown once and counted once.
   qvtest::Sql(st.db, "INSERT INTO group_members (id, group_id, student_id) VALUES "
                      "('m1','g1','p1'),('m2','g2','p1'),('m3','g1','p2'),('m4','g3','p3')");
   q.GroupIds = {"g1", "g2"};
   q.pagination = {1, 35};
   page = st.repo->Paginate(st.ctx, q);
   ASSERT_TRUE(page.ok()) << page.err.Text();
-  EXPECT_EQ(page.value.total, 3);
+  EXPECT_EQ(page.value.total, 2);
   ASSERT_EQ(page.value.data.size(), 2u);
   EXPECT_EQ(page.value.data[0].peserta_id, "p2");
   EXPECT_EQ(page.value.data[1].peserta_id, "p1");

@@ -20,3 +20,23 @@ TEST(Time, RoundTripsRFC3339) {
   }
   EXPECT_FALSE(util::ParseRFC3339("yesterday"));
 }
+
+TEST(JsonWriter, WritesNumbersInShortestPlainForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1"},          {0.0, "0"},         {7.5, "7.5"},
+      {-3.75, "-3.75"},    {100 * (1.0 / 3), "33.33333333333333"},
+      {0.000025, "0.000025"}, {1e-6, "0.000001"}, {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {123456789012345678.0, "123456789012345680"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::FormatFloat(c.value), c.text) << c.text;
+    EXPECT_EQ(util::Dump(util::Json{{"n", c.value}}), std::string("{\"n\":") + c.text + "}") << c.text;
+  }
+  util::SortedJson s = {{"x", util::SortedJson::array({1.0, 2.5})}, {"k", "<"}};
+  EXPECT_EQ(util::Dump(s), R"({"k":"\u003c","x":[1,2.5]})");
+}

@@ -120,4 +120,19 @@ TEST(ChatClient, StreamChunksIdleAndCancel) {
   EXPECT_EQ(v.WaitEvents(1, 10).size(), 1u);
 }
 
+TEST(ChatClient, AnAttemptEndsAtItsTotalTime) {
+  qvtest::FakeVendor v;
+  helper::ChatOptions o;
+  o.base_url = v.BaseUrl();
+  o.retry_pause = std::chrono::milliseconds(20);
+  o.total_timeout = std::chrono::seconds(1);
+  v.Play(json::array({{{"stall", true}}, {{"stall", true}}, {{"stall", true}}}));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = helper::ChatClient(o).Complete(Request());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err.Text().find("Timeout"), std::string::npos) << r.err.Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(v.Requests().size(), 3u);  // the first attempt and two retries
+}
+
 }  // namespace

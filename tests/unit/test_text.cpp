@@ -34,3 +34,17 @@ TEST(ToSnakeCase, ConvertsDeclaredNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::ToSnakeCase(c.in), c.want) << c.in;
 }
+
+TEST(Similarity, BigramJaccardOfTheReferenceAndTheAnswer) {
+  struct Case {
+    const char* reference;
+    const char* answer;
+    double want;
+  };
+  const Case cases[] = {
+      {"abc", "abd", 1.0 / 3}, {"abc", "ABC", 0}, {"aa", "aaaa", 1.0 / 3}, {"a", "a", 0},
+      {"", "", 0},             {"abc", "abc", 1}, {"ab ab", "ab", 1.0 / 4}, {"äö", "äö", 1},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(util::BigramSimilarity(c.reference, c.answer), c.want) << c.reference << " / " << c.answer;
+  EXPECT_EQ(util::StripHtml("<p>the <b>bold</b> word &amp; more</p>"), "the bold word &amp; more");
+}

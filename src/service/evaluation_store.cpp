@@ -1,0 +1,136 @@
+// Manual correction of one answer and its log row.
+#include <cmath>
+
+#include "collection/beta.hpp"
+#include "component/db.hpp"
+#include "domain/errors.hpp"
+#include "domain/tipe_soal.hpp"
+#include "repository/check_answer.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/competence.hpp"
+#include "repository/hasil_ujian.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "repository/soal.hpp"
+#include "service/evaluation_impl.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace service {
+namespace {
+
+domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err) {
+  util::Error(ctx, loc, err.Text());
+  return err;
+}
+
+// Logs "TRX RELEASED" when the correction's transaction is left, whichever way.
+struct TrxReleased {
+  const domain::Context& ctx;
+  ~TrxReleased() { util::Info(ctx, "TRX RELEASED"); }
+};
+
+}  // namespace
+
+domain::Error evaluationService::Store(const domain::Context& ctx, const dto::EvaluationReq& req) {
+  auto answer = repo_.JawabanPesertaRepository->FindById(ctx, req.id);
+  if (!answer.ok()) return Logged(ctx, "[ID:201221-1-567023]", answer.err);
+  if (answer.value.checked) return Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
+  const domain::JawabanPeserta& a = answer.value;
+
+  auto session = repo_.SiswaUjianRepository->FindByPesertaIdAndBanksoalIdAndJadwalId(ctx, a.peserta_id,
+                                                                                     a.banksoal_id, a.jadwal_id);
+  if (!session.ok()) return Logged(ctx, "[ID:201221-3-567023]", session.err);
+  if (session.value.id.empty()) return Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
+
+  auto result = repo_.HasilUjianRepository->FindByUjianId(ctx, session.value.id);
+  if (!result.ok()) return Logged(ctx, "[ID:201221-5-567023]", result.err);
+  if (result.value.id.empty()) return Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
+
+  auto bank = repo_.BanksoalRepository->FindById(ctx, a.banksoal_id);
+  if (!bank.ok()) return Logged(ctx, "[ID:201221-1-577023]", bank.err);
+  if (bank.value.id.empty()) return Logged(ctx, "[ID:201221-2-577023]", domain::ErrBanksoalNotFound);
+  if (auto ok = CorrectableBank(ctx, a.banksoal_id); !ok.ok()) return ok.err;
+
+  auto soal = repo_.SoalRepository->FindById(ctx, a.soal_id);
+  if (!soal.ok()) return Logged(ctx, "[ID:201221-3-577023]", soal.err);
+  if (soal.value.id.empty()) return Logged(ctx, "[ID:201221-4-577023]", domain::ErrSoalNotFound);
+
+  // The weight of the question: its competence item's point, or the type's
+  // share of the bank spread over the type's questions.
+  double weight = 0;
+  const std::string competence = bank.value.competence_id.value_or("");
+  const std::string item_id = soal.value.competence_item_id.value_or("");
+  if (!competence.empty() && !item_id.empty()) {
+    auto item = repo_.CompetenceRepository->FindItemById(ctx, item_id);
+    if (!item.ok()) return Logged(ctx, "[ID:201221-5-577023]", item.err);
+    if (item.value.id.empty()) return Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
+    weight = static_cast<double>(item.value.point);
+  } else {
+    const auto persen = collection::beta::ReadPersen(bank.value.persen);
+    if (soal.value.tipe_soal == domain::kEsay && bank.value.code02_max != 0)
+      weight = static_cast<double>(persen.esay) / static_cast<double>(bank.value.code02_max);
+    else if (soal.value.tipe_soal == domain::kSetujuTidak && bank.value.code09_max != 0)
+      weight = static_cast<double>(persen.setuju_tidak) / static_cast<double>(bank.value.code09_max);
+  }
+  // A fraction outside 0..1 (or not a number) would give more than full
+  // marks or take points away.
+  if (!(req.point >= 0 && req.point <= 1)) return Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
+  const double point = req.point * weight;
+
+  auto begun = repo_.DbRepository->Begin(ctx);
+  if (!begun.ok()) return Logged(ctx, "[ID:201221-1-587023]", begun.err);
+  db::Tx& tx = begun.value;
+  TrxReleased released{ctx};
+
+  // The result first, then the answer (the order finishing and regeneration
+  // keep too): two corrections of one session, or of one answer, take turns
+  // here and each sees what the other wrote.
+  auto h = repo_.HasilUjianRepository->FindByUjianIdForUpdateTx(ctx, tx, session.value.id);
+  if (!h.ok()) return Logged(ctx, "[ID:201221-5-567023]", h.err);
+  if (h.value.id.empty()) return Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
+  auto locked = repo_.JawabanPesertaRepository->FindByIdForUpdateTx(ctx, tx, a.id);
+  if (!locked.ok()) return Logged(ctx, "[ID:201221-1-567023]", locked.err);
+  if (locked.value.id.empty()) return Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
+  if (locked.value.checked) return Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
+  domain::JawabanPeserta row = std::move(locked.value);
+  domain::HasilUjian r = std::move(h.value);
+
+  r.check_point_manual += point;
+  const bool full = point == weight;
+  if (soal.value.tipe_soal == domain::kEsay) {
+    r.code02_point += point;
+    if (full) ++r.code02_correct;
+  } else if (soal.value.tipe_soal == domain::kSetujuTidak) {
+    r.code09_point += point;
+    if (full) ++r.code09_correct;
+  }
+  if (full && (soal.value.tipe_soal == domain::kEsay || soal.value.tipe_soal == domain::kSetujuTidak))
+    row.iscorrect = true;
+  // Nothing to attain: the percentage stays 0 (as finishing writes it).
+  r.check_point =
+      r.check_point_max != 0 ? (r.check_point_auto + r.check_point_manual) / r.check_point_max * 100 : 0;
+
+  if (auto err = repo_.HasilUjianRepository->UpdateTx(ctx, tx, r)) return Logged(ctx, "[ID:201221-2-587023]", err);
+  const auto now = util::Now();
+  row.checked = true;
+  row.point = point;
+  if (auto err = repo_.JawabanPesertaRepository->UpdateTx(ctx, tx, row))
+    return Logged(ctx, "[ID:201221-3-587023]", err);
+  domain::CheckAnswer log;
+  log.id = util::NewUUID();
+  log.banksoal_id = row.banksoal_id;
+  log.peserta_id = row.peserta_id;
+  log.jawab_id = row.id;
+  log.jadwal_id = row.jadwal_id;
+  log.corrected_by = domain::GetUserValueInterface(ctx).id;
+  log.point = point;
+  log.ai_opinion = row.ai_opinion;
+  log.created_at = now;
+  log.updated_at = now;
+  if (auto err = repo_.CheckAnswerRepository->SaveTx(ctx, tx, log)) return Logged(ctx, "[ID:201221-4-587023]", err);
+  if (auto err = tx.Commit()) return Logged(ctx, "[ID:201221-7-587023]", err);
+  return {};
+}
+
+}  // namespace service

@@ -1,0 +1,195 @@
+#include "service/hasil_ujian.hpp"
+
+#include <unordered_map>
+
+#include "collection/collection.hpp"
+#include "collection/hasil_ujian.hpp"
+#include "container/container.hpp"
+#include "domain/errors.hpp"
+#include "domain/identity.hpp"
+#include "domain/jurusan.hpp"
+#include "domain/peserta.hpp"
+#include "dto/banksoal.hpp"
+#include "dto/jurusan.hpp"
+#include "helper/evaluate.hpp"
+#include "repository/banksoal.hpp"
+#include "repository/hasil_ujian.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/jurusan.hpp"
+#include "repository/peserta.hpp"
+#include "util/json_record.hpp"
+#include "util/log.hpp"
+
+namespace service {
+namespace {
+
+// One list or preview item: the result's own id, the participant, the
+// department and the bank, then every point and counter of the result from
+// "check_point_max" to "duration", in the record's order.
+util::Json HasilUjianData(const domain::HasilUjian& h, const domain::Peserta& p, const domain::Jurusan& j,
+                          const dto::BanksoalShort& bank) {
+  util::Json item = util::Json::object();
+  item["id"] = h.id;
+  domain::PesertaData pd;
+  pd.id = p.id;
+  pd.name = p.nama;
+  pd.no_ujian = p.no_ujian;
+  item["peserta"] = util::ToJson(pd);
+  item["jurusan"] = util::ToJson(dto::JurusanData{j.id, j.kode, j.nama});
+  item["banksoal"] = util::ToJson(bank);
+  const util::Json all = util::ToJson(h);
+  bool on = false;
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it.key() == "check_point_max") on = true;
+    if (on) item[it.key()] = it.value();
+    if (it.key() == "duration") break;
+  }
+  return item;
+}
+
+util::Json AnswerData(const domain::JawabanPeserta& a) {
+  util::Json j = util::Json::object();
+  j["id"] = a.id;
+  j["banksoal_id"] = a.banksoal_id;
+  j["soal_id"] = a.soal_id;
+  j["peserta_id"] = a.peserta_id;
+  j["jadwal_id"] = a.jadwal_id;
+  j["jawab"] = a.jawab.value_or("");
+  j["answered"] = a.answered;
+  j["checked"] = a.checked;
+  j["point"] = a.point;
+  j["ragu_ragu"] = a.ragu_ragu;
+  j["is_correct"] = a.iscorrect;
+  return j;
+}
+
+class hasilUjianService final : public HasilUjianService {
+ public:
+  hasilUjianService(const container::Repository& repo, const container::Helper& help) : repo_(repo), help_(help) {}
+
+  domain::Result<util::Json> Index(const domain::Context& ctx, const dto::QueryHasilUjian& q) override {
+    auto page = repo_.HasilUjianRepository->Paginate(ctx, q);
+    if (!page.ok()) {
+      util::Error(ctx, "[ID:201221-7-587023]", page.err.Text());
+      return page.err;
+    }
+    auto items = GenerateCollection(ctx, page.value.data);
+    if (!items.ok()) {
+      util::Error(ctx, "[ID:201221-8-587023]", items.err.Text());
+      return items.err;
+    }
+    util::Json out = util::Json::object();
+    out["per_page"] = page.value.per_page;
+    out["current_page"] = page.value.current_page;
+    out["last_page"] = page.value.last_page;
+    out["from"] = page.value.from;
+    out["to"] = page.value.to;
+    out["total"] = page.value.total;
+    out["data"] = std::move(items.value);
+    return out;
+  }
+
+  domain::Result<util::Json> Show(const domain::Context& ctx, const std::string& id) override {
+    auto h = repo_.HasilUjianRepository->FindById(ctx, id);
+    if (!h.ok()) {
+      util::Error(ctx, "[ID:201113-1-521123]", h.err.Text());
+      return h.err;
+    }
+    if (h.value.id.empty()) return domain::Error(domain::ErrDataNotFound);
+    auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
+        ctx, h.value.peserta_id, h.value.jadwal_id, h.value.banksoal_id);
+    if (!answers.ok()) {
+      util::Error(ctx, "[ID:201113-1-541123]", answers.err.Text());
+      return answers.err;
+    }
+    auto p = repo_.PesertaRepository->FindById(ctx, h.value.peserta_id);
+    if (!p.ok()) {
+      util::Error(ctx, "[ID:201114-1-031123]", p.err.Text());
+      return p.err;
+    }
+    auto j = repo_.JurusanRepository->FindById(ctx, p.value.jurusan_id);
+    if (!j.ok()) {
+      util::Error(ctx, "[ID:201114-1-031123]", j.err.Text());
+      return j.err;
+    }
+    auto b = repo_.BanksoalRepository->FindById(ctx, h.value.banksoal_id);
+    if (!b.ok()) {
+      util::Error(ctx, "[ID:201114-1-161123]", b.err.Text());
+      return b.err;
+    }
+    util::Json list = util::Json::array();
+    for (const auto& a : answers.value) list.push_back(AnswerData(a));
+    util::Json out = util::Json::object();
+    out["resume"] = HasilUjianData(h.value, p.value, j.value, dto::BanksoalShort{b.value.id, b.value.kode_banksoal, ""});
+    out["answers"] = std::move(list);
+    return out;
+  }
+
+  domain::Error Regenerate(const domain::Context& ctx, const std::string& jadwal_id) override {
+    auto results = repo_.HasilUjianRepository->FindByJadwalId(ctx, jadwal_id);
+    if (!results.ok()) {
+      util::Error(ctx, "[ID:1714639254]", results.err.Text());
+      return results.err;
+    }
+    // Each session in its own transaction; a failure keeps that session's
+    // old result and corrections, the others go on, and the first failure
+    // is answered.
+    domain::Error first;
+    for (const auto& h : results.value) {
+      if (auto err = help_.EvaluationHelper->Rescore(ctx, h.ujian_id)) {
+        util::Error(ctx, ("[ID:1714639746]" + h.id).c_str(), err.Text());
+        if (!first) first = err;
+      }
+    }
+    return first;
+  }
+
+ private:
+  domain::Result<util::Json> GenerateCollection(const domain::Context& ctx,
+                                                const std::vector<domain::HasilUjian>& rows) {
+    util::Json items = util::Json::array();
+    if (rows.empty()) return items;
+    const auto ids = collection::Collection(rows).GetUniqueString(collection::hasil_ujian::GetPesertaId);
+    auto pesertas = repo_.PesertaRepository->FindByIds(ctx, ids);
+    if (!pesertas.ok()) {
+      util::Error(ctx, "[ID:201221-9-587023]", pesertas.err.Text());
+      return pesertas.err;
+    }
+    std::unordered_map<std::string, domain::Peserta> by_id;
+    std::vector<std::string> jurusan_ids;
+    for (auto& p : pesertas.value) {
+      if (!p.jurusan_id.empty()) jurusan_ids.push_back(p.jurusan_id);
+      by_id[p.id] = std::move(p);
+    }
+    std::unordered_map<std::string, domain::Jurusan> jurusans;
+    if (!jurusan_ids.empty()) {
+      auto found = repo_.JurusanRepository->FindByIds(ctx, jurusan_ids);
+      if (!found.ok()) {
+        util::Error(ctx, "[ID:201221-1-597023]", found.err.Text());
+        return found.err;
+      }
+      for (auto& j : found.value) jurusans[j.id] = std::move(j);
+    }
+    static const domain::Peserta kNoPeserta;
+    static const domain::Jurusan kNoJurusan;
+    for (const auto& h : rows) {
+      auto p = by_id.find(h.peserta_id);
+      const domain::Peserta& peserta = p == by_id.end() ? kNoPeserta : p->second;
+      auto j = jurusans.find(peserta.jurusan_id);
+      items.push_back(HasilUjianData(h, peserta, j == jurusans.end() ? kNoJurusan : j->second, {}));
+    }
+    return items;
+  }
+
+  container::Repository repo_;
+  container::Helper help_;
+};
+
+}  // namespace
+
+std::shared_ptr<HasilUjianService> NewHasilUjianService(const container::Repository& repo,
+                                                        const container::Helper& help) {
+  return std::make_shared<hasilUjianService>(repo, help);
+}
+
+}  // namespace service
