@@ -11,6 +11,7 @@
 #include "component/db.hpp"
 #include "repository/backup.hpp"
 #include "repository/banksoal.hpp"
+#include "repository/check_answer.hpp"
 #include "repository/competence.hpp"
 #include "repository/device.hpp"
 #include "repository/event.hpp"
@@ -283,6 +284,7 @@ class backupService final : public BackupService {
       std::function<domain::Error()> run;
     };
     const Step steps[] = {
+        {"[ID:1733632965]", [&] { return repo_.CheckAnswerRepository->DeleteAllTx(ctx, t); }},
         {"[ID:1733633095]", [&] { return repo_.DeviceRepository->DeleteAllTx(ctx, t); }},
         {"[ID:1733633169]", [&] { return repo_.HasilUjianRepository->DeleteAllTx(ctx, t); }},
         {"[ID:1733633250]", [&] { return repo_.JadwalRepository->DeleteAllTx(ctx, t); }},

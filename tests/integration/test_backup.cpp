@@ -26,7 +26,7 @@ std::map<std::string, std::string> Env(const std::string& key) { return {{"BACKU
 const std::vector<std::string> kCarried = {
     "jurusans", "matpels", "banksoals", "competence_items", "competences", "events",   "group_members", "groups",
     "soals",    "jawaban_soals", "pesertas", "medias", "role_menus", "room_members", "rooms", "sesi_schedules", "users"};
-const std::vector<std::string> kExam = {"jadwals",          "jadwals_peserta", "siswa_ujians",
+const std::vector<std::string> kExam = {"check_answers", "jadwals",          "jadwals_peserta", "siswa_ujians",
                                         "jawaban_pesertas", "hasil_ujians",    "devices"};
 
 std::string Rows(const qvtest::Server& s, const std::string& table) {
@@ -121,7 +121,9 @@ void Populate(const qvtest::Server& s) {
       "'jd1');"
       "INSERT INTO hasil_ujians (id, ujian_id, banksoal_id, peserta_id, jadwal_id) VALUES ('h1', 'u1', 'b1', 'p1', "
       "'jd1');"
-      "INSERT INTO devices (id) VALUES ('d1');");
+      "INSERT INTO devices (id) VALUES ('d1');"
+      "INSERT INTO check_answers (id, banksoal_id, peserta_id, jawab_id, jadwal_id, corrected_by) VALUES "
+      "('ca1', 'b1', 'p1', 'a1', 'jd1', 'someone');");
   WriteFile(s, "directory-media-ONE/pic.png", "picture bytes");
   WriteFile(s, "avatars/p1.jpg", "avatar");
   WriteFile(s, "excel-output/result.xlsx", "workbook");  // left out of backups
