@@ -617,6 +617,20 @@ CREATE TABLE IF NOT EXISTS check_answers (
 -- Regeneration deletes the rows of one schedule and participant.
 CREATE INDEX IF NOT EXISTS check_answers_jadwal_id_peserta_id_idx ON check_answers (jadwal_id, peserta_id);
 CREATE INDEX IF NOT EXISTS check_answers_jawab_id_idx ON check_answers (jawab_id);
+-- Full backups: one row per archive written.
+CREATE TABLE IF NOT EXISTS backups (
+    id bigint PRIMARY KEY,
+    filename text NOT NULL,
+    version text NOT NULL,
+    detail text NOT NULL,
+    generated_date text NOT NULL,
+    bak_type text NOT NULL,
+    status text NOT NULL,
+    created_at timestamp with time zone,
+    updated_at timestamp with time zone
+);
+CREATE INDEX IF NOT EXISTS backups_created_at_idx ON backups (created_at DESC);
+
 -- ---- Bank and question statistics ----
 -- One row per bank, rewritten in place by each generation; the unique key
 -- keeps it one row also when generations overlap.

@@ -9,6 +9,7 @@
 #include "api/agama.hpp"
 #include "api/auth.hpp"
 #include "api/auth_peserta.hpp"
+#include "api/backup.hpp"
 #include "api/banksoal.hpp"
 #include "api/competence.hpp"
 #include "api/competence_item.hpp"
@@ -56,6 +57,7 @@
 #include "middleware/middleware.hpp"
 #include "repository/access_token.hpp"
 #include "repository/agama.hpp"
+#include "repository/backup.hpp"
 #include "repository/banksoal.hpp"
 #include "repository/check_answer.hpp"
 #include "repository/banksoal_chain.hpp"
@@ -95,7 +97,9 @@
 #include "service/agama.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
+#include "service/backup.hpp"
 #include "service/banksoal.hpp"
+#include "service/banksoal_backup.hpp"
 #include "service/banksoal_import.hpp"
 #include "service/competence.hpp"
 #include "service/competence_item.hpp"
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
   repo.TokenRepository = repository::NewTokenRepository(pool.value);
   repo.RoomRepository = repository::NewRoomRepository(pool.value);
   repo.RoomMemberRepository = repository::NewRoomMemberRepository(pool.value);
+  repo.BackupRepository = repository::NewBackupRepository(pool.value);
   repo.BanksoalSummaryRepository = repository::NewBanksoalSummaryRepository(pool.value);
   repo.SoalSummaryRepository = repository::NewSoalSummaryRepository(pool.value);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
@@ -272,6 +277,17 @@ int main(int argc, char** argv) {
   svc.LedgerPesertaService = service::NewLedgerPesertaService(repo, help);
   svc.BanksoalSummaryService = service::NewBanksoalSummary(repo, help, cfg);
   svc.SoalSummaryService = service::NewSoalSummary(repo);
+  svc.BanksoalBackupService = service::NewBanksoalBackupService(repo, help, cfg);
+  // A full restore replaces administrators and grants: what the server holds
+  // of them in its cache is read again, so a removed account stays out.
+  svc.BackupService = service::NewBackupService(
+      repo, help, cfg,
+      [auth = svc.AuthService, roles = svc.RoleMenuService, settings = help.SettingSingletonHelper](
+          const domain::Context& ctx, const std::vector<std::string>& old_users) {
+        auth->ForgetUsers(ctx, old_users);
+        if (roles->Init(ctx)) util::StdLog("[ID:1730622700] reloading role grants failed");
+        if (settings->Load(ctx)) util::StdLog("[ID:1730622701] reloading settings failed");
+      });
 
   // 7. The HTTP application and its middleware chain.
   http::App app;
@@ -338,6 +354,7 @@ int main(int argc, char** argv) {
   api::NewInfoFeature(app, svc);  // 36
   api::NewPrompt(app, svc, U, Z);    // 37
   api::NewShortcut(app, svc, U, Z);  // 38
+  api::NewBackup(app, svc, U, Z);
 
   // 12. Banner.
   util::GoQuorvane();

@@ -11,10 +11,12 @@
 
 #include <boost/url/parse.hpp>
 
+#include "api/backup.hpp"
 #include "api/respond.hpp"
 #include "dto/banksoal.hpp"
 #include "http/multipart.hpp"
 #include "service/banksoal.hpp"
+#include "service/banksoal_backup.hpp"
 #include "service/banksoal_import.hpp"
 #include "util/json_record.hpp"
 #include "util/validation.hpp"
@@ -209,7 +211,16 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     Done(c, s->DeleteSupport(c.Context(seconds(15)), c.Param("id"), c.Param("code")));
   });
 
-  // The per-bank backup and restore routes belong here once the backup subsystem lands.
+  auto bak = svc.BanksoalBackupService;
+  app.Get("/api/v1/banksoals/:id/backup", {U, Z("0010N")}, [bak](http::Ctx& c) {
+    if (c.Param("id").empty()) return c.SendStatus(400);
+    Answer(c, bak->Backup(c.Context(seconds(15)), c.Param("id")));
+  });
+
+  app.Post("/api/v1/banksoals-restore", {U, Z("0010O")}, [bak](http::Ctx& c) {
+    auto ctx = c.Context(seconds(300));
+    RestoreUpload(c, [&](const std::string& path) { return bak->Restore(ctx, path); });
+  }, http::Upload());
 
   app.Post("/api/v1/banksoals-paste", {U, Z("0010B")}, [s](http::Ctx& c) {
     dto::BanksoalPasteReq req;

@@ -40,7 +40,7 @@ struct Database {
 
 struct Storage {
   std::string Path;             // STORAGE_PATH
-  std::string BackupEncryptKey; // BACKUP_ENCRYPT_KEY (16 characters)
+  std::string BackupCipherKey; // BACKUP_CIPHER_KEY (16 characters)
   long long ImageMaxBytes = 10 << 20;       // STORAGE_IMAGE_MAX_BYTES: encoded bytes of one image
   long long ImageMaxPixels = 30'000'000;    // STORAGE_IMAGE_MAX_PIXELS: width times height of one image
 };

@@ -186,7 +186,7 @@ std::string FromEnvironment(Config& c) {
   c.Database.ConnMaxOpenSize = ParseInt(Env("DB_CONNECTION_MAX_OPEN_SIZE"));
 
   c.Storage.Path = Env("STORAGE_PATH");
-  c.Storage.BackupEncryptKey = Env("BACKUP_ENCRYPT_KEY");
+  c.Storage.BackupCipherKey = Env("BACKUP_CIPHER_KEY");
   positive("STORAGE_IMAGE_MAX_BYTES", c.Storage.ImageMaxBytes);
   positive("STORAGE_IMAGE_MAX_PIXELS", c.Storage.ImageMaxPixels);
 

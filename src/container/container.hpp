@@ -9,6 +9,7 @@ namespace config { struct Config; }
 namespace repository {
 class AccessTokenRepository;
 class AgamaRepository;
+class BackupRepository;
 class BanksoalRepository;
 class BanksoalChainRepository;
 class CheckAnswerRepository;
@@ -58,6 +59,8 @@ namespace service {
 class AgamaService;
 class AuthService;
 class AuthPesertaService;
+class BackupService;
+class BanksoalBackupService;
 class BanksoalService;
 class BanksoalImportService;
 class CompetenceService;
@@ -139,6 +142,8 @@ struct Repository {
   std::shared_ptr<repository::RoomMemberRepository> RoomMemberRepository;
   std::shared_ptr<repository::PromptRepository> PromptRepository;
   std::shared_ptr<repository::ToolRepository> ToolRepository;
+  // Backups.
+  std::shared_ptr<repository::BackupRepository> BackupRepository;
   // Bank and question statistics.
   std::shared_ptr<repository::BanksoalSummaryRepository> BanksoalSummaryRepository;
   std::shared_ptr<repository::SoalSummaryRepository> SoalSummaryRepository;
@@ -201,6 +206,9 @@ struct Service {
   // Bank and question statistics.
   std::shared_ptr<service::BanksoalSummaryService> BanksoalSummaryService;
   std::shared_ptr<service::SoalSummaryService> SoalSummaryService;
+  // Backups.
+  std::shared_ptr<service::BackupService> BackupService;
+  std::shared_ptr<service::BanksoalBackupService> BanksoalBackupService;
 };
 
 }  // namespace container

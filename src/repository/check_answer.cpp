@@ -35,6 +35,9 @@ class checkAnswerRepository final : public CheckAnswerRepository {
         .err;
   }
 
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
+    return tx.Exec("DELETE FROM check_answers").err;
+  }
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return pool_->Exec(ctx, "DELETE FROM check_answers").err;
   }

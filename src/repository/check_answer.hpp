@@ -24,6 +24,8 @@ class CheckAnswerRepository {
   virtual domain::Error DeleteByJadwalAndPesertaTx(const domain::Context& ctx, db::Tx& tx,
                                                    const std::string& jadwal_id, const std::string& peserta_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
 };
 
 std::shared_ptr<CheckAnswerRepository> NewCheckAnswerRepository(std::shared_ptr<db::Pool> pool);

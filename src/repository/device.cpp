@@ -13,6 +13,7 @@ class deviceRepository final : public DeviceRepository {
     return pool_->Exec(ctx, "DELETE FROM devices WHERE id = $1", db::P(id)).err;
   }
 
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM devices").err; }
   domain::Error DeleteAll(const domain::Context& ctx) override { return pool_->Exec(ctx, "DELETE FROM devices").err; }
 
   domain::Result<domain::Device> FindByDeviceId(const domain::Context& ctx, const std::string& device_id) override {

@@ -21,6 +21,8 @@ class DeviceRepository {
   virtual ~DeviceRepository() = default;
   virtual domain::Error Delete(const domain::Context& ctx, const std::string& id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
   // The first row with that device id; an empty record when none.
   virtual domain::Result<domain::Device> FindByDeviceId(const domain::Context& ctx, const std::string& device_id) = 0;
   // The participant's bound device registered last; an empty record when none.

@@ -118,6 +118,7 @@ class hasilUjianRepository final : public HasilUjianRepository {
     return pool_->Exec(ctx, "DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
   }
 
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM hasil_ujians").err; }
   domain::Error DeleteByUjianIdTx(const domain::Context&, db::Tx& tx, const std::string& ujian_id) override {
     return tx.Exec("DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
   }

@@ -56,6 +56,8 @@ class HasilUjianRepository {
   virtual domain::Result<domain::HasilUjian> FindByUjianIdForUpdateTx(const domain::Context& ctx, db::Tx& tx,
                                                                       const std::string& ujian_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
 };
 
 std::shared_ptr<HasilUjianRepository> NewHasilUjianRepository(std::shared_ptr<db::Pool> pool);

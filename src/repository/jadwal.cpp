@@ -78,6 +78,7 @@ class jadwalRepository final : public JadwalRepository {
   domain::Error DeleteById(const domain::Context& ctx, const std::string& id) override {
     return Done(pool_->Exec(ctx, "DELETE FROM jadwals WHERE id = $1", db::P(id)));
   }
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM jadwals").err; }
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return Done(pool_->Exec(ctx, "DELETE FROM jadwals"));
   }
@@ -123,6 +124,7 @@ class jadwalPesertaRepository final : public JadwalPesertaRepository {
     return One<domain::JadwalPeserta>(*pool_, ctx, Select() + " WHERE jadwal_id = $1 AND peserta_id = $2 LIMIT 1",
                                       db::P(jadwal_id, peserta_id));
   }
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM jadwals_peserta").err; }
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return Done(pool_->Exec(ctx, "DELETE FROM jadwals_peserta"));
   }

@@ -36,6 +36,8 @@ class JadwalRepository {
   virtual domain::Error Update(const domain::Context& ctx, const domain::Jadwal& j) = 0;
   virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
   // The row, locked until the transaction ends (a resume that races another
   // sees the first one's result); an empty record when none.
   virtual domain::Result<domain::Jadwal> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) = 0;
@@ -56,6 +58,8 @@ class JadwalPesertaRepository {
                                                                        const std::string& jadwal_id,
                                                                        const std::string& peserta_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
 };
 
 std::shared_ptr<JadwalRepository> NewJadwalRepository(std::shared_ptr<db::Pool> pool);

@@ -257,6 +257,7 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
                   db::P(banksoal_id, soal_id));
   }
 
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM jawaban_pesertas").err; }
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return pool_->Exec(ctx, "DELETE FROM jawaban_pesertas").err;
   }

@@ -125,6 +125,8 @@ class JawabanPesertaRepository {
   virtual domain::Result<bool> ExistsByBanksoalIdSoalId(const domain::Context& ctx, const std::string& banksoal_id,
                                                         const std::string& soal_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
 
   // The rows of one part with their questions and options, in one statement
   // (question and option texts deciphered as their repositories do).

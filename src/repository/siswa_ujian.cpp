@@ -146,6 +146,7 @@ class siswaUjianRepository final : public SiswaUjianRepository {
         });
   }
 
+  domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM siswa_ujians").err; }
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return pool_->Exec(ctx, "DELETE FROM siswa_ujians").err;
   }

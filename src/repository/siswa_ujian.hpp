@@ -59,6 +59,8 @@ class SiswaUjianRepository {
   virtual domain::Result<dto::Pagination<domain::SiswaUjian>> Paginate(const domain::Context& ctx,
                                                                        const domain::QuerySiswaUjian& q) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
+  // The same inside the caller's transaction (the purge).
+  virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
   // Start: status 1 with its remaining time, start texts and updated_at,
   // only while the session is still enrolled; false when it no longer is.
   virtual domain::Result<bool> UpdateStart(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;

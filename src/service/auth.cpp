@@ -166,6 +166,17 @@ domain::Error AuthService::RevokeToken(const domain::Context& ctx, const std::st
   return {};
 }
 
+void AuthService::ForgetUsers(const domain::Context& ctx, const std::vector<std::string>& user_ids) {
+  for (const auto& id : user_ids) {
+    auto tokens = repo_.AccessTokenRepository->FindByUserId(ctx, id);
+    if (!tokens.ok()) {
+      util::Error(ctx, "[ID:1730622710]", tokens.err.Text());
+      continue;
+    }
+    for (const auto& t : tokens.value) repo_.CacheGeneralRepository->Delete(UserCacheKey(t.token));
+  }
+}
+
 domain::Error AuthService::AuthorizationCheck(const domain::Context& ctx, const std::string& role,
                                               const std::string& menu) {
   auto raw = repo_.CacheGeneralRepository->Get(MenuCacheKey(role));

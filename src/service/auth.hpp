@@ -20,6 +20,9 @@ class AuthService {
   // The caller behind a token; every field empty when the token is not valid.
   domain::UserData ValidateToken(const domain::Context& ctx, const std::string& token);
   domain::Error RevokeToken(const domain::Context& ctx, const std::string& token);
+  // Drops the cached records of these administrators' logins, so that the
+  // next request reads the account again (after the users table was replaced).
+  void ForgetUsers(const domain::Context& ctx, const std::vector<std::string>& user_ids);
   // No error when the role's cached grants hold the menu code.
   domain::Error AuthorizationCheck(const domain::Context& ctx, const std::string& role, const std::string& menu);
 

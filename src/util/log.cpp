@@ -75,6 +75,17 @@ void StdLog(std::string_view text) {
   WriteStderr(out);
 }
 
+void LogWithId(LogLevel level, std::string_view msg, std::string_view id) {
+  Json j;
+  j["time"] = FormatRFC3339(Now());
+  j["level"] = level == LogLevel::Error ? "ERROR" : "INFO";
+  j["msg"] = std::string(msg);
+  j["ID"] = std::string(id);
+  std::string out = Dump(j);
+  out += '\n';
+  WriteStderr(out);
+}
+
 void InstallJsonLogger() { g_json.store(true); }
 
 void WriteStderr(std::string_view bytes) {

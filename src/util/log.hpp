@@ -16,6 +16,10 @@ void Error(const domain::Context& ctx, std::string_view loc_id, std::string_view
 // InstallJsonLogger() it writes "YYYY/MM/DD HH:MM:SS text"; afterwards it
 // writes a JSON line at level INFO without TraceID.
 void StdLog(std::string_view text);
+// A JSON line without trace id whose only attribute is "ID" (work that runs
+// outside any request, such as writing backup files).
+enum class LogLevel { Info, Error };
+void LogWithId(LogLevel level, std::string_view msg, std::string_view id);
 void InstallJsonLogger();
 
 // Writes bytes to standard error in one piece, never interleaved with a log line.
