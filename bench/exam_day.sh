@@ -51,9 +51,30 @@ server_start() {
   echo "server did not start: $(tail -5 "$WORK/server.err")" >&2
   return 1
 }
+# Seconds until the server answers a device registration (a database write) with 200 again.
+serves_again() {
+  /usr/bin/python3 - "$PORT" <<'PYEOF'
+import http.client, json, sys, time
+t0 = time.monotonic()
+while time.monotonic() - t0 < 60:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=5)
+        c.request("POST", "/api/v1/zub-browser/devices",
+                  json.dumps({"device_id": "probe", "device_os": "Linux", "device_name": "probe"}),
+                  {"Content-Type": "application/json"})
+        if c.getresponse().status == 200:
+            break
+    except OSError:
+        pass
+    time.sleep(0.05)
+print(f"{time.monotonic() - t0:.2f}")
+PYEOF
+}
 cleanup() {
   [ -f "$WORK/server.pid" ] && kill -9 "$(cat "$WORK/server.pid")" 2>/dev/null || true
   [ -f "$PGDATA/postmaster.pid" ] && as_pg "$BIN/pg_ctl" -D "$PGDATA" -m immediate -w stop >/dev/null 2>&1 || true
+  # LOGS=dir keeps the server's and the database's logs of the run.
+  if [ -n "${LOGS:-}" ]; then mkdir -p "$LOGS"; cp "$WORK/server.err" "$WORK/server.out" "$PGDATA/server.log" "$LOGS/" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -114,7 +135,7 @@ for s in $SCENARIOS; do
       # PostgreSQL restarted in the middle of another run; the server stays up.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; echo "== database restart"
         as_pg "$BIN/pg_ctl" -D "$PGDATA" -m fast -w stop >/dev/null; sleep 2; pg_start
-        echo "== database back at $(date -u +%T.%N | cut -c1-12)" ) &
+        echo "== database back; the server serves again after $(serves_again) s" ) &
       "${DRIVER[@]}" steady --pupils "$CRASH_PUPILS" --seconds 40 --think 2 --give-up 30 --verify || rc=1
       wait
       kill -0 "$(cat "$WORK/server.pid")" && echo "server kept running through the database restart" ;;

@@ -194,7 +194,7 @@ int Steady() {
   auto o = Base(pupils);
   o.arrive_over_s = Num("arrive", std::min(60.0, pupils / 200.0));
   o.think_mean_s = Num("think", 10);
-  o.delta_every_s = 60;
+  o.delta_every_s = Num("delta-every", 60);
   o.answers = 1000000;
   o.wait_all_sheets = true;
   o.on_all_sheets = [seconds] { return seconds; };

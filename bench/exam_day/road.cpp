@@ -25,7 +25,8 @@ using Json = nlohmann::json;
 // ---------------------------------------------------------------------------
 // Stats
 
-void Stats::Add(const std::string& route, double ms, bool ok, Clock::time_point start, Clock::time_point end) {
+void Stats::Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end) {
+  const bool ok = status == 200;
   std::lock_guard lock(mu_);
   auto& r = routes_[route];
   if (r.requests == 0 || start < r.first) r.first = start;
@@ -33,6 +34,7 @@ void Stats::Add(const std::string& route, double ms, bool ok, Clock::time_point 
   ++r.requests;
   if (!ok) {
     ++r.errors;
+    ++r.failed[status];
     return;
   }
   r.ms.push_back(static_cast<float>(ms));
@@ -79,14 +81,16 @@ void Stats::Print(std::ostream& out, const std::string& title) const {
   out << "\n" << title << "\n";
   out << std::left << std::setw(12) << "route" << std::right << std::setw(10) << "requests" << std::setw(8) << "errors"
       << std::setw(10) << "p50 ms" << std::setw(10) << "p99 ms" << std::setw(10) << "max ms" << std::setw(10) << "ok/s"
-      << "\n";
+      << "  failed by status\n";
   for (const auto& [name, r] : routes) {
     double s = std::chrono::duration<double>(r.last - r.first).count();
     char line[160];
-    std::snprintf(line, sizeof line, "%-12s%10ld%8ld%10.1f%10.1f%10.1f%10.1f\n", name.c_str(), r.requests, r.errors,
+    std::snprintf(line, sizeof line, "%-12s%10ld%8ld%10.1f%10.1f%10.1f%10.1f ", name.c_str(), r.requests, r.errors,
                   Pct(r.ms, 50), Pct(r.ms, 99), r.ms.empty() ? 0.0 : *std::max_element(r.ms.begin(), r.ms.end()),
                   s > 0 ? static_cast<double>(r.ms.size()) / s : 0.0);
     out << line;
+    for (const auto& [status, n] : r.failed) out << " " << status << ":" << n;
+    out << "\n";
   }
 }
 
@@ -237,6 +241,7 @@ std::string Pupil::AnswerFor(const Json& answer, int seq) {
 
 awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* route, Json body) {
   const auto first = Clock::now();
+  bool stale_retried = false;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       if (Seconds(Clock::now() - first) > sh_.o.give_up_s || Late()) co_return Reply{};
@@ -244,12 +249,13 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
     }
     beast::error_code ec;
     const auto t0 = Clock::now();
+    const bool reused = open_;
     if (!open_) {
       stream_.expires_after(std::chrono::seconds(10));
       co_await stream_.async_connect(sh_.endpoint, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         stream_.close();
-        sh_.result.stats.Add(route, 0, false, t0, Clock::now());
+        sh_.result.stats.Add(route, 0, 0, t0, Clock::now());
         continue;
       }
       open_ = true;
@@ -273,7 +279,16 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
       stream_.close();
       open_ = false;
       buf_.clear();
-      sh_.result.stats.Add(route, 0, false, t0, t1);
+      // The server closes a connection that stayed idle past its read
+      // timeout; like a browser, send again at once on a new one.
+      if (reused && !stale_retried &&
+          (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe || ec == asio::error::eof)) {
+        stale_retried = true;
+        --attempt;
+        continue;
+      }
+      sh_.result.stats.Add(route, 0, 0, t0, t1);
       continue;
     }
     if (!res.keep_alive()) {
@@ -281,7 +296,7 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
       open_ = false;
     }
     const int status = static_cast<int>(res.result_int());
-    sh_.result.stats.Add(route, std::chrono::duration<double, std::milli>(t1 - t0).count(), status == 200, t0, t1);
+    sh_.result.stats.Add(route, std::chrono::duration<double, std::milli>(t1 - t0).count(), status, t0, t1);
     // The database was away: the server says so with a 5xx; try again like a client would.
     if (status >= 502 && status <= 504) continue;
     Reply r{status, Json::parse(res.body(), nullptr, false)};

@@ -27,10 +27,12 @@ class Stats {
     last_ok_ = o.last_ok_;
     outage_s_ = o.outage_s_;
   }
-  void Add(const std::string& route, double ms, bool ok, Clock::time_point start, Clock::time_point end);
+  // `status` 0: no answer (connection refused, reset or timed out).
+  void Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end);
   struct Route {
     long requests = 0, errors = 0;
     std::vector<float> ms;
+    std::map<int, long> failed;  // answers other than 200 by status
     Clock::time_point first{}, last{};
   };
   std::map<std::string, Route> Routes() const;
