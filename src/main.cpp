@@ -15,6 +15,7 @@
 #include "api/group.hpp"
 #include "api/group_member.hpp"
 #include "api/device.hpp"
+#include "api/connection.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
 #include "api/soal.hpp"
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewDevice(app, svc, U, Z);       // 28
+  const auto hub = api::NewConnection(app, repo, help, svc, cfg, B, P);  // 29
   api::NewMatrix(app, svc);       // 30
   api::NewGroupMember(app, svc, U, Z);  // 31
   api::NewSesiSchedule(app, svc, U, Z);  // 32

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "http/stream_body.hpp"
+#include "http/ws_session.hpp"
 #include "http/app.hpp"
 #include "http/spool_body.hpp"
 #include "util/envelope.hpp"
@@ -177,6 +178,9 @@ class Session : public std::enable_shared_from_this<Session> {
       r.body = std::move(body.data);
     }
     r.keep_alive = msg.keep_alive();
+    r.upgrade = beast::websocket::is_upgrade(msg);
+    // The handshake answers from the request's header; the body is empty.
+    if (r.upgrade) upgrade_ = std::make_shared<bhttp::request<bhttp::empty_body>>(msg.base());
     r.version = static_cast<int>(msg.version());
     r.peer_addr = peer_;
     ctx->ip = r.peer_addr;
@@ -274,6 +278,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Write(std::shared_ptr<Ctx> ctx) {
     const Response& res = ctx->res;
+    if (res.websocket && upgrade_) {  // the handler took the connection over (http/websocket.hpp)
+      auto ws = std::make_shared<detail::WsSession>(shared_from_this(), std::move(stream_), res.websocket_limits);
+      auto req = std::move(upgrade_);
+      ws->Accept(*req, std::move(ctx->res.websocket));
+      return;
+    }
+    upgrade_.reset();
     bool head = ctx->req.method == "HEAD";
     if (res.stream && !head) {  // the handler writes the body later (http/stream_body.hpp)
       auto m = std::make_shared<bhttp::response<bhttp::empty_body>>();
@@ -320,6 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<SpoolBody>> parser_;
+  std::shared_ptr<bhttp::request<bhttp::empty_body>> upgrade_;
   std::shared_ptr<Shared> shared_;
   std::string peer_;
   bool drain_ = false;

@@ -14,6 +14,7 @@
 
 #include "domain/context.hpp"
 #include "domain/reply_stream.hpp"
+#include "http/websocket.hpp"
 
 namespace http {
 
@@ -33,6 +34,7 @@ struct Request {
   std::string peer_addr;     // address of the connection's peer
   bool keep_alive = true;
   int version = 11;          // 10 for HTTP/1.0, 11 for HTTP/1.1
+  bool upgrade = false;      // a websocket upgrade request
 };
 
 struct Response {
@@ -46,6 +48,10 @@ struct Response {
   // handed the body's writer on the worker pool; the response ends (and the
   // connection closes) when the writer's End is called or the writer is dropped.
   std::function<void(std::shared_ptr<domain::ReplyStream>)> stream;
+  // On an upgrade request: when set, the server completes the websocket
+  // handshake instead of answering, and hands this the connection.
+  std::function<void(std::shared_ptr<WsConn>)> websocket;
+  WsLimits websocket_limits;
 };
 
 std::string_view ReasonText(int status);

@@ -37,6 +37,23 @@ class deviceRepository final : public DeviceRepository {
     return pool_->Exec(ctx, "UPDATE devices SET peserta_id = NULL WHERE peserta_id = $1", db::P(peserta_id)).err;
   }
 
+ domain::Result<std::optional<std::int64_t>> CountOutTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                                          const std::string& peserta_id) override {
+    auto rows = tx.Query("UPDATE devices SET out_count = out_count + 1 WHERE id = $1 AND peserta_id = $2 RETURNING out_count",
+                         db::P(id, peserta_id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{std::stoll(rows.value.Text(0, "out_count"))};
+  }
+
+  domain::Error VoidByPesertaIdTx(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id) override {
+    return tx.Exec("UPDATE devices SET peserta_id = NULL WHERE peserta_id = $1", db::P(peserta_id)).err;
+  }
+
+  domain::Error ReleaseTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) override {
+    return tx.Exec("UPDATE devices SET peserta_id = NULL, out_count = 0 WHERE id = $1", db::P(id)).err;
+  }
+
  private:
   domain::Result<domain::Device> One(const domain::Context& ctx, const std::string& rest, const db::Params& params) {
     auto rows = pool_->Query(ctx, "SELECT " + db::ColumnList<domain::Device>() + " FROM devices" + rest, params);

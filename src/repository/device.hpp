@@ -1,13 +1,18 @@
 #pragma once
 // Exam devices (table "devices").
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/context.hpp"
 #include "domain/device.hpp"
 #include "domain/error.hpp"
 
-namespace db { class Pool; }
+namespace db {
+class Pool;
+class Tx;
+}  // namespace db
 
 namespace repository {
 
@@ -24,6 +29,17 @@ class DeviceRepository {
   virtual domain::Error Update(const domain::Context& ctx, const domain::Device& d) = 0;
   // Unbinds every device of the participant.
   virtual domain::Error VoidByPesertaId(const domain::Context& ctx, const std::string& peserta_id) = 0;
+
+  // The focus report's writes, inside the caller's transaction.
+  // Counts one loss of focus on the device row while it is still bound to the
+  // participant, in one statement so that concurrent reports lose nothing;
+  // gives the new count, or none when the row no longer has that binding.
+  virtual domain::Result<std::optional<std::int64_t>> CountOutTx(const domain::Context& ctx, db::Tx& tx,
+                                                                  const std::string& id,
+                                                                  const std::string& peserta_id) = 0;
+  virtual domain::Error VoidByPesertaIdTx(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id) = 0;
+  // Unbinds the device and sets its count back to 0.
+  virtual domain::Error ReleaseTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) = 0;
 };
 
 std::shared_ptr<DeviceRepository> NewDeviceRepository(std::shared_ptr<db::Pool> pool);

@@ -163,6 +163,20 @@ class pesertaRepository final : public PesertaRepository {
         .err;
   }
 
+  domain::Result<BlockOutcome> BlockTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                       const std::string& reason) override {
+    auto cur = tx.Query("SELECT api_token FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
+    if (!cur.ok()) return cur.err;
+    BlockOutcome out;
+    if (cur.value.Empty()) return out;
+    out.found = true;
+    if (!cur.value.IsNull(0, 0)) out.api_token = std::string(cur.value.Get(0, 0));
+    auto n = tx.Exec("UPDATE pesertas SET api_token = NULL, status = 0, block_reason = $2, blocked_at = now() WHERE id = $1",
+                     db::P(id, reason));
+    if (!n.ok()) return n.err;
+    return out;
+  }
+
   domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) override {
     auto [sql, params] = db::UpdateStatement(kTable, p);
     return pool_->Exec(ctx, sql, params).err;

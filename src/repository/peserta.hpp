@@ -71,6 +71,15 @@ class PesertaRepository {
   };
   virtual domain::Result<ApiTokenSwap> SwapApiToken(const domain::Context& ctx, const std::string& id,
                                                     const std::string& hash, bool only_if_logged_out) = 0;
+  // The automatic block, inside the caller's transaction: logged out,
+  // status 0, the reason and the time of the block. Gives the token hash the
+  // participant held (found false when there is no such participant).
+  struct BlockOutcome {
+    bool found = false;
+    std::optional<std::string> api_token;
+  };
+  virtual domain::Result<BlockOutcome> BlockTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                               const std::string& reason) = 0;
   // Every column written back from the record, where id = p.id.
   virtual domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) = 0;
 

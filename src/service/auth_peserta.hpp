@@ -1,6 +1,7 @@
 #pragma once
 // Participant login tokens: login from a registered device, the look-up
 // behind the participant guard, and logout.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,19 @@
 #include "domain/identity.hpp"
 #include "domain/peserta.hpp"
 
+namespace db {
+class Tx;
+}
+
 namespace service {
+
+// The reason stored on a participant blocked for leaving the exam too often.
+inline constexpr const char* kFocusBlockReason = "Tidak fokus pada ujian";
+
+struct CounterBlockOutcome {
+  std::string reason;
+  std::optional<std::string> api_token;  // the login the participant held
+};
 
 struct AuthPesertaReq {
   std::string no_ujian;
@@ -56,6 +69,12 @@ class AuthPesertaService {
   // the participant whose stored token hash matches (then cached). Every
   // field empty when none matches or a read fails.
   domain::PesertaData ValidateToken(const domain::Context& ctx, const std::string& token);
+  // The automatic block, inside the caller's transaction: the participant is
+  // deactivated with the reason, logged out and every device unbound. After
+  // the commit the caller drops the login with ForgetLogin, so that no request
+  // in between can cache it again.
+  domain::Result<CounterBlockOutcome> CounterBlock(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id);
+  void ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token);
 
  private:
   domain::PesertaData View(const domain::Peserta& p) const;

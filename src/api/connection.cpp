@@ -1,0 +1,128 @@
+#include "api/connection.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "api/respond.hpp"
+#include "domain/context.hpp"
+#include "service/auth.hpp"
+#include "service/auth_peserta.hpp"
+#include "service/connection.hpp"
+#include "service/device.hpp"
+#include "service/hub.hpp"
+#include "util/log.hpp"
+
+namespace api {
+namespace {
+
+std::vector<std::string> SplitAct(std::string_view act) {
+  std::vector<std::string> parts;
+  for (;;) {
+    auto semi = act.find(';');
+    parts.emplace_back(act.substr(0, semi));
+    if (semi == std::string_view::npos) break;
+    act.remove_prefix(semi + 1);
+  }
+  return parts;
+}
+
+// Text frames from clients mean nothing to the hub; binary ones are noted.
+void IgnoreMessages(const std::shared_ptr<http::WsConn>& conn) {
+  conn->OnMessage([](bool binary, const std::string&) {
+    if (binary) util::Info(domain::Context::Background(), "websocket message received of type binary");
+  });
+}
+
+// The connection handler: resolves the "act" token (token ";" kind) before
+// the handshake completes, so that no database call runs on an I/O thread. A
+// token that resolves to nobody gets its connection closed at once.
+http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const container::Service& svc,
+                               const config::Config& cfg) {
+  auto peserta = svc.AuthPesertaService;
+  auto users = svc.AuthService;
+  auto devices = svc.DeviceService;
+  bool behind_proxy = cfg.Server.BehindProxy;
+  std::string proxy_header = cfg.Server.ProxyIpHeader;
+  return [=](http::Ctx& c) {
+    c.res.status = 101;
+    auto close_now = [](std::shared_ptr<http::WsConn> conn) { conn->Close(); };
+    auto parts = SplitAct(c.Query("act"));
+    if (parts.size() < 2) {
+      c.res.websocket = close_now;
+      return;
+    }
+    const domain::Context ctx = c.base;  // no deadline: the look-ups belong to the connection
+    if (parts[1] == "00") {
+      // rangerConnectionPortal: a participant's exam client.
+      auto who = peserta->ValidateToken(ctx, parts[0]);
+      if (who.id.empty()) {
+        c.res.websocket = close_now;
+        return;
+      }
+      auto shown = devices->Show(ctx, who.id);
+      if (!shown.ok()) {
+        c.res.websocket = close_now;
+        return;
+      }
+      dto::DeviceData device;
+      device.device_os = shown.value.device_os;
+      device.device_name = shown.value.device_name;
+      device.peserta_id = shown.value.peserta_id;
+      device.ip_address = behind_proxy ? std::string(c.Header(proxy_header)) : c.req.peer_addr;
+      c.res.websocket = [hub, device](std::shared_ptr<http::WsConn> conn) {
+        IgnoreMessages(conn);
+        hub->RegisterRanger(conn, device);
+      };
+      return;
+    }
+    // evilConnectionPortal: an administrator's monitoring screen.
+    auto user = users->ValidateToken(ctx, parts[0]);
+    if (user.id.empty()) {
+      c.res.websocket = close_now;
+      return;
+    }
+    c.res.websocket = [hub, user](std::shared_ptr<http::WsConn> conn) {
+      IgnoreMessages(conn);
+      hub->RegisterEvil(conn, user);
+    };
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<service::HubService> NewConnection(http::App& app, const container::Repository& repo,
+                                                   const container::Helper& help, const container::Service& svc,
+                                                   const config::Config& cfg, const http::Middleware& b,
+                                                   const http::Middleware& p) {
+  std::shared_ptr<service::HubService> hub;
+  if (cfg.Server.WebSocketActive) {
+    hub = std::make_shared<service::HubService>();
+    // Under "/ws" only websocket upgrades pass.
+    app.Use("/ws", [](http::Ctx& c, const http::Next& next) {
+      if (!c.req.upgrade) return c.SendStatus(426);
+      next();
+    });
+    app.Get("/ws/message", {}, ConnectionPortal(hub, svc, cfg));
+  }
+
+  // focusChange: bare statuses; only a failed device read carries the envelope.
+  auto focus = std::make_shared<service::ConnectionService>(repo, help, svc.AuthPesertaService, hub);
+  auto report = [focus](http::Ctx& c, bool visibility) {
+    const auto ctx = c.Context();
+    if (!focus->AutoBlockActive(ctx)) {
+      util::Info(ctx, "[ID:X961] auto-block in-active");
+      return c.SendStatus(200);
+    }
+    service::FocusChange req;
+    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    std::string caller = visibility && c.base.peserta ? c.base.peserta->id : "";
+    auto out = focus->Report(ctx, req, visibility ? &caller : nullptr);
+    if (out.read_error) return Fail(c, out.read_error);
+    c.SendStatus(out.status);
+  };
+  app.Post("/api/v1/zub-browser/focus-devices", {b}, [report](http::Ctx& c) { report(c, false); });
+  app.Post("/api/v1/zub-browser/c-visibility", {p}, [report](http::Ctx& c) { report(c, true); });
+  return hub;
+}
+
+}  // namespace api

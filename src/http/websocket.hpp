@@ -1,0 +1,40 @@
+#pragma once
+// One accepted websocket connection, as the HTTP layer hands it over. No Beast
+// here: the hub and the handlers include only this.
+//
+// A handler takes over an upgrade request by setting Response::websocket; the
+// server then completes the handshake and calls that function with the
+// connection (on an I/O thread, before any frame is read). The connection
+// pings every few seconds and ends when no pong arrives in time, when a
+// message passes the size limit, when its outgoing queue is full (a peer that
+// stopped reading) or when either side closes it.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace http {
+
+struct WsLimits {
+  std::size_t max_message = 64 << 10;  // bytes of one incoming message
+  std::size_t max_queue = 256;         // outgoing messages waiting; past it the connection is closed
+  int ping_seconds = 3;                // a ping after this many seconds
+  int pong_seconds = 5;                // the read deadline after each pong
+};
+
+class WsConn {
+ public:
+  virtual ~WsConn() = default;
+  // Queues one text frame; never blocks. Answers false (and sends nothing)
+  // when the connection has ended; a full queue ends the connection.
+  virtual bool Send(std::string text) = 0;
+  // Sends a close frame and ends the connection; never blocks.
+  virtual void Close() = 0;
+  // `fn` runs once when the connection has ended, with the close code the
+  // peer sent (0 when it sent none). Set it in the accept function.
+  virtual void OnClose(std::function<void(int peer_code)> fn) = 0;
+  // `fn` runs for each incoming data message (text or binary).
+  virtual void OnMessage(std::function<void(bool binary, const std::string& data)> fn) = 0;
+  virtual bool Closed() const = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,232 @@
+#pragma once
+// The websocket connection behind http::WsConn. Included only by server.cpp,
+// the one translation unit that speaks Beast.
+//
+// Everything runs on the connection's strand (the socket's executor). Send
+// and Close may be called from any thread: they count the queue atomically
+// and hop onto the strand, so a caller never waits for the peer. One write is
+// in flight at a time; pings go out between messages.
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "domain/context.hpp"
+#include "http/websocket.hpp"
+#include "util/log.hpp"
+
+namespace http::detail {
+
+class WsSession final : public WsConn, public std::enable_shared_from_this<WsSession> {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+  // `owner` keeps the accepting connection (and its place in the connection
+  // count) alive while the websocket lasts.
+  WsSession(std::shared_ptr<void> owner, boost::beast::tcp_stream&& s, WsLimits limits)
+      : owner_(std::move(owner)),
+        ws_(std::move(s)),
+        limits_(limits),
+        ping_timer_(ws_.get_executor()),
+        deadline_(ws_.get_executor()) {}
+
+  template <class Request>
+  void Accept(const Request& req, std::function<void(std::shared_ptr<WsConn>)> on_open) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(10);
+    t.idle_timeout = websocket::stream_base::none();  // the pong deadline below does this job
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(boost::beast::http::field::server, "Quorvane CBT"); }));
+    ws_.read_message_max(limits_.max_message);
+    ws_.auto_fragment(false);
+    ws_.async_accept(req, [self = shared_from_this(), on_open = std::move(on_open)](boost::beast::error_code ec) {
+      if (ec) return self->Teardown(0);
+      self->Opened(on_open);
+    });
+  }
+
+  bool Send(std::string text) override {
+    if (closed_.load()) return false;
+    if (queued_.fetch_add(1) >= limits_.max_queue) {
+      // The peer stopped reading: drop it rather than hold messages for it.
+      queued_.fetch_sub(1);
+      boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+        util::Warn(domain::Context::Background(), "websocket: outgoing queue full, connection closed");
+        self->Teardown(0);
+      });
+      return false;
+    }
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
+      if (self->done_) return void(self->queued_.fetch_sub(1));
+      self->out_.push_back(std::move(t));
+      self->Pump();
+    });
+    return true;
+  }
+
+  void Close() override {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->done_) return;
+      self->close_wanted_ = true;
+      self->Pump();
+    });
+  }
+
+  void OnClose(std::function<void(int)> fn) override { on_close_ = std::move(fn); }
+  void OnMessage(std::function<void(bool, const std::string&)> fn) override { on_message_ = std::move(fn); }
+  bool Closed() const override { return closed_.load(); }
+
+ private:
+  void Opened(const std::function<void(std::shared_ptr<WsConn>)>& on_open) {
+    namespace websocket = boost::beast::websocket;
+    auto self = shared_from_this();
+    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == websocket::frame_type::pong) ArmDeadline(std::chrono::seconds(limits_.pong_seconds));
+    });
+    // Until the first pong the deadline covers one ping and its answer.
+    ArmDeadline(std::chrono::seconds(limits_.ping_seconds + limits_.pong_seconds));
+    if (on_open) {
+      try {
+        on_open(self);
+      } catch (const std::exception& e) {
+        util::Warn(domain::Context::Background(), std::string("websocket: open failed: ") + e.what());
+        return Teardown(0);
+      }
+    }
+    if (done_) return;
+    Tick();
+    Read();
+  }
+
+  void Read() {
+    ws_.async_read(in_, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (ec) {
+        int code = 0;
+        if (ec == boost::beast::websocket::error::closed) code = static_cast<int>(self->ws_.reason().code);
+        return self->Teardown(code);
+      }
+      if (self->on_message_ && !self->done_) {
+        std::string data = boost::beast::buffers_to_string(self->in_.data());
+        try {
+          self->on_message_(!self->ws_.got_text(), data);
+        } catch (...) {
+        }
+      }
+      self->in_.consume(self->in_.size());
+      if (!self->done_) self->Read();
+    });
+  }
+
+  void Tick() {
+    ping_timer_.expires_after(std::chrono::seconds(limits_.ping_seconds));
+    ping_timer_.async_wait([self = shared_from_this()](boost::beast::error_code ec) {
+      if (ec || self->done_) return;
+      self->ping_due_ = true;
+      self->Pump();
+      self->Tick();
+    });
+  }
+
+  void ArmDeadline(std::chrono::seconds d) {
+    if (done_) return;
+    deadline_.expires_after(d);
+    deadline_.async_wait([self = shared_from_this()](boost::beast::error_code ec) {
+      if (!ec) self->Teardown(0);  // no pong in time
+    });
+  }
+
+  void Pump() {
+    if (writing_ || done_) return;
+    auto self = shared_from_this();
+    if (ping_due_) {
+      ping_due_ = false;
+      writing_ = true;
+      ws_.async_ping({}, [self](boost::beast::error_code ec) {
+        self->writing_ = false;
+        if (ec) {
+          if (!self->done_) util::Info(domain::Context::Background(), "heartbeat invalidation [ID:AN5KW]");
+          return self->Teardown(0);
+        }
+        self->Pump();
+      });
+      return;
+    }
+    if (!out_.empty()) {
+      auto msg = std::make_shared<std::string>(std::move(out_.front()));
+      out_.pop_front();
+      writing_ = true;
+      ws_.text(true);
+      ws_.async_write(boost::asio::buffer(*msg), [self, msg](boost::beast::error_code ec, std::size_t) {
+        self->writing_ = false;
+        self->queued_.fetch_sub(1);
+        if (ec) {
+          if (!self->done_)
+            util::Error(domain::Context::Background(), "M4OAM", "write to connection failed: " + ec.message());
+          return self->Teardown(0);
+        }
+        self->Pump();
+      });
+      return;
+    }
+    if (close_wanted_ && !close_sent_) {
+      close_sent_ = true;
+      writing_ = true;
+      // The peer gets a moment to answer the close frame; then the socket goes.
+      ArmDeadline(std::chrono::seconds(2));
+      ws_.async_close(boost::beast::websocket::close_code::normal, [self](boost::beast::error_code) {
+        self->writing_ = false;
+        self->Teardown(0);
+      });
+    }
+  }
+
+  // Ends the connection once: timers stop, the socket closes, queued
+  // messages are dropped and the close function runs.
+  void Teardown(int peer_code) {
+    if (done_) return;
+    done_ = true;
+    closed_.store(true);
+    boost::beast::error_code ignored;
+    ping_timer_.cancel();
+    deadline_.cancel();
+    auto& sock = boost::beast::get_lowest_layer(ws_).socket();
+    sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+    queued_.fetch_sub(out_.size());
+    out_.clear();
+    auto fn = std::move(on_close_);
+    on_close_ = nullptr;
+    on_message_ = nullptr;
+    if (fn) {
+      try {
+        fn(peer_code);
+      } catch (...) {
+      }
+    }
+  }
+
+  std::shared_ptr<void> owner_;
+  Stream ws_;
+  WsLimits limits_;
+  boost::asio::steady_timer ping_timer_;
+  boost::asio::steady_timer deadline_;
+  boost::beast::flat_buffer in_;
+  std::deque<std::string> out_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> closed_{false};
+  bool writing_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false, done_ = false;
+  std::function<void(int)> on_close_;
+  std::function<void(bool, const std::string&)> on_message_;
+};
+
+}  // namespace http::detail

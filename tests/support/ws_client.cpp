@@ -1,0 +1,121 @@
+#include "support/ws_client.hpp"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace qvtest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws{ioc};
+  beast::flat_buffer buf;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> frames;
+  bool open = false, closed = false;
+  std::atomic<int> pings{0};
+
+  void ReadLoop() {
+    ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      std::lock_guard lock(self->mu);
+      if (ec) {
+        self->closed = true;
+        self->cv.notify_all();
+        return;
+      }
+      if (self->ws.got_text()) self->frames.push_back(beast::buffers_to_string(self->buf.data()));
+      self->buf.consume(self->buf.size());
+      self->cv.notify_all();
+      self->ReadLoop();
+    });
+  }
+};
+
+WsClient::WsClient(int port, const std::string& target) : impl_(std::make_shared<Impl>()) {
+  beast::error_code ec;
+  auto& ws = impl_->ws;
+  beast::get_lowest_layer(ws).socket().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                                               ec);
+  if (ec) return;
+  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+  ws.handshake("127.0.0.1:" + std::to_string(port), target, ec);
+  beast::get_lowest_layer(ws).expires_never();
+  if (ec) return;
+  impl_->open = true;
+  ws.control_callback([p = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++p->pings;
+  });
+  impl_->ReadLoop();
+  impl_->thread = std::thread([p = impl_] { p->ioc.run(); });
+}
+
+WsClient::~WsClient() {
+  if (impl_->thread.joinable()) {
+    asio::post(impl_->ioc, [p = impl_] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(p->ws).socket().close(ignored);
+    });
+    impl_->thread.join();
+  }
+}
+
+bool WsClient::Open() const { return impl_->open; }
+
+std::optional<std::string> WsClient::Next(std::chrono::milliseconds wait) {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait_for(lock, wait, [&] { return !impl_->frames.empty() || impl_->closed; });
+  if (impl_->frames.empty()) return std::nullopt;
+  auto f = std::move(impl_->frames.front());
+  impl_->frames.pop_front();
+  return f;
+}
+
+bool WsClient::Closed(std::chrono::milliseconds wait) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, wait, [&] { return impl_->closed; });
+}
+
+int WsClient::Pings() const { return impl_->pings.load(); }
+
+void WsClient::Send(const std::string& text, bool binary) {
+  if (!impl_->open) return;
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::post(impl_->ioc, [p = impl_, &text, binary, &done] {
+    p->ws.binary(binary);
+    p->ws.async_write(asio::buffer(text), [&done](beast::error_code, std::size_t) { done.set_value(); });
+  });
+  f.wait_for(std::chrono::seconds(5));
+}
+
+void WsClient::Close() {
+  if (!impl_->open) return;
+  asio::post(impl_->ioc, [p = impl_] {
+    p->ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+  });
+  Closed(std::chrono::milliseconds(3000));
+}
+
+void WsClient::Drop() {
+  if (!impl_->open) return;
+  asio::post(impl_->ioc, [p = impl_] {
+    beast::error_code ignored;
+    beast::get_lowest_layer(p->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(p->ws).socket().close(ignored);
+  });
+  Closed(std::chrono::milliseconds(3000));
+}
+
+}  // namespace qvtest

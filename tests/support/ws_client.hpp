@@ -1,0 +1,35 @@
+#pragma once
+// A small websocket client for the integration tests (Beast lives only in
+// ws_client.cpp). It reads on its own thread, answers pings, and keeps the
+// text frames it receives for the test to take one by one.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvtest {
+
+class WsClient {
+ public:
+  // Opens ws://127.0.0.1:port + target; Open() tells whether the handshake passed.
+  WsClient(int port, const std::string& target);
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  bool Open() const;
+  // The next text frame, or none when nothing arrives within `wait`.
+  std::optional<std::string> Next(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // True once the server has ended the connection (waits up to `wait`).
+  bool Closed(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  int Pings() const;                    // pings received so far
+  void Send(const std::string& text, bool binary = false);
+  void Close();                         // a close frame, then wait for the server's
+  void Drop();                          // the socket goes without a close frame
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qvtest
