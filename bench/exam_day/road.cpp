@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <iomanip>
 #include <nlohmann/json.hpp>
@@ -139,8 +140,9 @@ struct Shared {
   std::atomic<int> sheets{0};
   std::atomic<int> done{0};
   std::atomic<bool> all_sheets{false};
-  std::mutex mu;  // guards answer_until
+  std::mutex mu;  // guards answer_until and focus_sent
   Clock::time_point answer_until;
+  std::map<std::string, Clock::time_point> focus_sent;  // per pupil id, the last report's send time
 
   Clock::time_point AnswerUntil() {
     std::lock_guard lock(mu);
@@ -172,12 +174,68 @@ Json EnrollBody() { return Json{{"jadwal_id", kJadwalId}, {"token", kExamToken}}
 Json SubmitBody(const std::string& row, const std::string& value) { return Json{{"id", row}, {"jawab", value}}; }
 Json RaguBody(const std::string& row) { return Json{{"id", row}, {"ragu", true}}; }
 Json LogoutBody() { return Json{{"code", ""}}; }
+Json FocusBody(const std::string& device, bool focus) { return Json{{"device_id", device}, {"is_focus", focus}}; }
 std::string Text(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 bool CanStart(const Json& body) {
   return body.is_object() && body.contains("data") && body["data"].is_object() &&
          body["data"].value("can_start", false);
+}
+
+namespace websocket = beast::websocket;
+using Ws = websocket::stream<beast::tcp_stream>;
+
+std::string ActTarget(const std::string& token, const char* kind) {
+  return "/ws/message?act=" + token + "%3B" + kind;
+}
+
+// Opens a websocket on the hub; null when the server refused it.
+awaitable<std::shared_ptr<Ws>> OpenSocket(Shared& sh, asio::any_io_executor ex, std::string target) {
+  auto ws = std::make_shared<Ws>(ex);
+  beast::error_code ec;
+  const auto t0 = Clock::now();
+  beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(10));
+  co_await beast::get_lowest_layer(*ws).async_connect(sh.endpoint, asio::redirect_error(use_awaitable, ec));
+  if (!ec) co_await ws->async_handshake(sh.o.host, target, asio::redirect_error(use_awaitable, ec));
+  sh.result.stats.Add("socket", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), ec ? 0 : 200, t0,
+                      Clock::now());
+  if (ec) co_return nullptr;
+  beast::get_lowest_layer(*ws).expires_never();
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+  co_return ws;
+}
+
+// Reads until the socket closes; the pending read answers the hub's pings.
+// A monitor measures how long each focus report took to reach it.
+awaitable<void> ReadSocket(Shared& sh, std::shared_ptr<Ws> ws, bool monitor) {
+  beast::flat_buffer buf;
+  for (;;) {
+    beast::error_code ec;
+    co_await ws->async_read(buf, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (monitor) {
+      const auto now = Clock::now();
+      Json f = Json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+      if (f.is_object() && f.value("event", std::string()) == "fc-dt" && f["data"].is_object()) {
+        const std::string who = f["data"].value("peserta_id", std::string());
+        Clock::time_point sent{};
+        {
+          std::lock_guard lock(sh.mu);
+          if (auto it = sh.focus_sent.find(who); it != sh.focus_sent.end()) sent = it->second;
+        }
+        if (sent != Clock::time_point{})
+          sh.result.stats.Add("focus>monitor", std::chrono::duration<double, std::milli>(now - sent).count(), 200,
+                              sent, now);
+      }
+    }
+    buf.consume(buf.size());
+  }
+}
+
+awaitable<void> Monitor(Shared& sh, asio::any_io_executor ex) {
+  auto ws = co_await OpenSocket(sh, ex, ActTarget(kMonitorToken, "01"));
+  if (ws) co_await ReadSocket(sh, ws, true);
 }
 
 class Pupil {
@@ -190,6 +248,7 @@ class Pupil {
 
   awaitable<void> Run() {
     co_await Road();
+    co_await CloseSocket();
     beast::error_code ec;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     if (++sh_.done == sh_.o.pupils) sh_.io.stop();
@@ -197,6 +256,12 @@ class Pupil {
 
  private:
   awaitable<void> Road();
+  awaitable<void> CloseSocket() {
+    if (!ws_) co_return;
+    auto ws = std::move(ws_);
+    beast::error_code ec;
+    co_await ws->async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+  }
   awaitable<Reply> Call(http::verb verb, const char* target, const char* route, Json body = nullptr);
   awaitable<void> Sleep(double seconds) {
     asio::steady_timer t(stream_.get_executor(), std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
@@ -213,6 +278,8 @@ class Pupil {
   bool open_ = false;
   std::mt19937 rng_;
   beast::flat_buffer buf_;
+  std::string peserta_id_;
+  std::shared_ptr<Ws> ws_;
 };
 
 // Option ids of a choice question, wherever the sheet puts them.
@@ -317,6 +384,12 @@ awaitable<void> Pupil::Road() {
   r = co_await Call(http::verb::post, "/api/v1/token-peserta/generate", "login", body);
   if (r.status != 200) co_return;
   rec_.token = Text(r.body["data"], "token");
+  if (r.body["data"].is_object() && r.body["data"]["peserta"].is_object())
+    peserta_id_ = Text(r.body["data"]["peserta"], "id");
+  if (o.socket) {
+    ws_ = co_await OpenSocket(sh_, stream_.get_executor(), ActTarget(rec_.token, "00"));
+    if (ws_) asio::co_spawn(stream_.get_executor(), ReadSocket(sh_, ws_, false), asio::detached);
+  }
   r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/jadwal", "jadwal");
   body = EnrollBody();
   r = co_await Call(http::verb::post, "/api/v1/ujian-peserta/enroll", "enroll", body);
@@ -349,6 +422,9 @@ awaitable<void> Pupil::Road() {
   std::exponential_distribution<double> think(o.think_mean_s > 0 ? 1.0 / o.think_mean_s : 1.0);
   std::uniform_real_distribution<double> unit(0, 1);
   auto last_delta = Clock::now();
+  auto next_focus = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(o.focus_every_s > 0 ? o.focus_every_s * unit(rng_) : 0));
+  bool focus = false;
   for (int seq = 0; seq < o.answers; ++seq) {
     if (o.think_mean_s > 0) {
       double wait = think(rng_);
@@ -365,6 +441,17 @@ awaitable<void> Pupil::Road() {
       r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/delta", "delta");
       Json fresh = SheetOf(r);
       if (!fresh.empty()) answers = std::move(fresh);
+    }
+    if (o.focus_every_s > 0 && Clock::now() >= next_focus) {
+      next_focus = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(o.focus_every_s * (0.5 + unit(rng_))));
+      body = FocusBody("bench-dev-" + NoUjian(index_), focus);
+      focus = !focus;
+      {
+        std::lock_guard lock(sh_.mu);
+        sh_.focus_sent[peserta_id_] = Clock::now();
+      }
+      co_await Call(http::verb::post, "/api/v1/zub-browser/c-visibility", "focus", body);
     }
     const Json& a = answers[static_cast<std::size_t>(seq) % answers.size()];
     const std::string row = Text(a, "id"), value = AnswerFor(a, seq);
@@ -389,6 +476,7 @@ awaitable<void> Pupil::Road() {
   rec_.result = r.status == 200;
   body = LogoutBody();
   co_await Call(http::verb::post, "/api/v1/token-peserta/revoke", "logout", body);
+  co_await CloseSocket();
 }
 
 }  // namespace
@@ -404,6 +492,10 @@ RoadResult RunRoad(const RoadOptions& o) {
   sh.answer_until = sh.start + seconds(o.answer_for_s);
   std::vector<std::unique_ptr<Pupil>> pupils;
   for (int i = 0; i < o.pupils; ++i) pupils.push_back(std::make_unique<Pupil>(sh, o.first + i));
+  for (int m = 0; m < o.monitors; ++m) {
+    auto ex = asio::make_strand(io);
+    asio::co_spawn(ex, Monitor(sh, ex), asio::detached);
+  }
   for (auto& p : pupils) asio::co_spawn(p->Executor(), p->Run(), asio::detached);
   // The run limit holds even when a pupil is stuck in a call.
   asio::steady_timer limit(io, seconds(o.run_limit_s + 40));

@@ -65,6 +65,9 @@ struct RoadOptions {
   bool wait_all_sheets = false;    // hold answering until every pupil has its sheet
   std::function<double()> on_all_sheets;  // called once then; gives answer_for_s counted from then (<0: keep)
   bool finish = true;              // finish, result and logout at the end
+  bool socket = false;             // a websocket held open from login to logout
+  double focus_every_s = 0;        // a focus report this often on average (0: none)
+  int monitors = 0;                // administrators' websockets that hear the focus reports
   double give_up_s = 60;           // a call retried after connection errors for at most this long
   double run_limit_s = 900;        // the whole run never lasts longer
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "domain/soal_form.hpp"
+#include "util/random.hpp"
 
 namespace examday {
 namespace {
@@ -22,6 +23,11 @@ std::string NoUjian(int i) {
   return b;
 }
 std::string Password(int i) { return "pw-" + NoUjian(i); }
+
+std::string SettingsSql() {
+  return "UPDATE settings SET \"value\" = 'Y' WHERE code = 'AUTO_BLOCK';\n"
+         "UPDATE settings SET \"value\" = '1000000000' WHERE code = 'MAX_COUNTER_OUT';\n";
+}
 
 std::string SeedSql(const SeedOptions& o) {
   const std::string now = "(now() AT TIME ZONE " + Lit(o.zone) + ")";
@@ -76,6 +82,11 @@ std::string SeedSql(const SeedOptions& o) {
          Lit(R"({"acak_opsi":true,"acak_soal":true,"token":true,"allow_void":false})") + ", 'CP', now());\n";
   sql += "INSERT INTO tokens (id, token, status, expired_at, created_at) VALUES ('bench-token', '" +
          std::string(kExamToken) + "', 1, now() + interval '1 day', now());\n";
+  sql += "INSERT INTO users (id, name, email, password, role) VALUES ('bench-admin', 'Bench monitor', "
+         "'bench-admin@bench.local', '', 'EVIL');\n";
+  sql += "INSERT INTO personal_access_tokens (tokenable_id, token) VALUES ('bench-admin', " +
+         Lit(util::GetHash(kMonitorToken)) + ");\n";
+  sql += SettingsSql();
   sql += "COMMIT;\n";
   return sql;
 }

@@ -11,6 +11,8 @@ namespace examday {
 inline constexpr const char* kJadwalId = "bench-jadwal";
 inline constexpr const char* kBankId = "bench-bank";
 inline constexpr const char* kExamToken = "BNCH7";
+// The monitoring administrator's login token (a throwaway database's only).
+inline constexpr const char* kMonitorToken = "bench-monitor-token-6f1d0c2a9e4b7d3f";
 
 struct SeedOptions {
   int pupils = 20;
@@ -18,6 +20,9 @@ struct SeedOptions {
   int start_in_minutes = -1;  // the schedule's start relative to now (minute precision)
   std::string zone = "Asia/Jakarta";
 };
+
+// The settings a run needs: focus reports counted and pushed, never blocking.
+std::string SettingsSql();
 
 // Pupil number i (0-based): its exam number and password.
 std::string NoUjian(int i);

@@ -34,9 +34,14 @@ std::map<std::string, std::string> Stored(const std::string& db) {
 
 TEST(ExamDay, TwentyPupilsWholeRoad) {
   REQUIRE_DB();
-  qvtest::Server s;
+  qvtest::Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   const std::string& db = s.Database();
   qvtest::Sql(db, examday::SeedSql({.pupils = 20}));
+  // The settings route reloads what the running server holds.
+  auto set = s.Request("PATCH", "/api/v1/settings",
+                       R"([{"code":"AUTO_BLOCK","value":"Y"},{"code":"MAX_COUNTER_OUT","value":"1000000000"}])",
+                       {{"Authorization", std::string("Bearer ") + examday::kMonitorToken}});
+  ASSERT_EQ(set.status, 200) << set.body;
   ASSERT_EQ(qvtest::Sql(db, "SELECT count(*) FROM soals WHERE banksoal_id = 'bench-bank'"), "40");
 
   examday::RoadOptions o;
@@ -45,6 +50,9 @@ TEST(ExamDay, TwentyPupilsWholeRoad) {
   o.answers = 12;
   o.delta_every_s = 0.01;  // a fresh sheet between answers now and then
   o.ragu_share = 0.2;
+  o.socket = true;
+  o.monitors = 2;
+  o.focus_every_s = 0.001;  // one report with nearly every answer
   o.give_up_s = 5;
   o.run_limit_s = 60;
   auto r = examday::RunRoad(o);
@@ -52,12 +60,15 @@ TEST(ExamDay, TwentyPupilsWholeRoad) {
   std::ostringstream table;
   r.stats.Print(table, "20 pupils");
   for (const char* route : {"device", "login", "jadwal", "enroll", "inquiry", "start", "delta", "submit", "ragu", "finish",
-                            "result", "logout"}) {
+                            "result", "logout", "socket", "focus", "focus>monitor"}) {
     auto routes = r.stats.Routes();
     ASSERT_EQ(routes.count(route), 1u) << route << table.str();
     EXPECT_EQ(routes[route].errors, 0) << route << table.str();
   }
   EXPECT_EQ(r.stats.Routes()["submit"].requests, 20 * 12);
+  EXPECT_EQ(r.stats.Routes()["socket"].requests, 20 + 2);
+  // Each monitor hears the reports (the last report of a pupil may still be on its way when the run ends).
+  EXPECT_GE(r.stats.Routes()["focus>monitor"].requests, r.stats.Routes()["focus"].requests);
   EXPECT_EQ(r.Sheets(), 20);
   EXPECT_EQ(r.Finished(), 20);
   EXPECT_EQ(qvtest::Sql(db, "SELECT count(*) FROM jawaban_pesertas WHERE jadwal_id = 'bench-jadwal'"), "800");
