@@ -6,7 +6,7 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [crash]    (default: all)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash]    (default: all)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release
@@ -15,7 +15,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
 PUPILS="${PUPILS:-10000}" SPIKE="${SPIKE:-2000}" STEADY_SECONDS="${STEADY_SECONDS:-120}"
 CEILING_SECONDS="${CEILING_SECONDS:-20}" CLIENTS="${CLIENTS:-64 256}" CRASH_PUPILS="${CRASH_PUPILS:-2000}"
-SCENARIOS="${*:-ceiling steady start end crash}"
+SCENARIOS="${*:-ceiling steady start end sockets crash}"
 
 # 1. Build the release server and the driver (ccache shared with the other builds).
 "$ROOT/scripts/deps.sh"
@@ -103,6 +103,7 @@ SERVER_HOST=127.0.0.1
 SERVER_PORT=$PORT
 SERVER_ASSET_URL=http://127.0.0.1:$PORT
 SERVER_LOG_REQ_ACTIVE=false
+SERVER_WS_ACTIVE=true
 SERVER_MAX_CONNECTIONS=30000
 SERVER_MAX_CONNECTIONS_PER_IP=0
 DB_HOST=127.0.0.1
@@ -126,6 +127,7 @@ for s in $SCENARIOS; do
     steady) "${DRIVER[@]}" steady --pupils "$PUPILS" --seconds "$STEADY_SECONDS" || rc=1 ;;
     start) "${DRIVER[@]}" start --pupils "$SPIKE" || rc=1 ;;
     end) "${DRIVER[@]}" end --pupils "$SPIKE" || rc=1 ;;
+    sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
     crash)
       # The server killed with SIGKILL in the middle of a steady run and started again.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"

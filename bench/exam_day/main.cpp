@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end
+//   scenarios: seed | ceiling | steady | start | end | sockets
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -195,6 +195,8 @@ int Steady() {
   o.arrive_over_s = Num("arrive", std::min(60.0, pupils / 200.0));
   o.think_mean_s = Num("think", 10);
   o.delta_every_s = Num("delta-every", 60);
+  o.socket = !args.count("no-socket");
+  o.focus_every_s = Num("focus-every", 120);
   o.answers = 1000000;
   o.wait_all_sheets = true;
   o.on_all_sheets = [seconds] { return seconds; };
@@ -220,6 +222,35 @@ int Steady() {
     if (missing) rc = 1;
   }
   return rc;
+}
+
+int Sockets() {
+  const int pupils = static_cast<int>(Num("pupils", 2000));
+  const double seconds = Num("seconds", 30);
+  Reset();
+  auto o = Base(pupils);
+  o.arrive_over_s = Num("arrive", 10);
+  o.think_mean_s = 10;
+  o.socket = true;
+  o.monitors = static_cast<int>(Num("monitors", 5));
+  o.focus_every_s = Num("focus-every", 10);
+  o.answers = 1000000;
+  o.wait_all_sheets = true;
+  o.on_all_sheets = [seconds] { return seconds; };
+  o.finish = false;
+  o.run_limit_s = o.arrive_over_s + seconds + 240;
+  Sampler sampler;
+  auto r = examday::RunRoad(o);
+  r.stats.Print(std::cout, "sockets: " + std::to_string(pupils) + " pupils and " + std::to_string(o.monitors) +
+                               " monitors connected, a focus report every " +
+                               std::to_string(static_cast<int>(o.focus_every_s)) + " s on average");
+  Footer(sampler);
+  auto routes = r.stats.Routes();
+  const double p99 = r.stats.Percentile("focus>monitor", 99);
+  std::printf("sockets open %ld of %d; focus report to monitor p99 %.1f ms (goal <= 100); server RSS max %ld MB "
+              "(goal <= 300)\n",
+              routes["socket"].requests - routes["socket"].errors, pupils + o.monitors, p99, sampler.MaxRssMb());
+  return p99 <= 100 && sampler.MaxRssMb() <= 300 && routes["socket"].errors == 0 ? 0 : 1;
 }
 
 int StartSpike() {
@@ -318,12 +349,13 @@ int main(int argc, char** argv) {
     if (scenario == "ceiling") return Ceiling();
     if (scenario == "steady") return Steady();
     if (scenario == "start") return StartSpike();
+    if (scenario == "sockets") return Sockets();
     if (scenario == "end") return EndSpike();
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }
