@@ -81,10 +81,10 @@ TEST(ExamDay, TwentyPupilsWholeRoad) {
   ASSERT_EQ(stored.size(), 800u);
   EXPECT_GT(r.Acknowledged(), 100);
   EXPECT_EQ(examday::MissingAnswers(r, stored), 0);
-  for (auto& [id, jawab] : stored)
-    if (!jawab.empty()) {
-      jawab = "lost";
-      break;
-    }
+  std::string acked_row;
+  for (const auto& [id, row] : r.pupils.front().rows)
+    if (row.has_ack) acked_row = id;
+  ASSERT_FALSE(acked_row.empty());
+  stored[acked_row] = "lost";
   EXPECT_EQ(examday::MissingAnswers(r, stored), 1);
 }
