@@ -19,6 +19,11 @@ SCENARIOS="${*:-ceiling steady start end sockets crash}"
 
 # 1. Build the release server and the driver (ccache shared with the other builds).
 "$ROOT/scripts/deps.sh"
+# The benchmark build also needs Google Benchmark (bench/pipeline.cpp).
+if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends libbenchmark-dev
+fi
 BUILD="$ROOT/build-bench"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
