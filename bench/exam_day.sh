@@ -9,7 +9,8 @@
 #   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash]    (default: all)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
-# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release
+# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release POOL=64
+# CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
@@ -109,6 +110,7 @@ SERVER_PORT=$PORT
 SERVER_ASSET_URL=http://127.0.0.1:$PORT
 SERVER_LOG_REQ_ACTIVE=false
 SERVER_WS_ACTIVE=true
+SERVER_CACHE_IN_EXAM_ENABLE=${CACHE_IN_EXAM:-false}
 SERVER_MAX_CONNECTIONS=30000
 SERVER_MAX_CONNECTIONS_PER_IP=0
 DB_HOST=127.0.0.1
