@@ -15,6 +15,7 @@
 #include "api/group.hpp"
 #include "api/group_member.hpp"
 #include "api/device.hpp"
+#include "api/siswa_ujian.hpp"
 #include "api/connection.hpp"
 #include "api/info_feature.hpp"
 #include "api/shortcut.hpp"
@@ -108,6 +109,7 @@
 #include "service/role_menu.hpp"
 #include "service/setting.hpp"
 #include "service/siswa_ujian_peserta.hpp"
+#include "service/siswa_ujian.hpp"
 #include "service/user.hpp"
 #include "service/event.hpp"
 #include "service/jadwal.hpp"
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
   svc.RoleMenuService = std::make_shared<service::RoleMenuService>(repo);
   svc.SettingService = std::make_shared<service::SettingService>(repo, help, cfg);
   svc.SiswaUjianPesertaService = std::make_shared<service::SiswaUjianPesertaService>(repo, help);
+  svc.SiswaUjianService = std::make_shared<service::SiswaUjianService>(repo, help);
   svc.UserService = std::make_shared<service::UserService>(repo);
   svc.SoalService = service::NewSoalService(repo, help, cfg);
   svc.JadwalService = std::make_shared<service::JadwalService>(repo, help);
@@ -292,6 +295,7 @@ int main(int argc, char** argv) {
   api::NewMedia(app, svc, U);           // 17
   api::NewSetting(app, svc, cfg, U);    // 20
   api::NewToken(app, svc, U, Z);        // 24
+  api::NewSiswaUjian(app, svc, U, Z);   // 25
   api::NewMenu(app, svc, U, Z);         // 26
   api::NewRoleMenu(app, svc, U, Z);     // 27
   api::NewDevice(app, svc, U, Z);       // 28

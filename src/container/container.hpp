@@ -75,6 +75,7 @@ class PesertaService;
 class RoleMenuService;
 class SettingService;
 class SiswaUjianPesertaService;
+class SiswaUjianService;
 class UserService;
 class ShortcutService;
 class SoalService;
@@ -166,6 +167,7 @@ struct Service {
   std::shared_ptr<service::RoleMenuService> RoleMenuService;
   std::shared_ptr<service::SettingService> SettingService;
   std::shared_ptr<service::SiswaUjianPesertaService> SiswaUjianPesertaService;
+  std::shared_ptr<service::SiswaUjianService> SiswaUjianService;  // administrators' view
   std::shared_ptr<service::UserService> UserService;
   std::shared_ptr<service::ShortcutService> ShortcutService;
   std::shared_ptr<service::SoalService> SoalService;

@@ -118,6 +118,10 @@ class hasilUjianRepository final : public HasilUjianRepository {
     return pool_->Exec(ctx, "DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
   }
 
+  domain::Error DeleteByUjianIdTx(db::Tx& tx, const std::string& ujian_id) override {
+    return tx.Exec("DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
+  }
+
   domain::Error DeleteAll(const domain::Context& ctx) override {
     return pool_->Exec(ctx, "DELETE FROM hasil_ujians").err;
   }

@@ -51,6 +51,7 @@ class HasilUjianRepository {
   virtual domain::Result<std::vector<domain::HasilUjian>> Find(const domain::Context& ctx,
                                                                const dto::QueryHasilUjian& q) = 0;
   virtual domain::Error DeleteByUjianId(const domain::Context& ctx, const std::string& ujian_id) = 0;
+  virtual domain::Error DeleteByUjianIdTx(db::Tx& tx, const std::string& ujian_id) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
 };
 

@@ -183,6 +183,14 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
         .err;
   }
 
+  domain::Error DeleteByBanksoalAndPesertaAndJadwalTx(db::Tx& tx, const std::string& banksoal_id,
+                                                      const std::string& peserta_id,
+                                                      const std::string& jadwal_id) override {
+    return tx.Exec("DELETE FROM jawaban_pesertas WHERE banksoal_id = $1 AND peserta_id = $2 AND jadwal_id = $3",
+                   db::P(banksoal_id, peserta_id, jadwal_id))
+        .err;
+  }
+
   domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id, const std::string& banksoal_id,
                              const std::string& peserta_id) override {
     return pool_

@@ -92,6 +92,9 @@ class JawabanPesertaRepository {
   virtual domain::Error DeleteByBanksoalAndPesertaAndJadwal(const domain::Context& ctx, const std::string& banksoal_id,
                                                             const std::string& peserta_id,
                                                             const std::string& jadwal_id) = 0;
+  virtual domain::Error DeleteByBanksoalAndPesertaAndJadwalTx(db::Tx& tx, const std::string& banksoal_id,
+                                                              const std::string& peserta_id,
+                                                              const std::string& jadwal_id) = 0;
   // Schedule first, then bank: point 0, checked and iscorrect false.
   virtual domain::Error ResetChecked(const domain::Context& ctx, const std::string& jadwal_id,
                                      const std::string& banksoal_id, const std::string& peserta_id) = 0;

@@ -156,6 +156,11 @@ class pesertaRepository final : public PesertaRepository {
     return out;
   }
 
+  domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {
+    if (ids.empty()) return {};
+    return tx.Exec("UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])", {db::ArrayParam(ids)}).err;
+  }
+
   domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])",

@@ -61,6 +61,7 @@ class PesertaRepository {
   // Logout: clears the login of whoever holds this token hash.
   virtual domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) = 0;
   virtual domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
+  virtual domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) = 0;
   // Login: sets the participant's token hash and answers the hash it
   // replaced (nullopt when none), under a row lock so that two logins never
   // lose track of each other's token. With `only_if_logged_out` the swap

@@ -55,6 +55,10 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     return pool_->Exec(ctx, "DELETE FROM siswa_ujians WHERE id = $1", db::P(id)).err;
   }
 
+  domain::Error DeleteByIdTx(db::Tx& tx, const std::string& id) override {
+    return tx.Exec("DELETE FROM siswa_ujians WHERE id = $1", db::P(id)).err;
+  }
+
   domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaId(const domain::Context& ctx,
                                                                   const std::string& peserta_id) override {
     return Many(ctx, " WHERE peserta_id = $1", db::P(peserta_id));

@@ -34,6 +34,7 @@ class SiswaUjianRepository {
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
                                                                     const std::vector<std::string>& ids) = 0;
   virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;
+  virtual domain::Error DeleteByIdTx(db::Tx& tx, const std::string& id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaId(const domain::Context& ctx,
                                                                           const std::string& peserta_id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByJadwalId(const domain::Context& ctx,

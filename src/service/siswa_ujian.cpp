@@ -1,0 +1,152 @@
+#include "service/siswa_ujian.hpp"
+
+#include <map>
+
+#include "component/cache.hpp"
+#include "component/db.hpp"
+#include "domain/errors.hpp"
+#include "helper/evaluate.hpp"
+#include "repository/hasil_ujian.hpp"
+#include "repository/jawaban_peserta.hpp"
+#include "repository/peserta.hpp"
+#include "repository/siswa_ujian.hpp"
+#include "service/auth_peserta.hpp"
+#include "service/group_filtering.hpp"
+#include "service/siswa_ujian_peserta.hpp"
+#include "util/log.hpp"
+
+namespace service {
+
+domain::Result<dto::Pagination<SiswaUjianData>> SiswaUjianService::Index(const domain::Context& ctx,
+                                                                          domain::QuerySiswaUjian q) {
+  if (!q.GroupId.empty()) {
+    if (auto err = groupFiltering(ctx, repo_, q.GroupId, "[ID:1725641177]")) {
+      util::Error(ctx, "[ID:1725641192]", err.Text());
+      return err;
+    }
+  }
+  auto page = repo_.SiswaUjianRepository->Paginate(ctx, q);
+  if (!page.ok()) {
+    util::Error(ctx, "[ID:201201-1-138023]", page.err.Text());
+    return page.err;
+  }
+  std::map<std::string, domain::Peserta> people;
+  if (!page.value.data.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& s : page.value.data) ids.push_back(s.peserta_id);
+    auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
+    if (!found.ok()) {
+      util::Error(ctx, "[ID:201201-1-168023]", found.err.Text());
+      return found.err;
+    }
+    for (auto& p : found.value) people[p.id] = std::move(p);
+  }
+  std::vector<SiswaUjianData> rows;
+  rows.reserve(page.value.data.size());
+  for (const auto& s : page.value.data) {
+    SiswaUjianData d;
+    d.id = s.id;
+    d.mulai_ujian = s.mulai_ujian.value_or("");
+    d.mulai_ujian_shadow = s.mulai_ujian_shadow.value_or("");
+    d.selesai_ujian = s.selesai_ujian.value_or("");
+    d.sisa_waktu = s.sisa_waktu;
+    d.status_ujian = s.status_ujian;
+    if (auto it = people.find(s.peserta_id); it != people.end()) {
+      d.peserta.id = it->second.id;
+      d.peserta.name = it->second.nama;
+      d.peserta.no_ujian = it->second.no_ujian;
+    }
+    rows.push_back(std::move(d));
+  }
+  return page.value.WithData(std::move(rows));
+}
+
+void SiswaUjianService::ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token) {
+  if (!api_token || api_token->empty()) return;
+  if (auto err = repo_.CacheGeneralRepository->Delete(PesertaCacheKey(*api_token)))
+    util::Warn(ctx, "[ID:201212-2-578023] " + err.Text());
+}
+
+domain::Error SiswaUjianService::Reset(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  auto sessions = repo_.SiswaUjianRepository->FindByIds(ctx, ids);
+  if (!sessions.ok()) {
+    util::Error(ctx, "[ID:201212-1-548023]", sessions.err.Text());
+    return sessions.err;
+  }
+  if (sessions.value.empty()) return {};
+  std::vector<std::string> peserta_ids;
+  for (const auto& s : sessions.value) peserta_ids.push_back(s.peserta_id);
+  auto people = repo_.PesertaRepository->FindByIds(ctx, peserta_ids);
+  if (!people.ok()) {
+    util::Error(ctx, "[ID:201212-1-568023]", people.err.Text());
+    return people.err;
+  }
+
+  domain::Error err = [&]() -> domain::Error {
+    auto tx = repo_.DbRepository->Begin(ctx);
+    if (!tx.ok()) return tx.err;
+    if (auto e = repo_.PesertaRepository->SetNullApiTokenByIdsTx(tx.value, peserta_ids)) {
+      util::Error(ctx, "[ID:201212-1-578023]", e.Text());
+      return e;
+    }
+    for (const auto& s : sessions.value) {
+      if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(tx.value, s.id)) {
+        util::Error(ctx, "[ID:201212-1-598023]", e.Text());
+        return e;
+      }
+      if (auto e = repo_.JawabanPesertaRepository->DeleteByBanksoalAndPesertaAndJadwalTx(tx.value, s.banksoal_id,
+                                                                                        s.peserta_id, s.jadwal_id)) {
+        util::Error(ctx, "[ID:201213-1-038023]", e.Text());
+        return e;
+      }
+      if (auto e = repo_.SiswaUjianRepository->DeleteByIdTx(tx.value, s.id)) {
+        util::Error(ctx, "[ID:201213-1-058023]", e.Text());
+        return e;
+      }
+    }
+    return tx.value.Commit();
+  }();
+  util::Info(ctx, "TRX RELEASED");
+  if (err) return err;
+  // Only after the commit: a request in between would cache the old login again.
+  for (const auto& p : people.value) ForgetLogin(ctx, p.api_token);
+  for (const auto& id : peserta_ids)
+    if (auto e = repo_.CacheGeneralRepository->Delete(UjianIdCacheKey(id)))
+      util::Warn(ctx, "[ID:201213-2-058023] " + e.Text());
+  return {};
+}
+
+domain::Error SiswaUjianService::Finish(const domain::Context& ctx, const std::vector<std::string>& ids) {
+  domain::Error failed;
+  for (const auto& id : ids) {
+    auto s = repo_.SiswaUjianRepository->FindById(ctx, id);
+    if (!s.ok()) {
+      util::Error(ctx, "[ID:201213-1-578023]", s.err.Text());
+      return s.err;
+    }
+    if (s.value.id.empty()) {
+      util::Error(ctx, "[ID:201213-2-578023]", "");
+      return domain::ErrUjianNotFound;
+    }
+    if (s.value.status_ujian != domain::kUjianRunning) continue;
+    auto p = repo_.PesertaRepository->FindById(ctx, s.value.peserta_id);
+    if (!p.ok()) {
+      util::Error(ctx, "[ID:201214-1-018023]", p.err.Text());
+      return p.err;
+    }
+    if (!p.value.id.empty()) {
+      if (auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, {p.value.id})) {
+        util::Error(ctx, "[ID:201214-2-018023]", err.Text());
+        return err;
+      }
+      ForgetLogin(ctx, p.value.api_token);
+    }
+    if (auto err = help_.EvaluationHelper->FinishExam(ctx, s.value.id)) {
+      util::Error(ctx, "[ID:201213-3-578023]", err.Text());
+      if (!failed) failed = err;  // the other sessions are still finished
+    }
+  }
+  return failed;
+}
+
+}  // namespace service
