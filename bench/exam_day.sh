@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The exam-day benchmark on a fresh machine: builds the server and the load
+# driver, starts a throwaway PostgreSQL tuned as a school server runs it
+# (synchronous commit on), creates the tables, seeds a bank of 40 questions,
+# the pupils in one group and today's schedule with an exam token, starts the
+# server and runs the scenarios. Everything listens on and talks to 127.0.0.1
+# only; every scenario ends by itself. See bench/README.md.
+#
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash]    (default: all)
+#
+# Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
+# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release POOL=64
+# CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BIN=/usr/lib/postgresql/15/bin
+PUPILS="${PUPILS:-10000}" SPIKE="${SPIKE:-2000}" STEADY_SECONDS="${STEADY_SECONDS:-120}"
+CEILING_SECONDS="${CEILING_SECONDS:-20}" CLIENTS="${CLIENTS:-64 256}" CRASH_PUPILS="${CRASH_PUPILS:-2000}"
+SCENARIOS="${*:-ceiling steady start end sockets crash}"
+
+# 1. Build the release server and the driver (ccache shared with the other builds).
+"$ROOT/scripts/deps.sh"
+# The benchmark build also needs Google Benchmark (bench/pipeline.cpp).
+if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends libbenchmark-dev
+fi
+BUILD="$ROOT/build-bench"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-3}" --target quorvane bench_exam_day
+
+# Ten thousand pupils hold ten thousand connections in the driver and in the server.
+ulimit -n "$(ulimit -Hn)" || true
+
+WORK="$(mktemp -d /var/tmp/exam-day.XXXXXX)"
+chmod 755 "$WORK"
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PGPORT="$(free_port)" PORT="$(free_port)"
+PGDATA="$WORK/pg"
+as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+pg_start() {
+  as_pg "$BIN/pg_ctl" -D "$PGDATA" -l "$PGDATA/server.log" -w -t 120 -o "-p $PGPORT -k $PGDATA \
+    -c listen_addresses=127.0.0.1 -c max_connections=400 -c synchronous_commit=on -c fsync=on \
+    -c shared_buffers=1GB -c effective_cache_size=4GB -c wal_buffers=16MB -c max_wal_size=4GB \
+    -c checkpoint_completion_target=0.9 -c work_mem=8MB" start >/dev/null
+}
+SERVER_PID=""
+server_start() {
+  (cd "$WORK" && exec env TZ=Asia/Jakarta "$BUILD/quorvane" -env "$WORK/bench.env" >>"$WORK/server.out" 2>>"$WORK/server.err") &
+  SERVER_PID=$!
+  echo "$SERVER_PID" >"$WORK/server.pid"
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "server did not start: $(tail -5 "$WORK/server.err")" >&2
+  return 1
+}
+# Seconds until the server answers a device registration (a database write) with 200 again.
+serves_again() {
+  /usr/bin/python3 - "$PORT" <<'PYEOF'
+import http.client, json, sys, time
+t0 = time.monotonic()
+while time.monotonic() - t0 < 60:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=5)
+        c.request("POST", "/api/v1/zub-browser/devices",
+                  json.dumps({"device_id": "probe", "device_os": "Linux", "device_name": "probe"}),
+                  {"Content-Type": "application/json"})
+        if c.getresponse().status == 200:
+            break
+    except OSError:
+        pass
+    time.sleep(0.05)
+print(f"{time.monotonic() - t0:.2f}")
+PYEOF
+}
+cleanup() {
+  [ -f "$WORK/server.pid" ] && kill -9 "$(cat "$WORK/server.pid")" 2>/dev/null || true
+  [ -f "$PGDATA/postmaster.pid" ] && as_pg "$BIN/pg_ctl" -D "$PGDATA" -m immediate -w stop >/dev/null 2>&1 || true
+  # LOGS=dir keeps the server's and the database's logs of the run.
+  if [ -n "${LOGS:-}" ]; then mkdir -p "$LOGS"; cp "$WORK/server.err" "$WORK/server.out" "$PGDATA/server.log" "$LOGS/" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# 2. The database.
+mkdir -p "$PGDATA"
+[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$PGDATA"
+chmod 700 "$PGDATA"
+as_pg "$BIN/initdb" -D "$PGDATA" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >/dev/null
+pg_start
+PSQL=("$BIN/psql" -h 127.0.0.1 -p "$PGPORT" -U postgres -v ON_ERROR_STOP=1 -q)
+"${PSQL[@]}" -d postgres -c "CREATE DATABASE examday"
+"${PSQL[@]}" -d examday -f "$ROOT/db/schema.sql"
+"${PSQL[@]}" -d examday -f "$ROOT/db/seed.sql"
+CONN="host=127.0.0.1 port=$PGPORT user=postgres dbname=examday sslmode=disable"
+MAX_PUPILS=$(( PUPILS > SPIKE ? PUPILS : SPIKE ))
+for c in $CLIENTS; do MAX_PUPILS=$(( c > MAX_PUPILS ? c : MAX_PUPILS )); done
+DRIVER=("$BUILD/bench_exam_day" --port "$PORT" --pg "$CONN" --pg-port "$PGPORT" --pg-db examday
+        --pgbench "$BIN/pgbench" --server-pidfile "$WORK/server.pid" --threads "${DRIVER_THREADS:-4}")
+"${DRIVER[@]}" seed --pupils "$MAX_PUPILS"
+
+# 3. The server.
+mkdir -p "$WORK/storage"
+cat >"$WORK/bench.env" <<ENV
+SERVER_HOST=127.0.0.1
+SERVER_PORT=$PORT
+SERVER_ASSET_URL=http://127.0.0.1:$PORT
+SERVER_LOG_REQ_ACTIVE=false
+SERVER_WS_ACTIVE=true
+SERVER_CACHE_IN_EXAM_ENABLE=${CACHE_IN_EXAM:-false}
+SERVER_MAX_CONNECTIONS=30000
+SERVER_MAX_CONNECTIONS_PER_IP=0
+DB_HOST=127.0.0.1
+DB_PORT=$PGPORT
+DB_NAME=examday
+DB_USER=postgres
+DB_TZ=Asia/Jakarta
+DB_CONNECTION_MAX_IDLE_SIZE=${POOL:-64}
+DB_CONNECTION_MAX_OPEN_SIZE=${POOL:-64}
+STORAGE_PATH=$WORK/storage
+ENV
+server_start
+
+echo "exam day on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+rc=0
+for s in $SCENARIOS; do
+  case "$s" in
+    ceiling)
+      set -- $CLIENTS
+      "${DRIVER[@]}" ceiling --clients "${1:-64}" --clients2 "${2:-0}" --seconds "$CEILING_SECONDS" || rc=1 ;;
+    steady) "${DRIVER[@]}" steady --pupils "$PUPILS" --seconds "$STEADY_SECONDS" || rc=1 ;;
+    start) "${DRIVER[@]}" start --pupils "$SPIKE" || rc=1 ;;
+    end) "${DRIVER[@]}" end --pupils "$SPIKE" || rc=1 ;;
+    sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
+    crash)
+      # The server killed with SIGKILL in the middle of a steady run and started again.
+      ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"
+        sleep 1; server_start && echo "== server started again" ) &
+      "${DRIVER[@]}" steady --pupils "$CRASH_PUPILS" --seconds 40 --think 2 --give-up 30 --verify || rc=1
+      wait
+      # PostgreSQL restarted in the middle of another run; the server stays up.
+      ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; echo "== database restart"
+        as_pg "$BIN/pg_ctl" -D "$PGDATA" -m fast -w stop >/dev/null; sleep 2; pg_start
+        echo "== database back; the server serves again after $(serves_again) s" ) &
+      "${DRIVER[@]}" steady --pupils "$CRASH_PUPILS" --seconds 40 --think 2 --give-up 30 --verify || rc=1
+      wait
+      kill -0 "$(cat "$WORK/server.pid")" && echo "server kept running through the database restart" ;;
+    *) echo "unknown scenario $s" >&2; rc=2 ;;
+  esac
+done
+exit $rc
