@@ -84,6 +84,13 @@ domain::Result<std::unique_ptr<UploadFolder>> SaveUnderClientName(const http::Fo
   std::string tmpl = (std::filesystem::temp_directory_path() / "qv-upload-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return domain::Error::New(std::string("mkdtemp: ") + std::strerror(errno));
   auto folder = std::make_unique<UploadFolder>(tmpl, name);
+  if (!f.path.empty()) {
+    // A large part already waits on disk: copy it rather than its empty `data`.
+    std::error_code ec;
+    std::filesystem::copy_file(f.path, folder->Path(), std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return domain::Error::New("write " + folder->Path() + ": " + ec.message());
+    return folder;
+  }
   std::ofstream out(folder->Path(), std::ios::binary | std::ios::trunc);
   out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
   out.close();

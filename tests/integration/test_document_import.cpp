@@ -590,3 +590,19 @@ TEST(DocumentImport, GoogleDocsThroughFakes) {
   }
   fs::remove_all(dir);
 }
+
+// An upload past 16 MiB waits on disk, not in memory: the reader still gets it whole.
+TEST(DocumentImport, LargeUploadIsReadFromDisk) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Fixture f(s);
+  std::string filler(17 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (auto& ch : filler) {  // incompressible, so the archive itself passes 16 MiB
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  Entries entries = {{"01_B_3.png", qvtest::TinyPng()}, {"filler.bin", filler}};
+  ExpectOk(f.UploadZip("CITRA_besar.zip", entries));
+  EXPECT_EQ(f.Questions().size(), 1u);
+}
