@@ -4,6 +4,7 @@
 // is {"String","Valid"}, a nullable time {"Time","Valid"} with the zero time
 // for NULL. A few records name a key differently (BackupKey below). Readers
 // match keys without regard to case and ignore keys the record lacks.
+#include "util/text.hpp"
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
 
@@ -23,7 +24,7 @@
 namespace helper {
 namespace backup_detail {
 
-std::string PascalCase(std::string_view snake);
+using util::PascalCase;
 std::string Lower(std::string_view s);
 
 // Keys that depart from the PascalCase rule.

@@ -13,20 +13,6 @@
 namespace repository {
 namespace trash_detail {
 
-std::string PascalCase(std::string_view snake) {
-  std::string out;
-  bool up = true;
-  for (char c : snake) {
-    if (c == '_') {
-      up = true;
-      continue;
-    }
-    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    up = false;
-  }
-  return out;
-}
-
 util::Json Value(const std::string& v) { return v; }
 util::Json Value(const util::Time& v) { return util::FormatRFC3339(v); }
 util::Json Value(const std::optional<std::string>& v) {

@@ -2,6 +2,7 @@
 // The change log of used banks: one line per entry in
 // <storage>/violation/trash-YYYY-MM-DD.txt (local date), each line a header
 // object {"Time","Id","Cor"} followed directly by the entity as it was.
+#include "util/text.hpp"
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
 
@@ -20,7 +21,7 @@
 namespace repository {
 
 namespace trash_detail {
-std::string PascalCase(std::string_view snake);
+using util::PascalCase;
 util::Json Value(const std::string& v);
 util::Json Value(const util::Time& v);
 util::Json Value(const std::optional<std::string>& v);  // {"String","Valid"}

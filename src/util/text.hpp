@@ -20,6 +20,8 @@ void AppendUtf8(std::string& out, char32_t cp);
 
 // "KodeBanksoal" -> "kode_banksoal", "NoUjian" -> "no_ujian".
 std::string ToSnakeCase(std::string_view s);
+// The reverse for column names: "kode_banksoal" -> "KodeBanksoal".
+std::string PascalCase(std::string_view snake);
 
 // Every piece between the separators, empty ones included: "" gives one empty
 // piece, "a,,b" three.
