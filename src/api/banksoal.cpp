@@ -26,19 +26,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// A decimal integer, or 0 when the text is not one.
-std::int64_t IntOrZero(const std::string& text) {
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return v;
-}
-
-std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback) {
-  std::string v = c.Query(name);
-  return v.empty() ? std::string(fallback) : v;
-}
-
 // Parses and validates a JSON body; false when the request has been answered.
 template <class T>
 bool ReadValid(http::Ctx& c, T& req) {

@@ -12,19 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// A decimal whole number, or 0 when the text is not one.
-std::int64_t IntOrZero(const std::string& text) {
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return v;
-}
-
-std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback) {
-  std::string v = c.Query(name);
-  return v.empty() ? std::string(fallback) : v;
-}
-
 }  // namespace
 
 void NewBanksoalSummary(http::App& app, const container::Service& svc, const http::Middleware& u,

@@ -17,6 +17,18 @@ std::optional<std::int64_t> Whole(std::string_view s) {
 
 }  // namespace
 
+std::int64_t IntOrZero(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v;
+}
+
+std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback) {
+  std::string v = c.Query(name);
+  return v.empty() ? std::string(fallback) : v;
+}
+
 std::int64_t QueryWhole(const http::Ctx& c, std::string_view name, std::int64_t def) {
   std::string v = c.Query(name);
   if (v.empty()) return def;

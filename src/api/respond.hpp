@@ -224,11 +224,7 @@ http::Handler WithUpload(std::string field, Fn fn) {
 
 // A list of ids as the services that take several at once want them: joined
 // with commas.
-inline std::string JoinIds(const std::vector<std::string>& ids) {
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + ids[i];
-  return out;
-}
+inline std::string JoinIds(const std::vector<std::string>& ids) { return util::Join(ids, ","); }
 
 // The reverse, for a comma-joined list in a path or query value: every piece,
 // empty ones included ("" gives one empty id).
@@ -236,6 +232,11 @@ inline std::vector<std::string> SplitIds(const std::string& joined) {
   if (joined.empty()) return {};  // no list, rather than one empty id
   return util::Split(joined, ',');
 }
+
+// A strictly decimal whole number ("+5" is none), or 0 when the text is not one.
+std::int64_t IntOrZero(const std::string& text);
+// The query value, or `fallback` when it is absent or empty.
+std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback);
 
 // A whole number from the query string: `def` when absent or empty, 0 when
 // the text is no whole number.

@@ -1,3 +1,4 @@
+#include "util/text.hpp"
 #include "collection/hasil_ujian_excel.hpp"
 
 #include <algorithm>
@@ -28,10 +29,7 @@ std::string AnswerKey(const std::string& peserta_id, const std::string& soal_id)
 }
 
 std::string Joined(const std::vector<std::string>& names, const char* none) {
-  if (names.empty()) return none;
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + names[i];
-  return out;
+  return names.empty() ? std::string(none) : util::Join(names, ",");
 }
 
 // The labels a participant chose on a question (layout 2).

@@ -1,3 +1,4 @@
+#include "util/text.hpp"
 #include "collection/ledger.hpp"
 
 #include <algorithm>
@@ -12,10 +13,7 @@ namespace collection::ledger {
 namespace {
 
 std::string Joined(const std::vector<std::string>& names, const char* none) {
-  if (names.empty()) return none;
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + names[i];
-  return out;
+  return names.empty() ? std::string(none) : util::Join(names, ",");
 }
 
 struct Book {

@@ -1,3 +1,4 @@
+#include "util/text.hpp"
 #include "service/backup.hpp"
 
 #include <ctime>
@@ -191,9 +192,9 @@ class backupService final : public BackupService {
       util::Error(ctx, "[ID:201222-2-287123]", "backup document cannot be read");
       return domain::Error::New("backup document cannot be read");
     }
-    for (const auto& f : checked.value.files) util::Info(ctx, "[ID:1730622692] " + Join(f.parts));
+    for (const auto& f : checked.value.files) util::Info(ctx, "[ID:1730622692] " + util::Join(f.parts, "/"));
     auto staged = helper::StageBackupFiles(path, help_.StorageHelper->Root(), checked.value.files,
-                                           [](const helper::BackupFileEntry& e) { return Join(e.parts); });
+                                           [](const helper::BackupFileEntry& e) { return util::Join(e.parts, "/"); });
     if (!staged.ok()) return staged.err;
 
     std::vector<std::string> old_users;
@@ -345,14 +346,6 @@ class backupService final : public BackupService {
            BackupListRead(BackupMember(doc, "rooms"), l.rooms) &&
            BackupListRead(BackupMember(doc, "sesi_schedule"), l.sesi_schedule) &&
            BackupListRead(BackupMember(doc, "users"), l.users);
-  }
-  static std::string Join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-      if (!out.empty()) out += '/';
-      out += p;
-    }
-    return out;
   }
 
   container::Repository repo_;

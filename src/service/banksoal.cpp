@@ -82,11 +82,7 @@ std::string DateTimeText(const std::optional<util::Time>& t) {
   return buf;
 }
 
-std::string JoinComma(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
-  return out;
-}
+std::string JoinComma(const std::vector<std::string>& parts) { return util::Join(parts, ","); }
 
 // A copy's code: the source's code, "-" and four random upper-case characters.
 std::string CopyCode(const std::string& code) {

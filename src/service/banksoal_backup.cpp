@@ -1,3 +1,4 @@
+#include "util/text.hpp"
 #include "service/banksoal_backup.hpp"
 
 #include <algorithm>
@@ -268,11 +269,11 @@ class banksoalBackupService final : public BanksoalBackupService {
     for (const auto& old : old_folder_names) folder_map[old] = folder.name;
     auto staged = helper::StageBackupFiles(
         path, help_.StorageHelper->Root(), checked.value.files, [&](const helper::BackupFileEntry& e) {
-          util::LogWithId(util::LogLevel::Info, "file-scanned-zip: " + Join(e.parts), "1733913453");
+          util::LogWithId(util::LogLevel::Info, "file-scanned-zip: " + util::Join(e.parts, "/"), "1733913453");
           auto it = folder_map.find(e.parts.front());
           if (it == folder_map.end() || e.parts.size() < 2) return std::string();
           std::vector<std::string> rest(e.parts.begin() + 1, e.parts.end());
-          return it->second + "/" + Join(rest);
+          return it->second + "/" + util::Join(rest, "/");
         });
     if (!staged.ok()) return staged.err;
 
@@ -314,14 +315,6 @@ class banksoalBackupService final : public BanksoalBackupService {
   }
 
  private:
-  static std::string Join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-      if (!out.empty()) out += '/';
-      out += p;
-    }
-    return out;
-  }
   container::Repository repo_;
   container::Helper help_;
   config::Config cfg_;

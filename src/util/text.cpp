@@ -118,6 +118,15 @@ std::vector<std::string> Split(std::string_view s, char sep) {
   }
 }
 
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string StripHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -26,6 +26,8 @@ std::string PascalCase(std::string_view snake);
 // Every piece between the separators, empty ones included: "" gives one empty
 // piece, "a,,b" three.
 std::vector<std::string> Split(std::string_view s, char sep);
+// The pieces with `sep` between them: the reverse of Split.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // The text without markup: every "<" and ">" is dropped and nothing between
 // them is kept; character references ("&amp;") stay as they are.
 std::string StripHtml(std::string_view text);
