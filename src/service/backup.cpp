@@ -206,10 +206,6 @@ class backupService final : public BackupService {
       util::Error(ctx, "[ID:201222-1-307123]", tx.err.Text());
       return tx.err;
     }
-    struct Released {
-      const domain::Context& ctx;
-      ~Released() { util::Info(ctx, "TRX RELEASED"); }
-    } released{ctx};
     db::Tx& t = tx.value;
     auto step = [&](bool any, const char* del_code, domain::Error del, const char* ins_code,
                     auto&& insert) -> domain::Error {

@@ -282,10 +282,6 @@ class banksoalBackupService final : public BanksoalBackupService {
       util::Error(ctx, "[ID:1707234654]", tx.err.Text());
       return tx.err;
     }
-    struct Released {
-      const domain::Context& ctx;
-      ~Released() { util::Info(ctx, "TRX RELEASED"); }
-    } released{ctx};
     db::Tx& t = tx.value;
     auto fail = [&](const char* code, const domain::Error& err) {
       util::Error(ctx, code, err.Text());

@@ -37,10 +37,6 @@ ConnectionService::Outcome ConnectionService::Report(const domain::Context& ctx,
   if (req.is_focus) return {};
 
   // The count, the block and the unbinding commit together or not at all.
-  struct Released {
-    const domain::Context& ctx;
-    ~Released() { util::Info(ctx, "TRX RELEASED"); }
-  } released{ctx};
   auto tx = repo_.DbRepository->Begin(ctx);
   if (!tx.ok()) return {500, {}};
   auto count = repo_.DeviceRepository->CountOutTx(ctx, tx.value, device.value.id, peserta_id);

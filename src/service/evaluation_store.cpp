@@ -24,12 +24,6 @@ domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error 
   return err;
 }
 
-// Logs "TRX RELEASED" when the correction's transaction is left, whichever way.
-struct TrxReleased {
-  const domain::Context& ctx;
-  ~TrxReleased() { util::Info(ctx, "TRX RELEASED"); }
-};
-
 }  // namespace
 
 domain::Error evaluationService::Store(const domain::Context& ctx, const dto::EvaluationReq& req) {
@@ -81,7 +75,6 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   auto begun = repo_.DbRepository->Begin(ctx);
   if (!begun.ok()) return Logged(ctx, "[ID:201221-1-587023]", begun.err);
   db::Tx& tx = begun.value;
-  TrxReleased released{ctx};
 
   // The result first, then the answer (the order finishing and regeneration
   // keep too): two corrections of one session, or of one answer, take turns

@@ -106,7 +106,6 @@ domain::Error SiswaUjianService::Reset(const domain::Context& ctx, const std::ve
     }
     return tx.value.Commit();
   }();
-  util::Info(ctx, "TRX RELEASED");
   if (err) return err;
   // Only after the commit: a request in between would cache the old login again.
   for (const auto& p : people.value) ForgetLogin(ctx, p.api_token);

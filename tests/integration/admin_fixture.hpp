@@ -36,10 +36,7 @@ inline std::string InsertUser(const qvtest::Server& s, const std::string& email,
   return id;
 }
 
-inline nlohmann::json Body(const qvtest::HttpResponse& r) {
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? nlohmann::json() : j;
-}
+using qvbody::Body;
 
 inline qvtest::HttpResponse Login(const qvtest::Server& s, const std::string& email, const std::string& password) {
   return s.Request("POST", "/api/v1/token/generate", nlohmann::json{{"email", email}, {"password", password}}.dump(),

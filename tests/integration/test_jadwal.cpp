@@ -26,17 +26,8 @@ namespace fs = std::filesystem;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
 
-Json Body(const qvtest::HttpResponse& r) {
-  auto j = Json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
-}
-
-Json Data(const qvtest::HttpResponse& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "00") << r.body;
-  return j["data"];
-}
+using qvbody::Body;
+using qvbody::Data;
 
 void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
   EXPECT_EQ(r.status, status) << r.body;

@@ -45,18 +45,8 @@ Admin MakeAdmin(const qvtest::Server& s, const std::string& role, const std::str
   return a;
 }
 
-Json Body(const qvtest::HttpResponse& r) {
-  auto j = Json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
-}
-
-// The envelope's data after checking a 200 "00" answer.
-Json Data(const qvtest::HttpResponse& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "00") << r.body;
-  return j["data"];
-}
+using qvbody::Body;
+using qvbody::Data;
 
 void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
   EXPECT_EQ(r.status, status) << r.body;

@@ -27,17 +27,8 @@ const char* kInvalidTemplate =
     "Format excel tidak sesuai dengan yang diminta, pastikan jumlah kolom sesuai dan memiliki format yang benar di "
     "tiap tiap column";
 
-Json Body(const qvtest::HttpResponse& r) {
-  auto j = Json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
-}
-
-Json Data(const qvtest::HttpResponse& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "00") << r.body;
-  return j["data"];
-}
+using qvbody::Body;
+using qvbody::Data;
 
 void ExpectFail(const qvtest::HttpResponse& r, const std::string& message, const std::string& name = "") {
   EXPECT_EQ(r.status, 500) << name << ": " << r.body;

@@ -3,6 +3,7 @@
 // binary started with its own env file, and a small blocking HTTP client.
 #include <map>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -95,3 +96,20 @@ struct ChangeLogEntry {
 // for a task that should write nothing.
 std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want);
 }  // namespace qvtest
+
+// Reading answers, kept out of qvtest so that argument-dependent look-up never
+// mixes them with a test file's own helpers of the same name.
+namespace qvbody {
+// The answer's JSON body (null when it is not JSON).
+inline nlohmann::json Body(const qvtest::HttpResponse& r) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+// The envelope's data after checking a 200 "00" answer.
+inline nlohmann::json Data(const qvtest::HttpResponse& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = Body(r);
+  EXPECT_EQ(j["code"], "00") << r.body;
+  return j["data"];
+}
+}  // namespace qvbody
