@@ -6,7 +6,7 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash]    (default: all)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [hold]   (default: all but hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release POOL=64
@@ -148,6 +148,11 @@ for s in $SCENARIOS; do
       "${DRIVER[@]}" steady --pupils "$CRASH_PUPILS" --seconds 40 --think 2 --give-up 30 --verify || rc=1
       wait
       kill -0 "$(cat "$WORK/server.pid")" && echo "server kept running through the database restart" ;;
+    hold)
+      # Keeps everything up for profiling by hand; the driver's command line is in $WORK/driver.
+      printf "%q " "${DRIVER[@]}" >"$WORK/driver"
+      echo "holding for ${HOLD_SECONDS:-900} s: server 127.0.0.1:$PORT (pid file $WORK/server.pid), driver in $WORK/driver"
+      sleep "${HOLD_SECONDS:-900}" ;;
     *) echo "unknown scenario $s" >&2; rc=2 ;;
   esac
 done

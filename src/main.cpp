@@ -2,6 +2,7 @@
 // and its routes, then serve until the process is ended from outside.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -379,6 +380,9 @@ int main(int argc, char** argv) {
   ss.write_timeout = static_cast<int>(cfg.Server.WriteTimeout);
   ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);
   ss.max_connections_per_ip = static_cast<std::size_t>(cfg.Server.MaxConnectionsPerIp);
+  // Handlers block on the database: a worker for every pooled connection, so
+  // a larger pool is used in full.
+  ss.workers = static_cast<int>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 64, 1024));
   auto err = app.Listen(ss);
   helper::CancelAllChatCalls();
   if (!err.empty()) Fatal("error when run server:  " + err);

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "util/log.hpp"
@@ -41,18 +42,9 @@ void Cancel(PGconn* c) {
   }
 }
 
-// Runs one statement with bound parameters and waits for it within the deadline.
-domain::Result<Rows> Run(PGconn* c, const domain::Context& ctx, std::string_view sql, const Params& params, bool& broken) {
-  if (ctx.Expired()) return domain::Error(kDeadline);
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  std::string q(sql);
-  if (!PQsendQueryParams(c, q.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
-    broken = PQstatus(c) != CONNECTION_OK;
-    return domain::Error::New(ConnError(c));
-  }
-  // Push the query out.
+// Pushes out what was sent, waits for the answer within the deadline (then
+// asks the server to cancel) and collects it.
+domain::Result<Rows> Await(PGconn* c, const domain::Context& ctx, bool& broken) {
   for (;;) {
     int f = PQflush(c);
     if (f == 0) break;
@@ -101,7 +93,74 @@ domain::Result<Rows> Run(PGconn* c, const domain::Context& ctx, std::string_view
   return Rows(last);
 }
 
+std::vector<const char*> Values(const Params& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
+// Runs one statement with bound parameters and waits for it within the deadline.
+domain::Result<Rows> Run(PGconn* c, const domain::Context& ctx, std::string_view sql, const Params& params, bool& broken) {
+  if (ctx.Expired()) return domain::Error(kDeadline);
+  auto values = Values(params);
+  std::string q(sql);
+  if (!PQsendQueryParams(c, q.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
+    broken = PQstatus(c) != CONNECTION_OK;
+    return domain::Error::New(ConnError(c));
+  }
+  return Await(c, ctx, broken);
+}
+
+std::atomic<std::size_t> next_prepared{0};
+
 }  // namespace
+
+// A database connection and the statements already prepared on it.
+struct Link {
+  PGconn* pg = nullptr;
+  std::vector<bool> prepared;  // by Prepared::Id
+};
+
+namespace {
+
+void Close(Link* l) {
+  PQfinish(l->pg);
+  delete l;
+}
+
+// Runs a prepared statement, preparing it first when this connection has not.
+domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prepared& stmt, const Params& params,
+                                 bool& broken) {
+  if (ctx.Expired()) return domain::Error(kDeadline);
+  if (stmt.Id() >= l->prepared.size() || !l->prepared[stmt.Id()]) {
+    if (!PQsendPrepare(l->pg, stmt.Name().c_str(), stmt.Sql().c_str(), 0, nullptr)) {
+      broken = PQstatus(l->pg) != CONNECTION_OK;
+      return domain::Error::New(ConnError(l->pg));
+    }
+    auto r = Await(l->pg, ctx, broken);
+    if (!r.ok()) {
+      // A prepare cut short may still have landed; this connection cannot
+      // tell, so it is not reused.
+      if (r.err.Is(kDeadline)) broken = true;
+      return r.err;
+    }
+    if (stmt.Id() >= l->prepared.size()) l->prepared.resize(stmt.Id() + 1, false);
+    l->prepared[stmt.Id()] = true;
+  }
+  auto values = Values(params);
+  if (!PQsendQueryPrepared(l->pg, stmt.Name().c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                           nullptr, 0)) {
+    broken = PQstatus(l->pg) != CONNECTION_OK;
+    return domain::Error::New(ConnError(l->pg));
+  }
+  return Await(l->pg, ctx, broken);
+}
+
+}  // namespace
+
+Prepared::Prepared(std::string sql)
+    : sql_(std::move(sql)), id_(next_prepared.fetch_add(1)), name_("qv_" + std::to_string(id_)) {}
 
 // ---- Rows ----
 Rows::Rows(PGresult* r) : res_(r) {
@@ -161,7 +220,13 @@ Conn::~Conn() {
 }
 domain::Result<Rows> Conn::Query(const domain::Context& ctx, std::string_view sql, const Params& params) {
   bool broken = false;
-  auto r = Run(conn_, ctx, sql, params, broken);
+  auto r = Run(conn_->pg, ctx, sql, params, broken);
+  if (broken) broken_ = true;
+  return r;
+}
+domain::Result<Rows> Conn::Query(const domain::Context& ctx, const Prepared& stmt, const Params& params) {
+  bool broken = false;
+  auto r = RunPrepared(conn_, ctx, stmt, params, broken);
   if (broken) broken_ = true;
   return r;
 }
@@ -202,11 +267,11 @@ void Tx::Rollback() {
 Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
 Pool::~Pool() {
   std::lock_guard lk(mu_);
-  for (auto& i : idle_) PQfinish(i.conn);
+  for (auto& i : idle_) Close(i.conn);
   idle_.clear();
 }
 
-domain::Result<PGconn*> Pool::Connect() {
+domain::Result<Link*> Pool::Connect() {
   std::vector<const char*> keys, vals;
   auto add = [&](const char* k, const std::string& v) {
     if (!v.empty()) {
@@ -241,7 +306,7 @@ domain::Result<PGconn*> Pool::Connect() {
       return r.err;
     }
   }
-  return c;
+  return new Link{c, {}};
 }
 
 domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
@@ -253,8 +318,8 @@ domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
       idle_.pop_back();
       bool old = opts_.max_lifetime.count() > 0 && now - i.born >= opts_.max_lifetime;
       bool stale = opts_.max_idle_time.count() > 0 && now - i.since >= opts_.max_idle_time;
-      if (old || stale || PQstatus(i.conn) != CONNECTION_OK) {
-        PQfinish(i.conn);
+      if (old || stale || PQstatus(i.conn->pg) != CONNECTION_OK) {
+        Close(i.conn);
         --open_;
         continue;
       }
@@ -281,15 +346,15 @@ domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
   }
 }
 
-void Pool::Release(PGconn* c, Clock::time_point born, bool broken) {
+void Pool::Release(Link* c, Clock::time_point born, bool broken) {
   auto now = Clock::now();
-  bool close = broken || PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE;
+  bool close = broken || PQstatus(c->pg) != CONNECTION_OK || PQtransactionStatus(c->pg) != PQTRANS_IDLE;
   if (opts_.max_lifetime.count() > 0 && now - born >= opts_.max_lifetime) close = true;
   std::lock_guard lk(mu_);
   if (!close && opts_.max_idle > 0 && static_cast<long long>(idle_.size()) < opts_.max_idle) {
     idle_.push_back({c, born, now});
   } else {
-    PQfinish(c);
+    Close(c);
     --open_;
   }
   cv_.notify_one();
@@ -300,10 +365,20 @@ domain::Result<Rows> Pool::Query(const domain::Context& ctx, std::string_view sq
   if (!c.ok()) return c.err;
   return c.value.Query(ctx, sql, params);
 }
+domain::Result<Rows> Pool::Query(const domain::Context& ctx, const Prepared& stmt, const Params& params) {
+  auto c = Acquire(ctx);
+  if (!c.ok()) return c.err;
+  return c.value.Query(ctx, stmt, params);
+}
 domain::Result<long long> Pool::Exec(const domain::Context& ctx, std::string_view sql, const Params& params) {
   auto c = Acquire(ctx);
   if (!c.ok()) return c.err;
   return c.value.Exec(ctx, sql, params);
+}
+domain::Result<long long> Pool::Exec(const domain::Context& ctx, const Prepared& stmt, const Params& params) {
+  auto r = Query(ctx, stmt, params);
+  if (!r.ok()) return r.err;
+  return r.value.Affected();
 }
 domain::Error Pool::Ping(const domain::Context& ctx) { return Query(ctx, "SELECT 1").err; }
 

@@ -21,6 +21,8 @@ typedef struct pg_result PGresult;
 
 namespace db {
 
+struct Link;
+
 // One bound parameter in text form; nullopt is SQL NULL.
 using Param = std::optional<std::string>;
 using Params = std::vector<Param>;
@@ -62,18 +64,35 @@ struct PoolOptions {
   long long max_open = 0;                 // <= 0: no limit
 };
 
+// A statement run on every exam-day request: each connection asks the
+// database to parse and plan it once, at its first use there, and afterwards
+// only binds values to it. Declare one as a static; its text never changes.
+class Prepared {
+ public:
+  explicit Prepared(std::string sql);
+  const std::string& Sql() const { return sql_; }
+  std::size_t Id() const { return id_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string sql_;
+  std::size_t id_;
+  std::string name_;
+};
+
 class Pool;
 
 // A connection checked out of the pool; goes back on every way out.
 class Conn {
  public:
   Conn() = default;
-  Conn(Pool* pool, PGconn* c, std::chrono::steady_clock::time_point born) : pool_(pool), conn_(c), born_(born) {}
+  Conn(Pool* pool, Link* c, std::chrono::steady_clock::time_point born) : pool_(pool), conn_(c), born_(born) {}
   Conn(Conn&& o) noexcept { *this = std::move(o); }
   Conn& operator=(Conn&& o) noexcept;
   ~Conn();
 
   domain::Result<Rows> Query(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Result<Rows> Query(const domain::Context& ctx, const Prepared& stmt, const Params& params = {});
   domain::Result<long long> Exec(const domain::Context& ctx, std::string_view sql, const Params& params = {});
   explicit operator bool() const { return conn_ != nullptr; }
   void MarkBroken() { broken_ = true; }
@@ -81,7 +100,7 @@ class Conn {
  private:
   friend class Pool;
   Pool* pool_ = nullptr;
-  PGconn* conn_ = nullptr;
+  Link* conn_ = nullptr;
   std::chrono::steady_clock::time_point born_{};
   bool broken_ = false;
 };
@@ -100,6 +119,7 @@ class Tx {
   ~Tx();
 
   domain::Result<Rows> Query(std::string_view sql, const Params& params = {}) { return conn_.Query(ctx_, sql, params); }
+  domain::Result<Rows> Query(const Prepared& stmt, const Params& params = {}) { return conn_.Query(ctx_, stmt, params); }
   domain::Result<long long> Exec(std::string_view sql, const Params& params = {}) { return conn_.Exec(ctx_, sql, params); }
   domain::Error Commit();
   void Rollback();
@@ -120,7 +140,9 @@ class Pool {
   // Checks out a connection, waiting for a free one until the deadline.
   domain::Result<Conn> Acquire(const domain::Context& ctx);
   domain::Result<Rows> Query(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Result<Rows> Query(const domain::Context& ctx, const Prepared& stmt, const Params& params = {});
   domain::Result<long long> Exec(const domain::Context& ctx, std::string_view sql, const Params& params = {});
+  domain::Result<long long> Exec(const domain::Context& ctx, const Prepared& stmt, const Params& params = {});
   domain::Error Ping(const domain::Context& ctx);
   // `Begin`: a new transaction with the database's default isolation.
   domain::Result<Tx> Begin(const domain::Context& ctx);
@@ -129,11 +151,11 @@ class Pool {
 
  private:
   friend class Conn;
-  void Release(PGconn* c, std::chrono::steady_clock::time_point born, bool broken);
-  domain::Result<PGconn*> Connect();
+  void Release(Link* c, std::chrono::steady_clock::time_point born, bool broken);
+  domain::Result<Link*> Connect();
 
   struct Idle {
-    PGconn* conn;
+    Link* conn;
     std::chrono::steady_clock::time_point born;
     std::chrono::steady_clock::time_point since;
   };

@@ -265,14 +265,14 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   domain::Result<SheetPart> FindSheetPart(const domain::Context& ctx, const std::string& peserta_id,
                                           const std::string& jadwal_id, std::int64_t part) override {
     // Three kinds of record in one answer, each row one JSON document.
-    static const std::string sql = R"(
+    static const db::Prepared sql{R"(
 WITH r AS (SELECT * FROM jawaban_pesertas WHERE peserta_id = $1 AND jadwal_id = $2 AND "part" = $3)
 SELECT 0 AS kind, to_json(r)::text AS doc, r.created_at AS at, r.id AS tie FROM r
 UNION ALL
 SELECT 1, to_json(q)::text, q.created_at, q.id FROM soals q WHERE q.id IN (SELECT soal_id FROM r)
 UNION ALL
 SELECT 2, to_json(o)::text, o.created_at, o.id FROM jawaban_soals o WHERE o.soal_id IN (SELECT soal_id FROM r)
-ORDER BY kind, at, tie)";
+ORDER BY kind, at, tie)"};
     auto rows = pool_->Query(ctx, sql, db::P(peserta_id, jadwal_id, part));
     if (!rows.ok()) return rows.err;
     SheetPart out;
@@ -332,15 +332,16 @@ ORDER BY kind, at, tie)";
   domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
                                        const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
                                        std::int64_t grace_seconds) override {
-    return Guarded(ctx,
-                   "jawab = $5, answered = NOT (r.tipe_soal = 1 AND $5 = '0'), updated_at = now()",
-                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $6::boolean)",
-                   db::P(id, peserta_id, grace_seconds, DayStart(), jawab, type10_shape_ok));
+    static const db::Prepared stmt{
+        GuardedSql("jawab = $5, answered = NOT (r.tipe_soal = 1 AND $5 = '0'), updated_at = now()",
+                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $6::boolean)")};
+    return Guarded(ctx, stmt, db::P(id, peserta_id, grace_seconds, DayStart(), jawab, type10_shape_ok));
   }
 
   domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id, const std::string& peserta_id,
                                       bool ragu, std::int64_t grace_seconds) override {
-    return Guarded(ctx, "ragu_ragu = $5", "", db::P(id, peserta_id, grace_seconds, DayStart(), ragu));
+    static const db::Prepared stmt{GuardedSql("ragu_ragu = $5", "")};
+    return Guarded(ctx, stmt, db::P(id, peserta_id, grace_seconds, DayStart(), ragu));
   }
 
   domain::Result<RowWrite> FindWritable(const domain::Context& ctx, const std::string& id,
@@ -354,8 +355,8 @@ ORDER BY kind, at, tie)";
   domain::Result<RowWrite> StoreEssayJawab(const domain::Context& ctx, const std::string& id,
                                            const std::string& peserta_id, const std::optional<std::string>& expected,
                                            const std::string& jawab, std::int64_t grace_seconds) override {
-    return Guarded(ctx, "jawab = $5", " AND r.tipe_soal = 2 AND t.jawab IS NOT DISTINCT FROM $6",
-                   db::P(id, peserta_id, grace_seconds, DayStart(), jawab, expected));
+    static const db::Prepared stmt{GuardedSql("jawab = $5", " AND r.tipe_soal = 2 AND t.jawab IS NOT DISTINCT FROM $6")};
+    return Guarded(ctx, stmt, db::P(id, peserta_id, grace_seconds, DayStart(), jawab, expected));
   }
 
  private:
@@ -377,13 +378,14 @@ ORDER BY kind, at, tie)";
 
   // One statement: the checks of kRunningSession, the write (`set`, under the
   // checks and `extra`) and the outcome. $1 to $4 as in kRunningSession.
-  domain::Result<RowWrite> Guarded(const domain::Context& ctx, const std::string& set, const std::string& extra,
-                                   const db::Params& params) {
-    std::string sql = "WITH " + std::string(kRunningSession) +
-                      ",\nu AS (UPDATE jawaban_pesertas t SET " + set +
-                      " FROM r, s WHERE t.id = r.id AND t.peserta_id = $2 AND NOT s.late" + extra +
-                      " RETURNING t.id)" + std::string(kOutcome) + "(SELECT count(*) FROM u) > 0 AS written";
-    auto rows = pool_->Query(ctx, sql, params);
+  static std::string GuardedSql(std::string_view set, std::string_view extra) {
+    return "WITH " + std::string(kRunningSession) + ",\nu AS (UPDATE jawaban_pesertas t SET " + std::string(set) +
+           " FROM r, s WHERE t.id = r.id AND t.peserta_id = $2 AND NOT s.late" + std::string(extra) +
+           " RETURNING t.id)" + std::string(kOutcome) + "(SELECT count(*) FROM u) > 0 AS written";
+  }
+
+  domain::Result<RowWrite> Guarded(const domain::Context& ctx, const db::Prepared& stmt, const db::Params& params) {
+    auto rows = pool_->Query(ctx, stmt, params);
     if (!rows.ok()) return rows.err;
     auto out = ScanOutcome(rows.value);
     out.jawab.reset();

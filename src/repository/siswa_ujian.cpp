@@ -101,7 +101,7 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     // A session started before midnight stays active while its time runs into
     // today: the timing base plus the schedule's duration. The text is read
     // only when it has the stored form, so one odd row cannot fail the query.
-    static const std::string sql =
+    static const db::Prepared sql{
         "SELECT " + db::ColumnList<domain::SiswaUjian>("su.") +
         " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
         " WHERE j.status_ujian = 1 AND su.peserta_id = $1 AND su.status_ujian = 1"
@@ -109,7 +109,7 @@ class siswaUjianRepository final : public SiswaUjianRepository {
         "'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' THEN "
         "to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >= "
         "$2::timestamptz ELSE false END)"
-        " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1";
+        " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1"};
     auto rows = pool_->Query(ctx, sql, db::P(peserta_id, util::StartOfLocalDay(util::Now())));
     if (!rows.ok()) return rows.err;
     if (rows.value.Empty()) return domain::SiswaUjian{};
@@ -171,9 +171,9 @@ class siswaUjianRepository final : public SiswaUjianRepository {
 
   domain::Result<bool> UpdateSisaWaktu(const domain::Context& ctx, const std::string& id,
                                        std::int64_t sisa_waktu) override {
-    auto n = pool_->Exec(ctx,
-                         "UPDATE siswa_ujians SET sisa_waktu = $2, updated_at = $3 WHERE id = $1 AND status_ujian = 1",
-                         db::P(id, sisa_waktu, util::Now()));
+    static const db::Prepared sql{
+        "UPDATE siswa_ujians SET sisa_waktu = $2, updated_at = $3 WHERE id = $1 AND status_ujian = 1"};
+    auto n = pool_->Exec(ctx, sql, db::P(id, sisa_waktu, util::Now()));
     if (!n.ok()) return n.err;
     return n.value > 0;
   }
