@@ -16,7 +16,9 @@ namespace http {
 
 struct WsLimits {
   std::size_t max_message = 64 << 10;  // bytes of one incoming message
-  std::size_t max_queue = 256;         // outgoing messages waiting; past it the connection is closed
+  // Bytes of outgoing messages waiting; past it the connection is closed. A
+  // monitor that connects is sent one message per connected pupil at once.
+  std::size_t max_queue_bytes = 16 << 20;
   int ping_seconds = 3;                // a ping after this many seconds
   int pong_seconds = 5;                // the read deadline after each pong
 };

@@ -57,9 +57,10 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
 
   bool Send(std::string text) override {
     if (closed_.load()) return false;
-    if (queued_.fetch_add(1) >= limits_.max_queue) {
+    const std::size_t size = text.size();
+    if (queued_.fetch_add(size) + size > limits_.max_queue_bytes) {
       // The peer stopped reading: drop it rather than hold messages for it.
-      queued_.fetch_sub(1);
+      queued_.fetch_sub(size);
       boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
         util::Warn(domain::Context::Background(), "websocket: outgoing queue full, connection closed");
         self->Teardown(0);
@@ -67,7 +68,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       return false;
     }
     boost::asio::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
-      if (self->done_) return void(self->queued_.fetch_sub(1));
+      if (self->done_) return void(self->queued_.fetch_sub(t.size()));
       self->out_.push_back(std::move(t));
       self->Pump();
     });
@@ -168,7 +169,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       ws_.text(true);
       ws_.async_write(boost::asio::buffer(*msg), [self, msg](boost::beast::error_code ec, std::size_t) {
         self->writing_ = false;
-        self->queued_.fetch_sub(1);
+        self->queued_.fetch_sub(msg->size());
         if (ec) {
           if (!self->done_)
             util::Error(domain::Context::Background(), "M4OAM", "write to connection failed: " + ec.message());
@@ -202,7 +203,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     auto& sock = boost::beast::get_lowest_layer(ws_).socket();
     sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     sock.close(ignored);
-    queued_.fetch_sub(out_.size());
+    for (const auto& m : out_) queued_.fetch_sub(m.size());
     out_.clear();
     auto fn = std::move(on_close_);
     on_close_ = nullptr;
@@ -222,7 +223,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   boost::asio::steady_timer deadline_;
   boost::beast::flat_buffer in_;
   std::deque<std::string> out_;
-  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
   std::atomic<bool> closed_{false};
   bool writing_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false, done_ = false;
   std::function<void(int)> on_close_;

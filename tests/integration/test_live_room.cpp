@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "integration/ujian_fixture.hpp"
 #include "support/ws_client.hpp"
@@ -107,6 +109,30 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   EXPECT_EQ(s.Stdout().find(token), std::string::npos);
   EXPECT_EQ(s.Stdout().find(admin.token), std::string::npos);
   EXPECT_NE(s.Stdout().find("/ws/message"), std::string::npos);
+}
+
+// A monitor opened in a full room is told of every connection at once; that
+// burst is not a monitor falling behind.
+TEST(LiveRoom, AMonitorJoiningAFullRoomIsToldEveryConnection) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto pupil = ujiantest::InsertPupil(s, "WS-FULL");
+  std::string token = ujiantest::LoginPupil(s, pupil);
+  ASSERT_FALSE(token.empty());
+
+  constexpr int kConnections = 600;
+  std::vector<std::unique_ptr<WsClient>> room;
+  for (int i = 0; i < kConnections; ++i) {
+    room.push_back(std::make_unique<WsClient>(s.Port(), Act(token, "00")));
+    ASSERT_TRUE(room.back()->Open()) << i;
+  }
+  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  ASSERT_TRUE(monitor.Open());
+  int told = 0;
+  while (told < kConnections && Frame(monitor) == Device(true, pupil.id)) ++told;
+  EXPECT_EQ(told, kConnections);
+  EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(200)));
 }
 
 TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
