@@ -30,7 +30,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}" CCACHE_BASEDIR="
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DQV_BENCH=ON -DQV_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-3}" --target quorvane bench_exam_day
 
-# Ten thousand pupils hold ten thousand connections in the driver and in the server.
+# Ten thousand pupils hold twenty thousand connections (requests and
+# websockets) in the driver and in the server; root may raise the hard limit.
+if [ "$(id -u)" -eq 0 ]; then ulimit -Hn 65536 2>/dev/null || true; fi
 ulimit -n "$(ulimit -Hn)" || true
 
 WORK="$(mktemp -d /var/tmp/exam-day.XXXXXX)"
@@ -56,6 +58,14 @@ server_start() {
   done
   echo "server did not start: $(tail -5 "$WORK/server.err")" >&2
   return 1
+}
+# Each scenario gets a server of its own, so its RSS is that scenario's.
+server_restart() {
+  local pid; pid="$(cat "$WORK/server.pid")"
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  server_start
 }
 # Seconds until the server answers a device registration (a database write) with 200 again.
 serves_again() {
@@ -126,7 +136,10 @@ server_start
 
 echo "exam day on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 rc=0
+first=1
 for s in $SCENARIOS; do
+  [ -n "$first" ] || server_restart
+  first=""
   case "$s" in
     ceiling)
       set -- $CLIENTS

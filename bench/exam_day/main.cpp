@@ -5,7 +5,9 @@
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
 //   scenarios: seed | ceiling | steady | start | end | sockets
 #include <libpq-fe.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +198,17 @@ int Steady() {
   o.think_mean_s = Num("think", 10);
   o.delta_every_s = Num("delta-every", 60);
   o.socket = !args.count("no-socket");
+  // Every pupil holds a request connection and a websocket, in this process
+  // and in the server; where the descriptor limit cannot hold both for all,
+  // the last pupils go without a websocket and the run says so.
+  if (rlimit rl{}; o.socket && ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    const long room = static_cast<long>(rl.rlim_cur) - pupils - 500;
+    if (room < pupils) {
+      o.socket_pupils = static_cast<int>(std::max(0L, room));
+      std::printf("websockets held by %d of %d pupils (descriptor limit %ld)\n", o.socket_pupils, pupils,
+                  static_cast<long>(rl.rlim_cur));
+    }
+  }
   o.focus_every_s = Num("focus-every", 120);
   o.answers = 1000000;
   o.wait_all_sheets = true;
@@ -208,6 +221,8 @@ int Steady() {
                                std::to_string(static_cast<int>(o.think_mean_s)) + " s on average, " +
                                std::to_string(static_cast<int>(seconds)) + " s");
   Footer(sampler);
+  r.stats.PrintTimeline(std::cout, "submit", r.started, 10);
+  r.stats.PrintTimeline(std::cout, "delta", r.started, 10);
   auto routes = r.stats.Routes();
   const double p99 = r.stats.Percentile("submit", 99);
   const long errors = routes["submit"].errors;

@@ -26,7 +26,8 @@ using Json = nlohmann::json;
 // ---------------------------------------------------------------------------
 // Stats
 
-void Stats::Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end) {
+void Stats::Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end,
+                const std::string& why) {
   const bool ok = status == 200;
   std::lock_guard lock(mu_);
   auto& r = routes_[route];
@@ -36,9 +37,11 @@ void Stats::Add(const std::string& route, double ms, int status, Clock::time_poi
   if (!ok) {
     ++r.errors;
     ++r.failed[status];
+    if (!why.empty()) ++r.no_answer[why];
     return;
   }
   r.ms.push_back(static_cast<float>(ms));
+  r.at.push_back(start);
   if (last_ok_ != Clock::time_point{}) {
     double gap = std::chrono::duration<double>(end - last_ok_).count();
     outage_s_ = std::max(outage_s_, gap);
@@ -92,6 +95,31 @@ void Stats::Print(std::ostream& out, const std::string& title) const {
     out << line;
     for (const auto& [status, n] : r.failed) out << " " << status << ":" << n;
     out << "\n";
+  }
+  for (const auto& [name, r] : routes)
+    for (const auto& [why, n] : r.no_answer) out << "  " << name << " without an answer: " << why << " (" << n << ")\n";
+}
+
+void Stats::PrintTimeline(std::ostream& out, const std::string& route, Clock::time_point from,
+                          double window_s) const {
+  std::vector<std::vector<float>> windows;
+  {
+    std::lock_guard lock(mu_);
+    auto it = routes_.find(route);
+    if (it == routes_.end()) return;
+    for (std::size_t i = 0; i < it->second.ms.size(); ++i) {
+      const double s = std::chrono::duration<double>(it->second.at[i] - from).count();
+      const auto w = static_cast<std::size_t>(std::max(0.0, s / window_s));
+      if (w >= windows.size()) windows.resize(w + 1);
+      windows[w].push_back(it->second.ms[i]);
+    }
+  }
+  out << route << " by " << window_s << " s window (from the first arrival): answers p50/p99 ms\n";
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  %5.0f s %7zu %8.1f %8.1f\n", static_cast<double>(w) * window_s,
+                  windows[w].size(), Pct(windows[w], 50), Pct(windows[w], 99));
+    out << line;
   }
 }
 
@@ -199,7 +227,7 @@ awaitable<std::shared_ptr<Ws>> OpenSocket(Shared& sh, asio::any_io_executor ex, 
   co_await beast::get_lowest_layer(*ws).async_connect(sh.endpoint, asio::redirect_error(use_awaitable, ec));
   if (!ec) co_await ws->async_handshake(sh.o.host, target, asio::redirect_error(use_awaitable, ec));
   sh.result.stats.Add("socket", std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), ec ? 0 : 200, t0,
-                      Clock::now());
+                      Clock::now(), ec ? ec.message() : "");
   if (ec) co_return nullptr;
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
@@ -322,7 +350,7 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
       co_await stream_.async_connect(sh_.endpoint, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         stream_.close();
-        sh_.result.stats.Add(route, 0, 0, t0, Clock::now());
+        sh_.result.stats.Add(route, 0, 0, t0, Clock::now(), "connect: " + ec.message());
         continue;
       }
       open_ = true;
@@ -355,7 +383,7 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
         --attempt;
         continue;
       }
-      sh_.result.stats.Add(route, 0, 0, t0, t1);
+      sh_.result.stats.Add(route, 0, 0, t0, t1, (reused ? "kept connection: " : "new connection: ") + ec.message());
       continue;
     }
     if (!res.keep_alive()) {
@@ -386,7 +414,7 @@ awaitable<void> Pupil::Road() {
   rec_.token = Text(r.body["data"], "token");
   if (r.body["data"].is_object() && r.body["data"]["peserta"].is_object())
     peserta_id_ = Text(r.body["data"]["peserta"], "id");
-  if (o.socket) {
+  if (o.socket && (o.socket_pupils < 0 || index_ - o.first < o.socket_pupils)) {
     ws_ = co_await OpenSocket(sh_, stream_.get_executor(), ActTarget(rec_.token, "00"));
     if (ws_) asio::co_spawn(stream_.get_executor(), ReadSocket(sh_, ws_, false), asio::detached);
   }
@@ -421,7 +449,9 @@ awaitable<void> Pupil::Road() {
 
   std::exponential_distribution<double> think(o.think_mean_s > 0 ? 1.0 / o.think_mean_s : 1.0);
   std::uniform_real_distribution<double> unit(0, 1);
-  auto last_delta = Clock::now();
+  // Each exam client refreshes its sheet on its own clock, counted from the
+  // sheet it got on arrival, so the refreshes spread as the arrivals did.
+  auto last_delta = rec_.sheet_at;
   auto next_focus = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(o.focus_every_s > 0 ? o.focus_every_s * unit(rng_) : 0));
   bool focus = false;

@@ -28,11 +28,15 @@ class Stats {
     outage_s_ = o.outage_s_;
   }
   // `status` 0: no answer (connection refused, reset or timed out).
-  void Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end);
+  // `why` says what went wrong when there was no answer.
+  void Add(const std::string& route, double ms, int status, Clock::time_point start, Clock::time_point end,
+           const std::string& why = "");
   struct Route {
     long requests = 0, errors = 0;
     std::vector<float> ms;
-    std::map<int, long> failed;  // answers other than 200 by status
+    std::vector<Clock::time_point> at;   // when each of `ms` started
+    std::map<int, long> failed;          // answers other than 200 by status
+    std::map<std::string, long> no_answer;  // why there was none
     Clock::time_point first{}, last{};
   };
   std::map<std::string, Route> Routes() const;
@@ -42,6 +46,8 @@ class Stats {
   // The longest stretch in which no request at all succeeded, in seconds.
   double LongestOutage() const;
   void Print(std::ostream& out, const std::string& title) const;
+  // One route's answers, p50 and p99 in windows of `window_s` from `from`.
+  void PrintTimeline(std::ostream& out, const std::string& route, Clock::time_point from, double window_s) const;
 
  private:
   mutable std::mutex mu_;
@@ -66,6 +72,7 @@ struct RoadOptions {
   std::function<double()> on_all_sheets;  // called once then; gives answer_for_s counted from then (<0: keep)
   bool finish = true;              // finish, result and logout at the end
   bool socket = false;             // a websocket held open from login to logout
+  int socket_pupils = -1;          // only the first this many pupils hold one (-1: all)
   double focus_every_s = 0;        // a focus report this often on average (0: none)
   int monitors = 0;                // administrators' websockets that hear the focus reports
   double give_up_s = 60;           // a call retried after connection errors for at most this long

@@ -320,14 +320,29 @@ ORDER BY kind, at, tie)"};
 
   domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context&, db::Tx& tx,
                                                                          const std::string& jadwal_id) override {
-    auto rows = tx.Query(
-        "SELECT DISTINCT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code IS NOT NULL",
-        db::P(jadwal_id));
-    if (!rows.ok()) return rows.err;
-    std::unordered_set<std::string> out;
-    for (int i = 0; i < rows.value.Size(); ++i) out.emplace(rows.value.Get(i, 0));
-    return out;
+    // A schedule holds few distinct codes on many rows: walk them one index
+    // step each instead of reading every row.
+    static const db::Prepared sql{R"(
+WITH RECURSIVE c AS (
+  (SELECT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code IS NOT NULL ORDER BY paper_code LIMIT 1)
+  UNION ALL
+  SELECT (SELECT j.paper_code FROM jawaban_pesertas j
+          WHERE j.jadwal_id = $1 AND j.paper_code IS NOT NULL AND j.paper_code > c.paper_code
+          ORDER BY j.paper_code LIMIT 1)
+  FROM c WHERE c.paper_code IS NOT NULL
+)
+SELECT paper_code FROM c WHERE paper_code IS NOT NULL)"};
+    return CodeSet(tx.Query(sql, db::P(jadwal_id)));
   }
+
+  domain::Result<std::unordered_set<std::string>> PaperCodesHeldTx(const domain::Context&, db::Tx& tx,
+                                                                   const std::string& jadwal_id,
+                                                                   const std::vector<std::string>& codes) override {
+    static const db::Prepared sql{
+        "SELECT DISTINCT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code = ANY($2::text[])"};
+    return CodeSet(tx.Query(sql, {db::ToParam(jadwal_id), db::ArrayParam(codes)}));
+  }
+
 
   domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
                                        const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
@@ -389,6 +404,13 @@ ORDER BY kind, at, tie)"};
     if (!rows.ok()) return rows.err;
     auto out = ScanOutcome(rows.value);
     out.jawab.reset();
+    return out;
+  }
+
+  static domain::Result<std::unordered_set<std::string>> CodeSet(domain::Result<db::Rows> rows) {
+    if (!rows.ok()) return rows.err;
+    std::unordered_set<std::string> out;
+    for (int i = 0; i < rows.value.Size(); ++i) out.emplace(rows.value.Get(i, 0));
     return out;
   }
 

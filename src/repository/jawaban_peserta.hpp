@@ -145,9 +145,14 @@ class JawabanPesertaRepository {
   // Serialises the drawing of paper codes of one schedule until the
   // transaction ends. Taken after LockPaperTx, never before.
   virtual domain::Error LockPaperCodesTx(const domain::Context& ctx, db::Tx& tx, const std::string& jadwal_id) = 0;
+  // Every paper code held in the schedule.
   virtual domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context& ctx,
                                                                                  db::Tx& tx,
                                                                                  const std::string& jadwal_id) = 0;
+  // Which of `codes` the schedule holds already.
+  virtual domain::Result<std::unordered_set<std::string>> PaperCodesHeldTx(const domain::Context& ctx, db::Tx& tx,
+                                                                           const std::string& jadwal_id,
+                                                                           const std::vector<std::string>& codes) = 0;
 
   // ---- the participant's own writes ----
   // Each checks, in the same statement, that the participant has a running

@@ -228,9 +228,19 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
       bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
       if (coded) {
         if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.jadwal_id)) return err;
-        auto used = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
-        if (!used.ok()) return used.err;
-        UniquePaperCodes(rows, std::move(used.value));
+        // Usually none of the new codes is held: then nothing is drawn again
+        // and the schedule's codes need not be read.
+        std::vector<std::string> mine;
+        for (const auto& r : rows)
+          if (r.paper_code) mine.push_back(*r.paper_code);
+        auto held = jp.PaperCodesHeldTx(ctx, tx.value, su.jadwal_id, mine);
+        if (!held.ok()) return held.err;
+        std::unordered_set<std::string> distinct(mine.begin(), mine.end());
+        if (!held.value.empty() || distinct.size() < mine.size()) {
+          auto used = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
+          if (!used.ok()) return used.err;
+          UniquePaperCodes(rows, std::move(used.value));
+        }
       }
       if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
       return tx.value.Commit();

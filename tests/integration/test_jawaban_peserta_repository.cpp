@@ -124,10 +124,36 @@ TEST(JawabanPesertaRepository, PaperCodeFindsTheOlderRowOfTheBank) {
   ASSERT_TRUE(tx.ok());
   auto codes = s.repo->PaperCodesByJadwalIdTx(s.ctx, tx.value, "j1");
   ASSERT_TRUE(codes.ok());
-  EXPECT_EQ(codes.value.size(), 1u);
+  EXPECT_EQ(codes.value, (std::unordered_set<std::string>{"1;2;3;4"}));
+  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "j1", {"1;2;3;4", "5;6;7;8"});
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held.value, (std::unordered_set<std::string>{"1;2;3;4"}));
   auto exists = s.repo->ExistsByPesertaIdAndJadwalIdTx(s.ctx, tx.value, "p1", "j1");
   ASSERT_TRUE(exists.ok());
   EXPECT_TRUE(exists.value);
+}
+
+TEST(JawabanPesertaRepository, PaperCodesOfAScheduleAreEachDistinctCodeOnce) {
+  REQUIRE_DB();
+  Sheet s;
+  std::vector<domain::JawabanPeserta> rows;
+  for (const char* code : {"2;3;4;5", "1;2;3;4", "2;3;4;5", "9;10;11;12", "1;2;3;4"})
+    rows.push_back(Sheet::Row("p" + std::to_string(rows.size()), "j1", 1, 1, code));
+  rows.push_back(Sheet::Row("p9", "j2", 1, 1, "13;14;15;16"));
+  rows.push_back(Sheet::Row("p8", "j1", 1, 2));  // no code
+  ASSERT_FALSE(s.repo->SaveAll(s.ctx, rows));
+
+  auto tx = s.pool->Begin(s.ctx);
+  ASSERT_TRUE(tx.ok());
+  auto codes = s.repo->PaperCodesByJadwalIdTx(s.ctx, tx.value, "j1");
+  ASSERT_TRUE(codes.ok()) << codes.err.Text();
+  EXPECT_EQ(codes.value, (std::unordered_set<std::string>{"1;2;3;4", "2;3;4;5", "9;10;11;12"}));
+  auto none = s.repo->PaperCodesByJadwalIdTx(s.ctx, tx.value, "j3");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value.empty());
+  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "j1", {"13;14;15;16", "9;10;11;12"});
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held.value, (std::unordered_set<std::string>{"9;10;11;12"}));
 }
 
 }  // namespace
