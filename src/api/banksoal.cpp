@@ -26,24 +26,8 @@ namespace {
 
 using std::chrono::seconds;
 
-// Parses and validates a JSON body; false when the request has been answered.
-template <class T>
-bool ReadValid(http::Ctx& c, T& req) {
-  if (!util::FromJsonText(c.req.body, req)) {
-    c.SendStatus(400);
-    return false;
-  }
-  if (auto fields = util::ValidateCheck(req); !fields.empty()) {
-    c.JSON(412, util::NewValidationResponse(fields));
-    return false;
-  }
-  return true;
-}
-
-void Done(http::Ctx& c, const domain::Error& err) {
-  if (err) return Fail(c, err);
-  Ok(c, "");
-}
+// Bodies these routes read without the record's rules.
+constexpr BodyRead kNoRules{.rules = false};
 
 // A fresh private folder holding one upload under the last part of the
 // client's file name (the reader is chosen by that name); both go when this
@@ -121,61 +105,47 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     q.Code = c.Query("code");
     q.AuthorID = c.Query("authorId");
     q.MatpelID = c.Query("matpelId");
-    auto r = s->Index(c.Context(seconds(15)), q);
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
+    Answer(c, s->Index(c.Context(seconds(15)), q));
   });
 
-  app.Post("/api/v1/banksoals", {U, Z("0010B")}, [s](http::Ctx& c) {
-    dto::BanksoalCreateReq req;
-    if (!ReadValid(c, req)) return;
-    Done(c, s->Save(c.Context(seconds(15)), req));
-  });
+  app.Post("/api/v1/banksoals", {U, Z("0010B")},
+           WithBody<dto::BanksoalCreateReq>([s](http::Ctx& c, dto::BanksoalCreateReq& req) {
+             return s->Save(c.Context(seconds(15)), req);
+           }));
 
-  app.Put("/api/v1/banksoals/:id", {U, Z("0010C")}, [s](http::Ctx& c) {
-    dto::BanksoalCreateReq req;
-    if (!ReadValid(c, req)) return;
-    req.id = c.Param("id");
-    Done(c, s->Update(c.Context(seconds(15)), req));
-  });
+  // The path's id replaces the body's once the body has passed its rules.
+  app.Put("/api/v1/banksoals/:id", {U, Z("0010C")},
+          WithBody<dto::BanksoalCreateReq>([s](http::Ctx& c, dto::BanksoalCreateReq& req) {
+            req.id = c.Param("id");
+            return s->Update(c.Context(seconds(15)), req);
+          }));
 
   app.Delete("/api/v1/banksoals/:id", {U, Z("0010D")}, [s](http::Ctx& c) {
     std::string id = c.Param("id");
     if (id.empty()) return c.SendStatus(400);
-    Done(c, s->Delete(c.Context(seconds(15)), id));
+    Answer(c, s->Delete(c.Context(seconds(15)), id));
   });
 
   app.Post("/api/v1/banksoals/:id/duplicate", {U, Z("0010F")}, [s](http::Ctx& c) {
     std::string id = c.Param("id");
     if (id.empty()) return c.SendStatus(400);
-    Done(c, s->Duplicate(c.Context(seconds(15)), id));
+    Answer(c, s->Duplicate(c.Context(seconds(15)), id));
   });
 
-  app.Post("/api/v1/banksoals/:id/locked", {U, Z("0010G")}, [s](http::Ctx& c) {
-    dto::BaksoalLockReq req;
-    if (!ReadValid(c, req)) return;
-    req.id = c.Param("id");
-    Done(c, s->Locked(c.Context(seconds(15)), req.id, req.secret));
-  });
+  app.Post("/api/v1/banksoals/:id/locked", {U, Z("0010G")},
+           WithBody<dto::BaksoalLockReq>([s](http::Ctx& c, dto::BaksoalLockReq& req) {
+             return s->Locked(c.Context(seconds(15)), c.Param("id"), req.secret);
+           }));
 
-  app.Post("/api/v1/banksoals/:id/unlocked", {U, Z("0010G")}, [s](http::Ctx& c) {
-    dto::BaksoalLockReq req;
-    if (!ReadValid(c, req)) return;
-    req.id = c.Param("id");
-    Done(c, s->Unlocked(c.Context(seconds(15)), req.id, req.secret));
-  });
+  app.Post("/api/v1/banksoals/:id/unlocked", {U, Z("0010G")},
+           WithBody<dto::BaksoalLockReq>([s](http::Ctx& c, dto::BaksoalLockReq& req) {
+             return s->Unlocked(c.Context(seconds(15)), c.Param("id"), req.secret);
+           }));
 
-  app.Get("/api/v1/banksoals/:id", {U}, [s](http::Ctx& c) {
-    auto r = s->Show(c.Context(seconds(15)), c.Param("id"));
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
-  });
+  app.Get("/api/v1/banksoals/:id", {U}, Call([s](http::Ctx& c) { return s->Show(c.Context(seconds(15)), c.Param("id")); }));
 
-  app.Get("/api/v1/banksoals/:id/preview", {U}, [s](http::Ctx& c) {
-    auto r = s->Preview(c.Context(seconds(15)), c.Param("id"));
-    if (!r.ok()) return Fail(c, r.err);
-    Ok(c, util::ToJson(r.value));
-  });
+  app.Get("/api/v1/banksoals/:id/preview", {U},
+          Call([s](http::Ctx& c) { return s->Preview(c.Context(seconds(15)), c.Param("id")); }));
 
   app.Post("/api/v1/banksoals/:id/upload", {U, Z("0010K")}, [imp](http::Ctx& c) {
     auto form = http::ParseMultipart(c);
@@ -184,26 +154,25 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     if (!file) return c.SendStatus(400);
     auto saved = SaveUnderClientName(*file);
     if (!saved.ok()) return Fail(c, saved.err);
-    Done(c, imp->Upload(c.Context(seconds(300)), c.Param("id"), saved.value->Path()));
+    Answer(c, imp->Upload(c.Context(seconds(300)), c.Param("id"), saved.value->Path()));
   }, http::Upload());
 
   app.Post("/api/v1/banksoals-insert-google", {U, Z("0010K")}, [imp](http::Ctx& c) {
     dto::BanksoalGoogleInsertReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
+    if (!ReadBody(c, kNoRules, req)) return;
     std::string doc = DocumentId(req.doc_id);
     if (doc.empty()) return Fail(c, 500, "document-id invalid, please insert valid one");
-    Done(c, imp->GoogleInsert(c.Context(seconds(300)), req.banksoal_id, doc));
+    Answer(c, imp->GoogleInsert(c.Context(seconds(300)), req.banksoal_id, doc));
   });
 
-  app.Post("/api/v1/banksoals/:id/supports", {U, Z("0010L")}, [s](http::Ctx& c) {
-    dto::BanksoalSupportData req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    Done(c, s->AddSupport(c.Context(seconds(15)), c.Param("id"), req));
-  });
+  app.Post("/api/v1/banksoals/:id/supports", {U, Z("0010L")},
+           WithBody<dto::BanksoalSupportData>(kNoRules, [s](http::Ctx& c, dto::BanksoalSupportData& req) {
+             return s->AddSupport(c.Context(seconds(15)), c.Param("id"), req);
+           }));
 
-  app.Delete("/api/v1/banksoals/:id/supports/:code", {U, Z("0010M")}, [s](http::Ctx& c) {
-    Done(c, s->DeleteSupport(c.Context(seconds(15)), c.Param("id"), c.Param("code")));
-  });
+  app.Delete("/api/v1/banksoals/:id/supports/:code", {U, Z("0010M")}, Call([s](http::Ctx& c) {
+               return s->DeleteSupport(c.Context(seconds(15)), c.Param("id"), c.Param("code"));
+             }));
 
   auto bak = svc.BanksoalBackupService;
   app.Get("/api/v1/banksoals/:id/backup", {U, Z("0010N")}, [bak](http::Ctx& c) {
@@ -216,17 +185,15 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     RestoreUpload(c, [&](const std::string& path) { return bak->Restore(ctx, path); });
   }, http::Upload());
 
-  app.Post("/api/v1/banksoals-paste", {U, Z("0010B")}, [s](http::Ctx& c) {
-    dto::BanksoalPasteReq req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    Done(c, s->Paste(c.Context(seconds(300)), req));
-  });
+  app.Post("/api/v1/banksoals-paste", {U, Z("0010B")},
+           WithBody<dto::BanksoalPasteReq>(kNoRules, [s](http::Ctx& c, dto::BanksoalPasteReq& req) {
+             return s->Paste(c.Context(seconds(300)), req);
+           }));
 
-  app.Post("/api/v1/banksoals-transfer", {U, Z("0010C")}, [s](http::Ctx& c) {
-    dto::BanksoalTransfer req;
-    if (!util::FromJsonText(c.req.body, req)) return c.SendStatus(400);
-    Done(c, s->Transfer(c.Context(seconds(300)), req));
-  });
+  app.Post("/api/v1/banksoals-transfer", {U, Z("0010C")},
+           WithBody<dto::BanksoalTransfer>(kNoRules, [s](http::Ctx& c, dto::BanksoalTransfer& req) {
+             return s->Transfer(c.Context(seconds(300)), req);
+           }));
 }
 
 }  // namespace api
