@@ -93,6 +93,12 @@ domain::Result<Rows> Await(PGconn* c, const domain::Context& ctx, bool& broken) 
   return Rows(last);
 }
 
+// libpq would not take a statement: the connection is broken if it says so.
+domain::Error SendRefused(PGconn* c, bool& broken) {
+  broken = PQstatus(c) != CONNECTION_OK;
+  return domain::Error::New(ConnError(c));
+}
+
 std::vector<const char*> Values(const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -105,10 +111,8 @@ domain::Result<Rows> Run(PGconn* c, const domain::Context& ctx, std::string_view
   if (ctx.Expired()) return domain::Error(kDeadline);
   auto values = Values(params);
   std::string q(sql);
-  if (!PQsendQueryParams(c, q.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
-    broken = PQstatus(c) != CONNECTION_OK;
-    return domain::Error::New(ConnError(c));
-  }
+  if (!PQsendQueryParams(c, q.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0))
+    return SendRefused(c, broken);
   return Await(c, ctx, broken);
 }
 
@@ -134,10 +138,7 @@ domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prep
                                  bool& broken) {
   if (ctx.Expired()) return domain::Error(kDeadline);
   if (stmt.Id() >= l->prepared.size() || !l->prepared[stmt.Id()]) {
-    if (!PQsendPrepare(l->pg, stmt.Name().c_str(), stmt.Sql().c_str(), 0, nullptr)) {
-      broken = PQstatus(l->pg) != CONNECTION_OK;
-      return domain::Error::New(ConnError(l->pg));
-    }
+    if (!PQsendPrepare(l->pg, stmt.Name().c_str(), stmt.Sql().c_str(), 0, nullptr)) return SendRefused(l->pg, broken);
     auto r = Await(l->pg, ctx, broken);
     if (!r.ok()) {
       // A prepare cut short may still have landed; this connection cannot
@@ -150,10 +151,8 @@ domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prep
   }
   auto values = Values(params);
   if (!PQsendQueryPrepared(l->pg, stmt.Name().c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                           nullptr, 0)) {
-    broken = PQstatus(l->pg) != CONNECTION_OK;
-    return domain::Error::New(ConnError(l->pg));
-  }
+                           nullptr, 0))
+    return SendRefused(l->pg, broken);
   return Await(l->pg, ctx, broken);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Participants, groups and uploads for the participant and group tests:
-// a server with a full-access administrator, JSON calls, workbooks written
-// with libxlsxwriter and zip archives written with libzip.
+// a server with a full-access administrator, JSON calls, workbooks and zip
+// archives written with libzip.
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -14,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 #include "util/ids.hpp"
-#include "util/random.hpp"
 
 namespace pstest {
 
@@ -81,26 +80,8 @@ struct Site {
   }
 };
 
-struct Cell {
-  int row;
-  int col;
-  std::string text;
-  bool number = false;
-};
-
-inline std::string Workbook(const std::vector<Cell>& cells, const std::string& sheet = "Sheet1") {
-  std::string path = "/tmp/ps-" + util::NewUUID() + ".xlsx";
-  lxw_workbook* wb = workbook_new(path.c_str());
-  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.c_str());
-  for (const auto& c : cells) {
-    if (c.number) worksheet_write_number(ws, c.row, c.col, std::stod(c.text), nullptr);
-    else worksheet_write_string(ws, c.row, c.col, c.text.c_str(), nullptr);
-  }
-  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-  std::string bytes = qvtest::ReadFile(path);
-  fs::remove(path);
-  return bytes;
-}
+using qvtest::Cell;
+using qvtest::Workbook;
 
 // Rows of string cells from row 2 on (row 1 is a header).
 inline std::string Sheet(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "Sheet1") {
@@ -112,17 +93,8 @@ inline std::string Sheet(const std::vector<std::vector<std::string>>& rows, cons
 }
 
 inline qvtest::HttpResponse Upload(const Site& s, const std::string& target, const std::string& field,
-                                   const std::string& bytes, const std::vector<std::pair<std::string, std::string>>& values = {}) {
-  const std::string boundary = "----ps" + util::GenerateRandomString(16);
-  std::string body;
-  for (const auto& [k, v] : values)
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
-          "\"; filename=\"upload.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
-          boundary + "--\r\n";
-  Headers h = s.admin.Auth();
-  h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-  return s.server.Request("POST", target, body, h);
+                                   const std::string& bytes, const qvtest::Fields& values = {}) {
+  return qvtest::PostFile(s.server, target, s.admin.Auth(), field, "upload.bin", bytes, values);
 }
 
 // One zip entry: a file (with content), a folder (name ending in "/"), or a

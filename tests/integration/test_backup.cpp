@@ -12,6 +12,7 @@
 #include "integration/admin_fixture.hpp"
 #include "support/docs.hpp"
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 
 namespace {
 
@@ -67,12 +68,7 @@ struct Admin {
 
 qvtest::HttpResponse Upload(const qvtest::Server& s, const qvtest::Admin& a, const std::string& route,
                             const std::string& data) {
-  std::string b = "--QvB\r\nContent-Disposition: form-data; name=\"master\"; filename=\"backup.zip\"\r\n"
-                  "Content-Type: application/zip\r\n\r\n" +
-                  data + "\r\n--QvB--\r\n";
-  auto h = a.Auth();
-  h.emplace_back("Content-Type", "multipart/form-data; boundary=QvB");
-  return s.Request("POST", route, b, h);
+  return qvtest::PostFile(s, route, a.Auth(), "master", "backup.zip", data, {}, "application/zip");
 }
 
 void ExpectOk(const qvtest::HttpResponse& r) {

@@ -10,6 +10,7 @@
 
 #include "admin_fixture.hpp"
 #include "support/docs.hpp"
+#include "support/uploads.hpp"
 
 namespace {
 
@@ -38,11 +39,7 @@ struct Fixture {
   }
 
   qvtest::HttpResponse Upload(const std::string& filename, const std::string& data, const std::string& bank = kBank) {
-    std::string b = "--QvB\r\nContent-Disposition: form-data; name=\"master\"; filename=\"" + filename +
-                    "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--QvB--\r\n";
-    auto h = auth;
-    h.emplace_back("Content-Type", "multipart/form-data; boundary=QvB");
-    return s.Request("POST", "/api/v1/banksoals/" + bank + "/upload", b, h);
+    return qvtest::PostFile(s, "/api/v1/banksoals/" + bank + "/upload", auth, "master", filename, data);
   }
 
   qvtest::HttpResponse UploadZip(const std::string& filename, const Entries& entries) {

@@ -15,6 +15,7 @@
 #include "integration/peserta_fixture.hpp"
 #include "support/fake_vendor.hpp"
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 
 namespace {
 
@@ -75,14 +76,8 @@ class Desk : public ::testing::Test {
   }
 
   qvtest::HttpResponse UploadScans(const std::string& zip) const {
-    const std::string boundary = "----desk7Fq2";
-    std::string body = "--" + boundary +
-                       "\r\nContent-Disposition: form-data; name=\"master\"; filename=\"scans.zip\"\r\n"
-                       "Content-Type: application/zip\r\n\r\n" +
-                       zip + "\r\n--" + boundary + "--\r\n";
-    auto h = admin.Auth();
-    h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    return server->Request("POST", "/api/v1/evaluations/b/answer-paper", body, h);
+    return qvtest::PostFile(*server, "/api/v1/evaluations/b/answer-paper", admin.Auth(), "master", "scans.zip", zip, {},
+                            "application/zip");
   }
 
   std::unique_ptr<qvtest::FakeVendor> vendor;

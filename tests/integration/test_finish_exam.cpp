@@ -191,35 +191,29 @@ TEST(FinishExam, ScoresAnswersAndStoresTheResultWithTheSessionTiming) {
 
 TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
   REQUIRE_DB();
-  {
-    // 30 seconds past the schedule's duration: nothing left.
+  struct Case {
+    const char* what;
+    std::int64_t lama, elapsed;
+    double fraction;  // of the current second to start in; < 0: any
+    bool unreadable_start;
+    std::int64_t sisa_waktu;
+    const char* duration;
+  };
+  const Case cases[] = {
+      {"30 seconds past the schedule's duration: nothing left", 600, 630, 0.0, false, 0, "10m30s"},
+      {"59.5 seconds in: 3541 seconds left (cut), duration 1m0s (rounded)", 3600, 59, 0.5, false, 3541, "1m0s"},
+      {"a start that cannot be read: no time left; the duration reads 0s", 600, 0, -1, true, 0, "0s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Exam e;
     e.Bank(R"('{"pilihan_ganda":100}')");
-    WaitForFraction(0.0);
-    e.Session(600, 630);
+    if (c.fraction >= 0) WaitForFraction(c.fraction);
+    e.Session(c.lama, c.elapsed);
+    if (c.unreadable_start) e.Sql("UPDATE siswa_ujians SET mulai_ujian_shadow = 'soon' WHERE id = " + Q(e.session));
     ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
-    EXPECT_EQ(e.Stored().sisa_waktu, 0);
-    EXPECT_EQ(e.Result().duration, "10m30s");
-  }
-  {
-    // 59.5 seconds in: 3541 seconds left (cut), duration 1m0s (rounded).
-    Exam e;
-    e.Bank(R"('{"pilihan_ganda":100}')");
-    WaitForFraction(0.5);
-    e.Session(3600, 59);
-    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
-    EXPECT_EQ(e.Stored().sisa_waktu, 3541);
-    EXPECT_EQ(e.Result().duration, "1m0s");
-  }
-  {
-    // A start that cannot be read: no time left; the duration reads 0s.
-    Exam e;
-    e.Bank(R"('{"pilihan_ganda":100}')");
-    e.Session(600, 0);
-    e.Sql("UPDATE siswa_ujians SET mulai_ujian_shadow = 'soon' WHERE id = " + Q(e.session));
-    ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
-    EXPECT_EQ(e.Stored().sisa_waktu, 0);
-    EXPECT_EQ(e.Result().duration, "0s");
+    EXPECT_EQ(e.Stored().sisa_waktu, c.sisa_waktu);
+    EXPECT_EQ(e.Result().duration, c.duration);
   }
 }
 

@@ -2,10 +2,8 @@
 // owner rule for "EVAL", pause and resume with running sessions, the two
 // audiences, the participant lists and their inquiries, and session imports.
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 #include <tuple>
 #include <string>
@@ -15,14 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 #include "util/ids.hpp"
-#include "util/random.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-namespace fs = std::filesystem;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
 
@@ -36,20 +33,7 @@ void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& me
   EXPECT_EQ(j["message"], message) << r.body;
 }
 
-// A workbook with one sheet "Sheet1" of text cells, row by row.
-std::string Workbook(const std::vector<std::vector<std::string>>& rows) {
-  std::string path = "/tmp/jd-" + util::NewUUID() + ".xlsx";
-  lxw_workbook* wb = workbook_new(path.c_str());
-  lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c)
-      if (!rows[r][c].empty())
-        worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c].c_str(), nullptr);
-  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-  std::string bytes = qvtest::ReadFile(path);
-  fs::remove(path);
-  return bytes;
-}
+std::string Workbook(const std::vector<std::vector<std::string>>& rows) { return qvtest::WorkbookRows(rows); }
 
 struct Fixture {
   qvtest::Server s;
@@ -100,17 +84,8 @@ struct Fixture {
   }
 
   qvtest::HttpResponse Upload(const std::string& target, const std::string& field, const std::string& bytes,
-                              const std::vector<std::pair<std::string, std::string>>& values = {}) const {
-    const std::string boundary = "----jd" + util::GenerateRandomString(16);
-    std::string body;
-    for (auto& [k, v] : values)
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
-            "\"; filename=\"m.xlsx\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
-            boundary + "--\r\n";
-    Headers h = evil.Auth();
-    h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    return s.Request("POST", target, body, h);
+                              const qvtest::Fields& values = {}) const {
+    return qvtest::PostFile(s, target, evil.Auth(), field, "m.xlsx", bytes, values);
   }
 
   // A local "YYYY-MM-DD HH:MM:SS" of the server's zone, `minutes` from now.

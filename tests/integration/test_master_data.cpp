@@ -3,7 +3,6 @@
 // and competence items.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <xlsxwriter.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 
@@ -60,42 +60,14 @@ std::string Count(const qvtest::Server& s, const std::string& table) {
   return qvtest::Sql(s.Database(), "SELECT count(*) FROM " + table);
 }
 
-// One workbook sheet: cells by (row, column), both from 0, written as strings
-// or numbers.
-struct Cell {
-  int row;
-  int col;
-  std::string text;
-  bool number = false;
-};
+using qvtest::Cell;
 
-std::string Workbook(const std::string& sheet, const std::vector<Cell>& cells) {
-  // Not in TMPDIR: that folder is watched for uploads left behind.
-  std::string path = "/tmp/md-" + util::NewUUID() + ".xlsx";
-  lxw_workbook* wb = workbook_new(path.c_str());
-  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.c_str());
-  for (const auto& c : cells) {
-    if (c.number)
-      worksheet_write_number(ws, c.row, c.col, std::stod(c.text), nullptr);
-    else
-      worksheet_write_string(ws, c.row, c.col, c.text.c_str(), nullptr);
-  }
-  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-  std::string bytes = qvtest::ReadFile(path);
-  fs::remove(path);
-  return bytes;
-}
+std::string Workbook(const std::string& sheet, const std::vector<Cell>& cells) { return qvtest::Workbook(cells, sheet); }
 
 qvtest::HttpResponse Upload(const qvtest::Server& s, const std::string& target, const Headers& auth,
                             const std::string& field, const std::string& bytes) {
-  const std::string boundary = "----md" + util::GenerateRandomString(16);
-  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
-                     "\"; filename=\"master.xlsx\"\r\n"
-                     "Content-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n" +
-                     bytes + "\r\n--" + boundary + "--\r\n";
-  Headers h = auth;
-  h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-  return s.Request("POST", target, body, h);
+  return qvtest::PostFile(s, target, auth, field, "master.xlsx", bytes, {},
+                          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
 // Points the server's temporary folder (where uploads are spooled) at a fresh

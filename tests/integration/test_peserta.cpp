@@ -19,6 +19,7 @@
 #include "service/auth_peserta.hpp"
 #include "service/peserta.hpp"
 #include "util/base64.hpp"
+#include "util/random.hpp"
 
 using namespace pstest;
 

@@ -1,9 +1,7 @@
 // Exam rooms, seating workbooks and participant cards over HTTP against the
 // real binary.
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,15 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/harness.hpp"
+#include "support/uploads.hpp"
 #include "util/ids.hpp"
-#include "util/random.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Rows = std::vector<std::vector<std::string>>;
-namespace fs = std::filesystem;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
 const char* kInvalidTemplate =
@@ -39,29 +36,9 @@ void ExpectFail(const qvtest::HttpResponse& r, const std::string& message, const
   }
 }
 
-const std::string kBlank = "<blank>";
+const std::string& kBlank = qvtest::kBlankCell;
 
-// A workbook with one sheet "Sheet1" of text cells; empty texts are not
-// stored, kBlank is a formula whose result is empty (a cell that is there and
-// shows nothing).
-std::string Workbook(const Rows& rows) {
-  std::string path = "/tmp/rm-" + util::NewUUID() + ".xlsx";
-  lxw_workbook* wb = workbook_new(path.c_str());
-  lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      auto row = static_cast<lxw_row_t>(r);
-      auto col = static_cast<lxw_col_t>(c);
-      if (rows[r][c] == kBlank)
-        worksheet_write_formula_str(ws, row, col, "=\"\"", nullptr, "");
-      else if (!rows[r][c].empty())
-        worksheet_write_string(ws, row, col, rows[r][c].c_str(), nullptr);
-    }
-  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
-  std::string bytes = qvtest::ReadFile(path);
-  fs::remove(path);
-  return bytes;
-}
+std::string Workbook(const Rows& rows) { return qvtest::WorkbookRows(rows); }
 
 struct Fixture {
   qvtest::Server s;
@@ -110,18 +87,9 @@ struct Fixture {
         "LEFT JOIN pesertas p ON p.id = m.student_id) s");
   }
 
-  qvtest::HttpResponse Upload(const std::string& bytes, const std::vector<std::pair<std::string, std::string>>& values,
+  qvtest::HttpResponse Upload(const std::string& bytes, const qvtest::Fields& values,
                               const std::string& field = "master") const {
-    const std::string boundary = "----rm" + util::GenerateRandomString(16);
-    std::string body;
-    for (auto& [k, v] : values)
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
-            "\"; filename=\"m.xlsx\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
-            boundary + "--\r\n";
-    Headers h = evil.Auth();
-    h.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    return s.Request("POST", "/api/v1/rooms/upload-master", body, h);
+    return qvtest::PostFile(s, "/api/v1/rooms/upload-master", evil.Auth(), field, "m.xlsx", bytes, values);
   }
 };
 

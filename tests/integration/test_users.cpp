@@ -1,13 +1,12 @@
 // Administrator users over HTTP: create, update, delete with their effect on
 // login tokens, and the spreadsheet import.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "integration/admin_fixture.hpp"
+#include "support/uploads.hpp"
 
 using admtest::Bearer;
 using admtest::Body;
@@ -22,30 +21,11 @@ std::string UserId(const Server& s, const std::string& email) {
   return qvtest::Sql(s.Database(), "SELECT id FROM users WHERE email = '" + email + "'");
 }
 
-// A workbook with one sheet "Sheet1" holding the rows as text cells.
-std::string Workbook(const std::vector<std::vector<std::string>>& rows) {
-  static int n = 0;
-  std::string path = "/tmp/qv-users-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".xlsx";
-  lxw_workbook* wb = workbook_new(path.c_str());
-  lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c)
-      worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c].c_str(), nullptr);
-  workbook_close(wb);
-  std::string bytes = qvtest::ReadFile(path);
-  ::unlink(path.c_str());
-  return bytes;
-}
+std::string Workbook(const std::vector<std::vector<std::string>>& rows) { return qvtest::WorkbookRows(rows); }
 
 qvtest::HttpResponse Upload(const Server& s, const std::string& token, const std::string& field,
                             const std::string& bytes) {
-  const std::string b = "qvBoundary7MA4YWxk";
-  std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field +
-                     "\"; filename=\"guru.xlsx\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
-                     "\r\n--" + b + "--\r\n";
-  auto h = Bearer(token);
-  h.push_back({"Content-Type", "multipart/form-data; boundary=" + b});
-  return s.Request("POST", "/api/v1/users-master", body, h);
+  return qvtest::PostFile(s, "/api/v1/users-master", Bearer(token), field, "guru.xlsx", bytes);
 }
 
 }  // namespace

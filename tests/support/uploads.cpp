@@ -1,0 +1,57 @@
+#include "support/uploads.hpp"
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+
+#include "util/ids.hpp"
+#include "util/random.hpp"
+
+namespace qvtest {
+
+const std::string kBlankCell = "<blank>";
+
+std::string Workbook(const std::vector<Cell>& cells, const std::string& sheet) {
+  // Not in TMPDIR: some tests watch that folder for uploads left behind.
+  std::string path = "/tmp/qv-wb-" + util::NewUUID() + ".xlsx";
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.c_str());
+  for (const auto& c : cells) {
+    auto row = static_cast<lxw_row_t>(c.row);
+    auto col = static_cast<lxw_col_t>(c.col);
+    if (c.number)
+      worksheet_write_number(ws, row, col, std::stod(c.text), nullptr);
+    else if (c.text == kBlankCell)
+      worksheet_write_formula_str(ws, row, col, "=\"\"", nullptr, "");
+    else if (!c.text.empty())
+      worksheet_write_string(ws, row, col, c.text.c_str(), nullptr);
+  }
+  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  std::string bytes = ReadFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+std::string WorkbookRows(const std::vector<std::vector<std::string>>& rows, const std::string& sheet) {
+  std::vector<Cell> cells;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      cells.push_back({static_cast<int>(r), static_cast<int>(c), rows[r][c]});
+  return Workbook(cells, sheet);
+}
+
+HttpResponse PostFile(const Server& s, const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+                      const std::string& field, const std::string& filename, const std::string& bytes,
+                      const Fields& fields, const std::string& file_type) {
+  const std::string boundary = "----qv" + util::GenerateRandomString(16);
+  std::string body;
+  for (const auto& [k, v] : fields)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
+          "\"\r\nContent-Type: " + file_type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+  headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+  return s.Request("POST", target, body, std::move(headers));
+}
+
+}  // namespace qvtest
