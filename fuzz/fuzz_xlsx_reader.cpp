@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_text = 16 << 20;
   limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   helper::ReadXlsxSheet(path, "Sheet1", limits);
+  helper::ReadXlsxSheet(path, "Sheet1", limits, helper::RowEnd::kLastStored);
   helper::XlsxSheetNames(path);
   return 0;
 }

@@ -13,7 +13,8 @@ void NewRoom(http::App& app, const container::Service& svc, http::Middleware U, 
   app.Post("/api/v1/rooms/upload-master", {U, Z("0021L")},
            WithUpload("master", [s](http::Ctx& c, const http::Multipart& form, const std::string& path) {
              return s->StoreFromExcel(c.Context(seconds(60)), form.Value("id"), path);
-           }));
+           }),
+           http::Upload());
   app.Patch("/api/v1/rooms", {U, Z("0021N")},
             WithBody<dto::RoomUpdateReq>(BodyRead{.unreadable = 422}, [s](http::Ctx& c, dto::RoomUpdateReq& req) {
               return s->Update(c.Context(seconds(60)), req.rooms);

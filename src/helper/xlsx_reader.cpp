@@ -1031,6 +1031,7 @@ struct SheetContext {
   const std::vector<CompiledFormat>* formats;
   bool date1904;
   const XlsxLimits* limits;
+  RowEnd end;
 };
 
 bool Late(const XlsxLimits& l) { return l.deadline && std::chrono::steady_clock::now() >= *l.deadline; }
@@ -1102,7 +1103,7 @@ Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
       if (col > kMaxCol) return Error::New(std::string(kNotWorkbook) + ": bad cell reference");
       bool holds = false;
       std::string text = CellText(c, ctx, holds);
-      if (holds) {
+      if (holds || ctx.end == RowEnd::kLastStored) {
         produced += text.size();
         if (produced > max_text) return too_much;
         held.emplace_back(col, std::move(text));
@@ -1127,7 +1128,8 @@ Error ReadRows(pugi::xml_node sheet_data, const SheetContext& ctx, Rows& rows) {
 
 }  // namespace
 
-domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& sheet_name, const XlsxLimits& limits) {
+domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& sheet_name, const XlsxLimits& limits,
+                                   RowEnd end) {
   if (Late(limits)) return Error::New(kDeadline);
   Workbook wb;
   if (Error e = OpenWorkbook(path, wb)) return e;
@@ -1166,7 +1168,7 @@ domain::Result<Rows> ReadXlsxSheet(const std::string& path, const std::string& s
   Rows rows;
   // A chart sheet has no sheetData: it has no rows.
   if (Late(limits)) return Error::New(kDeadline);
-  SheetContext ctx{&shared, &formats, wb.date1904, &limits};
+  SheetContext ctx{&shared, &formats, wb.date1904, &limits, end};
   if (Error e = ReadRows(Child(Root(doc), "sheetData"), ctx, rows)) return e;
   return rows;
 }

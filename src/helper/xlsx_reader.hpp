@@ -32,16 +32,26 @@ struct XlsxLimits {
   }
 };
 
-// Rows of the named sheet in order; each row's cells from column A to its last
-// non-empty cell, each cell's text as displayed. An error for a file that is not
+// Where a row read from a sheet ends.
+enum class RowEnd {
+  // At its last cell that holds a value or a formula (a formula counts even
+  // when its result is empty text); cells that hold nothing are left out.
+  kLastValue,
+  // At its last stored cell, also one that carries only formatting: the
+  // bordered empty rows below a filled-in template read as rows of "".
+  kLastStored,
+};
+
+// Rows of the named sheet in order; each row's cells from column A to where
+// `end` says, each cell's text as displayed. An error for a file that is not
 // a workbook or has no sheet of that name.
 //
 // Row numbers the sheet skips come back as empty rows, so that rows[i] is the
-// sheet's row i+1; columns it skips inside a row come back as "". A cell that
-// holds a formula counts as non-empty even when its result is empty text.
+// sheet's row i+1; columns it skips inside a row come back as "".
 domain::Result<std::vector<std::vector<std::string>>> ReadXlsxSheet(const std::string& path,
                                                                     const std::string& sheet_name,
-                                                                    const XlsxLimits& limits = {});
+                                                                    const XlsxLimits& limits = {},
+                                                                    RowEnd end = RowEnd::kLastValue);
 
 // The names of the sheets in workbook order (an error for a file that is not a workbook).
 domain::Result<std::vector<std::string>> XlsxSheetNames(const std::string& path);

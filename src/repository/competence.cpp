@@ -1,21 +1,10 @@
 #include "repository/competence.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
-
-template <class T>
-std::pair<std::string, db::Params> InsertMany(std::string_view table, const std::vector<T>& list) {
-  std::string sql = "INSERT INTO " + db::Ident(table) + " (" + db::ColumnList<T>() + ") VALUES ";
-  db::Params params;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto v = db::Values(list[i]);
-    sql += (i ? ",(" : "(") + db::Placeholders(v.size(), params.size()) + ")";
-    for (auto& p : v) params.push_back(std::move(p));
-  }
-  return {sql, std::move(params)};
-}
 
 template <class T>
 domain::Result<std::vector<T>> Many(domain::Result<db::Rows> rows) {
@@ -68,9 +57,7 @@ class competenceRepository final : public CompetenceRepository {
     return tx.Exec(sql, params).err;
   }
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Competence>& list) override {
-    if (list.empty()) return {};
-    auto [sql, params] = InsertMany("competences", list);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, "competences", list);
   }
   domain::Error DeleteAllCtx(const domain::Context&, db::Tx& tx) override {
     return tx.Exec("DELETE FROM competences").err;
@@ -105,9 +92,7 @@ class competenceRepository final : public CompetenceRepository {
   }
   domain::Error SaveItemAllTx(const domain::Context&, db::Tx& tx,
                               const std::vector<domain::CompetenceItem>& items) override {
-    if (items.empty()) return {};
-    auto [sql, params] = InsertMany("competence_items", items);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, "competence_items", items);
   }
   domain::Error UpdateItem(const domain::Context& ctx, const domain::CompetenceItem& item) override {
     auto [sql, params] = db::UpdateStatement("competence_items", item);

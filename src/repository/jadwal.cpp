@@ -1,7 +1,7 @@
 #include "repository/jadwal.hpp"
 
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -103,10 +103,7 @@ class jadwalPesertaRepository final : public JadwalPesertaRepository {
   explicit jadwalPesertaRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JadwalPeserta>& rows) override {
-    for (auto& [sql, p] : InsertManyStatements("jadwals_peserta", rows)) {
-      if (auto err = Done(pool_->Exec(ctx, sql + " ON CONFLICT (jadwal_id, peserta_id) DO NOTHING", p))) return err;
-    }
-    return {};
+    return SaveAllRows(*pool_, ctx, "jadwals_peserta", rows, " ON CONFLICT (jadwal_id, peserta_id) DO NOTHING");
   }
   domain::Error DeleteByIds(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};

@@ -1,20 +1,10 @@
 #include "repository/jurusan.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
-
-std::pair<std::string, db::Params> InsertMany(const std::vector<domain::Jurusan>& list) {
-  std::string sql = "INSERT INTO jurusans (" + db::ColumnList<domain::Jurusan>() + ") VALUES ";
-  db::Params params;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto v = db::Values(list[i]);
-    sql += (i ? ",(" : "(") + db::Placeholders(v.size(), params.size()) + ")";
-    for (auto& p : v) params.push_back(std::move(p));
-  }
-  return {sql, std::move(params)};
-}
 
 class jurusanRepository final : public JurusanRepository {
  public:
@@ -48,9 +38,7 @@ class jurusanRepository final : public JurusanRepository {
     return pool_->Exec(ctx, sql, params).err;
   }
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Jurusan>& list) override {
-    if (list.empty()) return {};
-    auto [sql, params] = InsertMany(list);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, "jurusans", list);
   }
   domain::Error Update(const domain::Context& ctx, const domain::Jurusan& j) override {
     auto [sql, params] = db::UpdateStatement("jurusans", j);

@@ -1,6 +1,7 @@
 #include "repository/matpel.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -8,21 +9,12 @@ namespace {
 // An id list column is NULL when the list is empty.
 db::Param ListParam(const std::vector<std::string>& ids) { return ids.empty() ? db::Param{} : db::ToParam(ids); }
 
+constexpr std::string_view kTable = "matpels";
+
 // The eight columns in declared order.
 db::Params Values(const domain::Matpel& m) {
   return {db::ToParam(m.id),       db::ToParam(m.kode_mapel), ListParam(m.jurusan_id), db::ToParam(m.agama_id),
           ListParam(m.correctors), db::ToParam(m.nama),       db::ToParam(m.created_at), db::ToParam(m.updated_at)};
-}
-
-std::pair<std::string, db::Params> InsertMany(const std::vector<domain::Matpel>& list) {
-  std::string sql = "INSERT INTO matpels (" + db::ColumnList<domain::Matpel>() + ") VALUES ";
-  db::Params params;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto v = Values(list[i]);
-    sql += (i ? ",(" : "(") + db::Placeholders(v.size(), params.size()) + ")";
-    for (auto& p : v) params.push_back(std::move(p));
-  }
-  return {sql, std::move(params)};
 }
 
 class matpelRepository final : public MatpelRepository {
@@ -48,18 +40,13 @@ class matpelRepository final : public MatpelRepository {
     return Many(ctx, "SELECT " + Cols() + " FROM matpels WHERE id = ANY($1::text[])", {db::ArrayParam(ids)});
   }
   domain::Error Save(const domain::Context& ctx, const domain::Matpel& m) override {
-    auto [sql, params] = InsertMany({m});
-    return pool_->Exec(ctx, sql, params).err;
+    return SaveAll(ctx, {m});
   }
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Matpel>& list) override {
-    if (list.empty()) return {};
-    auto [sql, params] = InsertMany(list);
-    return pool_->Exec(ctx, sql, params).err;
+    return SaveAllRows(*pool_, ctx, kTable, list, {}, &Values);
   }
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Matpel>& list) override {
-    if (list.empty()) return {};
-    auto [sql, params] = InsertMany(list);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, kTable, list, {}, &Values);
   }
   domain::Error Update(const domain::Context& ctx, const domain::Matpel& m) override {
     auto v = Values(m);

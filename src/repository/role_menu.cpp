@@ -1,22 +1,12 @@
 #include "repository/role_menu.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
 
 constexpr const char* kSelect = "SELECT role_code, menu_code FROM role_menus";
-
-std::pair<std::string, db::Params> InsertMany(const std::vector<domain::RoleMenu>& grants) {
-  std::string sql = "INSERT INTO role_menus (role_code, menu_code) VALUES ";
-  db::Params params;
-  for (std::size_t i = 0; i < grants.size(); ++i) {
-    sql += (i ? ",(" : "(") + db::Placeholders(2, i * 2) + ")";
-    params.push_back(grants[i].role_code);
-    params.push_back(grants[i].menu_code);
-  }
-  return {sql, std::move(params)};
-}
 
 class roleMenuRepository final : public RoleMenuRepository {
  public:
@@ -34,9 +24,7 @@ class roleMenuRepository final : public RoleMenuRepository {
     return db::ScanAll<domain::RoleMenu>(rows.value);
   }
   domain::Error Save(const domain::Context& ctx, const std::vector<domain::RoleMenu>& grants) override {
-    if (grants.empty()) return {};
-    auto [sql, params] = InsertMany(grants);
-    return pool_->Exec(ctx, sql, params).err;
+    return SaveAllRows(*pool_, ctx, "role_menus", grants);
   }
   domain::Error Delete(const domain::Context& ctx, const std::string& role) override {
     return pool_->Exec(ctx, "DELETE FROM role_menus WHERE role_code = $1", db::P(role)).err;
@@ -47,9 +35,7 @@ class roleMenuRepository final : public RoleMenuRepository {
     return db::ScanAll<domain::RoleMenu>(rows.value);
   }
   domain::Error SaveTx(db::Tx& tx, const std::vector<domain::RoleMenu>& grants) override {
-    if (grants.empty()) return {};
-    auto [sql, params] = InsertMany(grants);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, "role_menus", grants);
   }
   domain::Error DeleteTx(db::Tx& tx, const std::string& role) override {
     return tx.Exec("DELETE FROM role_menus WHERE role_code = $1", db::P(role)).err;

@@ -1,7 +1,8 @@
 #pragma once
-// "Save all" of a list outside a caller's transaction: one multi-row INSERT,
-// and when the list needs several statements (past the parameter limit) they
-// run in one transaction, so the list still lands whole or not at all.
+// "Save all" of a list: one multi-row INSERT, and when the list needs several
+// statements (past the parameter limit) they run in one transaction, so the
+// list still lands whole or not at all. `suffix` and `values_of` are those of
+// InsertManyStatements.
 #include <string_view>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace repository {
 
 template <class T>
 domain::Error SaveAllRows(db::Pool& pool, const domain::Context& ctx, std::string_view table,
-                          const std::vector<T>& rows) {
-  auto stmts = InsertManyStatements(table, rows);
+                          const std::vector<T>& rows, std::string_view suffix = {},
+                          ValuesOf<T> values_of = &db::Values<T>) {
+  auto stmts = InsertManyStatements(table, rows, suffix, values_of);
   if (stmts.empty()) return {};
   if (stmts.size() == 1) return pool.Exec(ctx, stmts[0].first, stmts[0].second).err;
   auto tx = pool.Begin(ctx);
@@ -27,8 +29,9 @@ domain::Error SaveAllRows(db::Pool& pool, const domain::Context& ctx, std::strin
 
 // The same inside the caller's transaction.
 template <class T>
-domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows) {
-  for (auto& [sql, params] : InsertManyStatements(table, rows)) {
+domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows,
+                            std::string_view suffix = {}, ValuesOf<T> values_of = &db::Values<T>) {
+  for (auto& [sql, params] : InsertManyStatements(table, rows, suffix, values_of)) {
     auto r = tx.Exec(sql, params);
     if (!r.ok()) return r.err;
   }

@@ -2,7 +2,7 @@
 
 #include "component/paginate.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -54,14 +54,10 @@ class sesiScheduleRepository final : public SesiScheduleRepository {
         [&](const std::string& sql, const db::Params& p) { return Many(ctx, sql, p); });
   }
   domain::Error Save(const domain::Context& ctx, const std::vector<SesiSchedule>& rows) override {
-    for (auto& [sql, p] : InsertManyStatements("sesi_schedules", rows))
-      if (auto err = pool_->Exec(ctx, sql + kConflict, p).err) return err;
-    return {};
+    return SaveAllRows(*pool_, ctx, "sesi_schedules", rows, kConflict);
   }
   domain::Error SaveAllTx(db::Tx& tx, const std::vector<SesiSchedule>& rows) override {
-    for (auto& [sql, p] : InsertManyStatements("sesi_schedules", rows))
-      if (auto err = tx.Exec(sql + kConflict, p).err) return err;
-    return {};
+    return SaveAllRowsTx(tx, "sesi_schedules", rows, kConflict);
   }
 
  private:

@@ -1,23 +1,10 @@
 #include "repository/user.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
-
-// "INSERT ... VALUES ($1..$7),($8..$14),..." for all users; empty input gives no statement.
-std::pair<std::string, db::Params> InsertMany(const std::vector<domain::User>& users) {
-  std::string sql = "INSERT INTO users (" + db::ColumnList<domain::User>() + ") VALUES ";
-  db::Params params;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    auto v = db::Values(users[i]);
-    sql += (i ? ",(" : "(") + db::Placeholders(v.size(), offset) + ")";
-    offset += v.size();
-    for (auto& p : v) params.push_back(std::move(p));
-  }
-  return {sql, std::move(params)};
-}
 
 class userRepository final : public UserRepository {
  public:
@@ -47,14 +34,10 @@ class userRepository final : public UserRepository {
     return pool_->Exec(ctx, sql, params).err;
   }
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::User>& users) override {
-    if (users.empty()) return {};
-    auto [sql, params] = InsertMany(users);
-    return pool_->Exec(ctx, sql, params).err;
+    return SaveAllRows(*pool_, ctx, "users", users);
   }
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::User>& users) override {
-    if (users.empty()) return {};
-    auto [sql, params] = InsertMany(users);
-    return tx.Exec(sql, params).err;
+    return SaveAllRowsTx(tx, "users", users);
   }
   domain::Error Update(const domain::Context& ctx, const domain::User& u) override {
     auto [sql, params] = db::UpdateStatement("users", u);

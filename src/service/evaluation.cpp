@@ -183,7 +183,11 @@ domain::Result<dto::Pagination<dto::EvaluationAnswer>> evaluationService::Answer
     a.ai_opinion = row.ai_opinion.value_or("");
     items.push_back(std::move(a));
   }
-  return page.value.WithData(std::move(items));
+  // The correction desk reads "to" as the number of answers on this page, not
+  // the position of the last one that the repository's page gives.
+  auto out = page.value.WithData(std::move(items));
+  out.to = static_cast<std::int64_t>(out.data.size());
+  return out;
 }
 
 }  // namespace service

@@ -119,7 +119,7 @@ domain::Error GroupMemberService::StoreFromExcel(const domain::Context& ctx, con
   }
   if (group.value.id.empty()) return domain::ErrDataNotFound;
 
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!sheet.ok()) {
     util::Error(ctx, "[ID:201017-1-484123]", sheet.err.Text());
     return sheet.err;
@@ -162,7 +162,7 @@ domain::Error GroupMemberService::StoreFromExcel(const domain::Context& ctx, con
 }
 
 domain::Error GroupMemberService::StoreFromPrnExcel(const domain::Context& ctx, const std::string& path) {
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!sheet.ok()) {
     // A readable workbook without the sheet fails at the sheet, anything else at the file.
     bool workbook = helper::XlsxSheetNames(path).ok();

@@ -32,7 +32,7 @@ std::string JadwalService::PutInquiry(const std::vector<std::string>& numbers) {
 
 domain::Result<dto::JadwalInqSpecificData> JadwalService::InquirySpecific(const domain::Context& ctx,
                                                                            const std::string& path) {
-  auto rows = helper::ReadXlsxSheet(path, "Sheet1");
+  auto rows = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!rows.ok()) {
     util::Error(ctx, "[ID:201123-1-473223]", rows.err.Text());
     return rows.err;

@@ -57,7 +57,7 @@ std::string Identity(const std::string& s) { return s; }
 }  // namespace
 
 domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!sheet.ok()) {
     util::Error(ctx, "[ID:201017-1-484123]", sheet.err.Text());
     return sheet.err;

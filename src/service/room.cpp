@@ -78,7 +78,7 @@ domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std:
     util::Error(ctx, "[ID:201112-2-143123]", names.err.Text());
     return names.err;
   }
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!sheet.ok()) {
     util::Error(ctx, "[ID:201112-3-143123]", sheet.err.Text());
     return sheet.err;

@@ -135,7 +135,7 @@ domain::Error SesiScheduleService::StoreFromExcel(const domain::Context& ctx, co
     util::Error(ctx, "[ID:201121-1-240123]", names.err.Text());
     return names.err;
   }
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1");
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
   if (!sheet.ok()) {
     util::Error(ctx, "[ID:201121-2-240123]", sheet.err.Text());
     return sheet.err;

@@ -129,6 +129,29 @@ TEST_F(Desk, CorrectionListsShowCorrectableBanksWithSimilarityAndReference) {
   pstest::ExpectFail(Call("GET", "/api/v1/evaluations/b?qt=2", nullptr, &stranger), 500, kPermission);
 }
 
+// Two more essays of the same exam: three in all, two to a page. The second
+// page says how many rows it holds in "to", not where its last row stands.
+TEST_F(Desk, CorrectionListPagesCountTheirOwnRows) {
+  Sql("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, answered, created_at) "
+      "VALUES ('a2', 'b', 'q1', 'p1', 'j', '{\"text\":\"x\"}', true, now() + interval '2 ms'), "
+      "('a3', 'b', 'q1', 'p1', 'j', '{\"text\":\"y\"}', true, now() + interval '3 ms')");
+  struct Case {
+    int page;
+    std::vector<std::string> ids;
+    int from, to;
+  } cases[] = {{1, {"a1", "a2"}, 1, 2}, {2, {"a3"}, 3, 1}, {3, {}, 5, 0}};
+  for (const Case& c : cases) {
+    auto page = pstest::Data(Call("GET", "/api/v1/evaluations/b?qt=2&perPage=2&page=" + std::to_string(c.page)));
+    std::vector<std::string> ids;
+    for (const auto& e : page["data"]) ids.push_back(e["id"].get<std::string>());
+    EXPECT_EQ(ids, c.ids) << "page " << c.page;
+    EXPECT_EQ(page["from"], c.from) << "page " << c.page;
+    EXPECT_EQ(page["to"], c.to) << "page " << c.page;
+    EXPECT_EQ(page["last_page"], 2) << "page " << c.page;
+    EXPECT_EQ(page["total"], 3) << "page " << c.page;
+  }
+}
+
 TEST_F(Desk, ManualCorrectionInPercentAndCompetenceMode) {
   struct Case {
     const char* name;

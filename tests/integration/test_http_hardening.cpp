@@ -295,6 +295,25 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
   EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
 }
 
+// Every import takes its file as an upload: a body past the limit of JSON
+// routes but under the upload limit reaches the route's guard.
+TEST(HttpHardening, EveryImportTakesAnUploadSizedBody) {
+  REQUIRE_DB();
+  Server s({{"SERVER_BODY_LIMIT", "1048576"}, {"SERVER_UPLOAD_LIMIT", "4194304"}});
+  const char* routes[] = {
+      "/api/v1/pesertas-master",          "/api/v1/pesertas-photos",     "/api/v1/group-members/upload-master",
+      "/api/v1/jadwals/inquiry-specific", "/api/v1/rooms/upload-master", "/api/v1/sesi-schedules/upload-master",
+      "/api/v1/users-master",             "/api/v1/matpels-master",      "/api/v1/competences/upload-master",
+  };
+  const std::string body(2 << 20, 'u');
+  for (const char* route : routes) {
+    auto r = qvtest::RawRequest(s.Port(), std::string("POST ") + route +
+                                              " HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n"
+                                              "Connection: close\r\n\r\n" + body);
+    EXPECT_EQ(r.status, 401) << route << ": " << r.body;
+  }
+}
+
 TEST(HttpHardening, UploadsPastSixteenMiBGoThroughATemporaryFile) {
   REQUIRE_DB();
   std::string tmp = "/tmp/qv-spool-" + std::to_string(::getpid());

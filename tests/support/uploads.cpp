@@ -41,6 +41,31 @@ std::string WorkbookRows(const std::vector<std::vector<std::string>>& rows, cons
   return Workbook(cells, sheet);
 }
 
+std::string BorderedTemplate(const std::vector<std::vector<std::string>>& rows, int width, int blank_rows) {
+  std::string path = "/tmp/qv-wb-" + util::NewUUID() + ".xlsx";
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+  lxw_format* border = workbook_add_format(wb);
+  format_set_border(border, LXW_BORDER_THIN);
+  const int height = static_cast<int>(rows.size()) + blank_rows;
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      auto row = static_cast<lxw_row_t>(r);
+      auto col = static_cast<lxw_col_t>(c);
+      const bool filled = r < static_cast<int>(rows.size()) && c < static_cast<int>(rows[r].size()) &&
+                          !rows[r][c].empty();
+      if (filled)
+        worksheet_write_string(ws, row, col, rows[r][c].c_str(), border);
+      else
+        worksheet_write_blank(ws, row, col, border);
+    }
+  }
+  EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  std::string bytes = ReadFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
 HttpResponse PostFile(const Server& s, const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
                       const std::string& field, const std::string& filename, const std::string& bytes,
                       const Fields& fields, const std::string& file_type) {

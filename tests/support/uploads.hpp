@@ -26,6 +26,10 @@ extern const std::string kBlankCell;
 std::string Workbook(const std::vector<Cell>& cells, const std::string& sheet = "Sheet1");
 // Rows of text cells from the first row on; empty texts are not stored.
 std::string WorkbookRows(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "Sheet1");
+// A filled-in template as a school saves it: the rows (header first) over
+// `width` columns, every cell bordered, empty ones too, and `blank_rows`
+// bordered empty rows below the last row, as the template leaves them.
+std::string BorderedTemplate(const std::vector<std::vector<std::string>>& rows, int width, int blank_rows);
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -70,9 +70,9 @@ std::string SheetXml(const std::string& rows) {
 
 }  // namespace
 
-// The layout the uploads rely on: header row, shared strings, a skipped
-// column, a skipped row number, a trailing formatted blank cell, a long
-// numeric exam number, booleans, formulas and a formatted empty last row.
+// The values the uploads rely on: header row, shared strings, a skipped
+// column, a skipped row number, a long numeric exam number, booleans and
+// formulas. Where a row ends is the next test's.
 TEST_F(XlsxReaderTest, ReadsRowsAsDisplayed) {
   std::string path = PathOf("upload.xlsx");
   lxw_workbook* wb = workbook_new(path.c_str());
@@ -84,10 +84,9 @@ TEST_F(XlsxReaderTest, ReadsRowsAsDisplayed) {
   worksheet_write_string(ws, 0, 0, "kode", nullptr);
   worksheet_write_string(ws, 0, 1, "nama", nullptr);
   worksheet_write_string(ws, 0, 2, " spaced ", nullptr);
-  // Row 2: A and C, B skipped; D only formatted.
+  // Row 2: A and C, B skipped.
   worksheet_write_string(ws, 1, 0, "MTK", nullptr);
   worksheet_write_number(ws, 1, 2, 12, nullptr);
-  worksheet_write_blank(ws, 1, 3, bold);
   // Row 3 absent; row 4: exam number, booleans, a rich string.
   worksheet_write_number(ws, 3, 0, 1234567890123, nullptr);
   worksheet_write_boolean(ws, 3, 1, 1, nullptr);
@@ -102,9 +101,6 @@ TEST_F(XlsxReaderTest, ReadsRowsAsDisplayed) {
   worksheet_write_formula_str(ws, 4, 3, "=\"\"", nullptr, "");
   // Row 6: only the value in column E.
   worksheet_write_string(ws, 5, 4, "E only", nullptr);
-  // Row 7: stored for its formatting alone.
-  lxw_row_col_options hidden = {LXW_TRUE, 0, 0};
-  worksheet_set_row_opt(ws, 6, 20, bold, &hidden);
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 
   auto res = helper::ReadXlsxSheet(path, "Sheet1");
@@ -116,7 +112,6 @@ TEST_F(XlsxReaderTest, ReadsRowsAsDisplayed) {
       {"1234567890123", "TRUE", "FALSE", "Budi"},
       {"AB", "3", "", ""},
       {"", "", "", "", "E only"},
-      {},
   };
   EXPECT_EQ(res.value, want);
 
@@ -126,6 +121,51 @@ TEST_F(XlsxReaderTest, ReadsRowsAsDisplayed) {
   auto other = helper::ReadXlsxSheet(path, "Other");
   ASSERT_TRUE(other.ok());
   EXPECT_TRUE(other.value.empty());
+}
+
+// Where row 2 ends, read to its last value and to its last stored cell. Cells
+// as the spreadsheet stores them: a blank that only carries a border (style
+// 1), a cell holding the empty shared string, a cell the sheet leaves out, a
+// row number it skips, a row stored for its own formatting.
+TEST_F(XlsxReaderTest, RowsEndAtTheirLastValueOrLastStoredCell) {
+  struct Case {
+    const char* name;
+    std::string row2;  // the sheet's second <row>, or nothing
+    std::vector<std::string> last_value, last_stored;
+  } cases[] = {
+      {"formatted blank after a value", R"(<row r="2"><c r="A2"><v>1</v></c><c r="C2" s="1"/></row>)",
+       {"1"}, {"1", "", ""}},
+      {"empty text after a value", R"(<row r="2"><c r="A2"><v>1</v></c><c r="C2" t="s"><v>0</v></c></row>)",
+       {"1"}, {"1", "", ""}},
+      {"cell left out", R"(<row r="2"><c r="A2"><v>1</v></c></row>)", {"1"}, {"1"}},
+      {"only formatted blanks", R"(<row r="2"><c r="A2" s="1"/><c r="B2" s="1"/><c r="C2" s="1"/></row>)",
+       {}, {"", "", ""}},
+      {"row formatted as a whole", R"(<row r="2" s="1" customFormat="1"/>)", {}, {}},
+      {"row number skipped", "", {}, {}},
+  };
+  const std::string rels = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+  const std::string styles = R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><borders count="2"><border/><border><left style="thin"/><right style="thin"/><top style="thin"/><bottom style="thin"/></border></borders><cellXfs count="2"><xf numFmtId="0" borderId="0"/><xf numFmtId="0" borderId="1" applyBorder="1"/></cellXfs></styleSheet>)";
+  const std::string shared = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t></t></si><si><t>h</t></si></sst>)";
+  const std::string header = R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>1</v></c></row>)";
+  const std::string last = R"(<row r="3"><c r="A3"><v>3</v></c></row>)";
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = WriteZip("row" + std::to_string(++n) + ".xlsx",
+                                {{"_rels/.rels", kRootRels},
+                                 {"xl/workbook.xml", WorkbookXml("", R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/>)")},
+                                 {"xl/_rels/workbook.xml.rels", rels},
+                                 {"xl/sharedStrings.xml", shared},
+                                 {"xl/styles.xml", styles},
+                                 {"xl/worksheets/sheet1.xml", SheetXml(header + c.row2 + last)}});
+    const std::pair<helper::RowEnd, const std::vector<std::string>*> reads[] = {{helper::RowEnd::kLastValue, &c.last_value},
+                                                            {helper::RowEnd::kLastStored, &c.last_stored}};
+    for (const auto& [end, row2] : reads) {
+      auto res = helper::ReadXlsxSheet(path, "Sheet1", {}, end);
+      ASSERT_TRUE(res.ok()) << c.name << ": " << res.err.Text();
+      Rows want = {{"h", "h", "h"}, *row2, {"3"}};
+      EXPECT_EQ(res.value, want) << c.name << (end == helper::RowEnd::kLastStored ? ", to the last stored cell" : "");
+    }
+  }
 }
 
 // Every case is one row of the sheet "F": a number in column A under its format.
