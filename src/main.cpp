@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
 
   // 14. Every setting into the general cache.
   if (help.SettingSingletonHelper->Load(domain::Context::Background())) Fatal("error loading settings into singleton");
+  svc.AuthPesertaService->CheckClientRules(domain::Context::Background());
 
   // 15. Serve.
   http::ServerSettings ss;

@@ -9,6 +9,7 @@ const ErrorKind ErrAnswerInvalid{"jawaban tidak valid, you're detected as fraud"
 const ErrorKind ErrBanksoalLocked{"banksoal dalam keadaan terkunci, tidak bisa melihat soal"};
 const ErrorKind ErrBanksoalNotFound{"banksoal tidak ditemukan"};
 const ErrorKind ErrDataNotFound{"Data yang diminta tidak ditemukan"};
+const ErrorKind ErrDeviceInUse{"Device in use by another participant, call your administrator"};
 const ErrorKind ErrDeviceNotRegistered{"Device not registered, call your administrator"};
 const ErrorKind ErrDeviceNotVerified{"Device not verified, call your administrator to verify"};
 const ErrorKind ErrInvalidTemplate{

@@ -12,6 +12,7 @@ extern const ErrorKind ErrAnswerInvalid;
 extern const ErrorKind ErrBanksoalLocked;
 extern const ErrorKind ErrBanksoalNotFound;
 extern const ErrorKind ErrDataNotFound;
+extern const ErrorKind ErrDeviceInUse;
 extern const ErrorKind ErrDeviceNotRegistered;
 extern const ErrorKind ErrDeviceNotVerified;
 extern const ErrorKind ErrInvalidTemplate;

@@ -11,6 +11,7 @@ struct DeviceReq {
   std::string device_os;
   std::string device_name;
   std::string IpAddress;  // not from JSON: the client address
+  std::string PesertaId;  // not from JSON: the pupil whose login token came with it ("" when none)
 };
 BOOST_DESCRIBE_STRUCT(DeviceReq, (), (device_id, device_os, device_name))
 

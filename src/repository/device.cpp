@@ -38,7 +38,49 @@ class deviceRepository final : public DeviceRepository {
     return pool_->Exec(ctx, "UPDATE devices SET peserta_id = NULL WHERE peserta_id = $1", db::P(peserta_id)).err;
   }
 
- domain::Result<std::optional<std::int64_t>> CountOutTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+  domain::Result<bool> Reregister(const domain::Context& ctx, const domain::Device& d,
+                                  const std::optional<std::string>& caller) override {
+    // The count and the verification of a device in use stay: a registration
+    // must not clear the count before the automatic block, nor un-verify a
+    // pupil's device on exam day.
+    auto n = pool_->Exec(
+        ctx,
+        "UPDATE devices SET device_os = $2, device_name = $3, ip_address = $4, created_at = $5, "
+        "out_count = CASE WHEN coalesce(peserta_id, '') = '' THEN 0 ELSE out_count END, "
+        "last_verified_at = CASE WHEN coalesce(peserta_id, '') = '' THEN NULL ELSE last_verified_at END "
+        "WHERE id = $1 AND (coalesce(peserta_id, '') = '' OR peserta_id = $6)",
+        db::P(d.id, d.device_os, d.device_name, d.ip_address, d.created_at, caller));
+    if (!n.ok()) return n.err;
+    return n.value > 0;
+  }
+
+  domain::Result<Binding> BindTx(const domain::Context&, db::Tx& tx, const std::string& id,
+                                 const std::string& peserta_id) override {
+    // A pupil logging in again on its own device takes no lock on it, so a
+    // block of that pupil, which unbinds its devices, never waits for this
+    // login while the login waits for the block.
+    auto holder = Holder(tx, id, "");
+    if (!holder.ok()) return holder.err;
+    if (!holder.value) return Binding::Gone;
+    if (*holder.value == peserta_id) return Binding::Bound;
+    holder = Holder(tx, id, " FOR UPDATE");
+    if (!holder.ok()) return holder.err;
+    if (!holder.value) return Binding::Gone;
+    if (*holder.value == peserta_id) return Binding::Bound;
+    if (!holder.value->empty()) {
+      // Read after the lock, so a login of the holder that bound the device
+      // has committed its token too.
+      auto live = tx.Query("SELECT 1 FROM pesertas WHERE id = $1 AND coalesce(api_token, '') <> ''",
+                           db::P(*holder.value));
+      if (!live.ok()) return live.err;
+      if (!live.value.Empty()) return Binding::InUse;
+    }
+    auto n = tx.Exec("UPDATE devices SET peserta_id = $2 WHERE id = $1", db::P(id, peserta_id));
+    if (!n.ok()) return n.err;
+    return Binding::Bound;
+  }
+
+  domain::Result<std::optional<std::int64_t>> CountOutTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
                                                           const std::string& peserta_id) override {
     auto rows = tx.Query("UPDATE devices SET out_count = out_count + 1 WHERE id = $1 AND peserta_id = $2 RETURNING out_count",
                          db::P(id, peserta_id));
@@ -56,6 +98,14 @@ class deviceRepository final : public DeviceRepository {
   }
 
  private:
+  // The participant the device is bound to ("" when none); none when there is no such device.
+  static domain::Result<std::optional<std::string>> Holder(db::Tx& tx, const std::string& id, const char* lock) {
+    auto rows = tx.Query(std::string("SELECT coalesce(peserta_id, '') FROM devices WHERE id = $1") + lock, db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(rows.value.Get(0, 0))};
+  }
+
   domain::Result<domain::Device> One(const domain::Context& ctx, const std::string& rest, const db::Params& params) {
     auto rows = pool_->Query(ctx, "SELECT " + db::ColumnList<domain::Device>() + " FROM devices" + rest, params);
     if (!rows.ok()) return rows.err;

@@ -31,6 +31,18 @@ class DeviceRepository {
   virtual domain::Error Update(const domain::Context& ctx, const domain::Device& d) = 0;
   // Unbinds every device of the participant.
   virtual domain::Error VoidByPesertaId(const domain::Context& ctx, const std::string& peserta_id) = 0;
+  // A new registration of the known device `d.id`: operating system, name,
+  // address and time from `d`, and for an unbound device a fresh count and
+  // verification. A device bound to a participant other than `caller` (none:
+  // to any participant) is left as it is; false then.
+  virtual domain::Result<bool> Reregister(const domain::Context& ctx, const domain::Device& d,
+                                          const std::optional<std::string>& caller) = 0;
+
+  // Login, inside the caller's transaction: binds the device to the
+  // participant, unless another participant who is logged in holds it.
+  enum class Binding { Bound, InUse, Gone };
+  virtual domain::Result<Binding> BindTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                         const std::string& peserta_id) = 0;
 
   // The focus report's writes, inside the caller's transaction.
   // Counts one loss of focus on the device row while it is still bound to the

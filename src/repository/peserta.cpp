@@ -139,21 +139,50 @@ class pesertaRepository final : public PesertaRepository {
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE api_token = $1", db::P(hash)).err;
   }
 
-  domain::Result<ApiTokenSwap> SwapApiToken(const domain::Context& ctx, const std::string& id,
-                                            const std::string& hash, bool only_if_logged_out) override {
-    auto tx = pool_->Begin(ctx);
-    if (!tx.ok()) return tx.err;
-    auto cur = tx.value.Query("SELECT api_token FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
+  domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context&, db::Tx& tx, const std::string& id,
+                                              const std::string& hash, bool only_if_logged_out) override {
+    auto cur = tx.Query("SELECT api_token, status, block_reason FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
     if (!cur.ok()) return cur.err;
     ApiTokenSwap out;
     if (cur.value.Empty()) return out;
+    out.found = true;
     if (!cur.value.IsNull(0, 0)) out.previous = std::string(cur.value.Get(0, 0));
+    out.active = cur.value.Get(0, 1) == "1";
+    if (!cur.value.IsNull(0, 2)) out.block_reason = std::string(cur.value.Get(0, 2));
+    if (!out.active) return out;
     if (only_if_logged_out && out.previous && !out.previous->empty()) return out;
-    auto n = tx.value.Exec("UPDATE pesertas SET api_token = $1 WHERE id = $2", db::P(hash, id));
+    auto n = tx.Exec("UPDATE pesertas SET api_token = $1 WHERE id = $2", db::P(hash, id));
     if (!n.ok()) return n.err;
-    if (auto err = tx.value.Commit()) return err;
     out.swapped = true;
     return out;
+  }
+
+  domain::Result<std::vector<std::optional<std::string>>> Block(const domain::Context& ctx,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::string& reason) override {
+    std::vector<std::optional<std::string>> held;
+    if (ids.empty()) return held;
+    auto tx = pool_->Begin(ctx);
+    if (!tx.ok()) return tx.err;
+    // Locked in id order, so that two blocks of overlapping lists never wait
+    // on each other in a circle.
+    auto rows = tx.value.Query(
+        "SELECT id, api_token FROM pesertas WHERE id = ANY($1::text[]) AND status <> 0 ORDER BY id FOR UPDATE",
+        {db::ArrayParam(ids)});
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return held;
+    std::vector<std::string> locked;
+    for (int i = 0; i < rows.value.Size(); ++i) {
+      locked.emplace_back(rows.value.Get(i, 0));
+      held.push_back(rows.value.IsNull(i, 1) ? std::nullopt : std::optional<std::string>(rows.value.Get(i, 1)));
+    }
+    auto n = tx.value.Exec(
+        "UPDATE pesertas SET status = 0, block_reason = $2, blocked_at = now(), api_token = NULL "
+        "WHERE id = ANY($1::text[])",
+        {db::ArrayParam(locked), db::ToParam(reason)});
+    if (!n.ok()) return n.err;
+    if (auto err = tx.value.Commit()) return err;
+    return held;
   }
 
   domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {

@@ -62,16 +62,27 @@ class PesertaRepository {
   virtual domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) = 0;
   virtual domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
   virtual domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) = 0;
-  // Login: sets the participant's token hash and answers the hash it
-  // replaced (nullopt when none), under a row lock so that two logins never
-  // lose track of each other's token. With `only_if_logged_out` the swap
-  // happens only while no login is stored; `swapped` tells whether it did.
+  // Login, inside the caller's transaction: sets the participant's token hash
+  // under a row lock, only while the participant is active (status 1) and,
+  // with `only_if_logged_out`, holds no login. Answers what the locked row
+  // held, so that a block committed after the login read the participant
+  // still refuses it, and the entry of the login it replaced can be dropped.
   struct ApiTokenSwap {
+    bool found = false;
+    bool active = false;
     bool swapped = false;
-    std::optional<std::string> previous;
+    std::optional<std::string> previous;      // the hash replaced, or the live one when refused
+    std::optional<std::string> block_reason;  // as stored
   };
-  virtual domain::Result<ApiTokenSwap> SwapApiToken(const domain::Context& ctx, const std::string& id,
-                                                    const std::string& hash, bool only_if_logged_out) = 0;
+  virtual domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
+                                                      const std::string& hash, bool only_if_logged_out) = 0;
+  // The administrators' block: each listed participant not yet blocked gets
+  // status 0, the reason and the time, and is logged out, under row locks in
+  // one transaction. Gives the token hashes they held at that moment, whose
+  // cached logins the caller drops after the commit.
+  virtual domain::Result<std::vector<std::optional<std::string>>> Block(const domain::Context& ctx,
+                                                                        const std::vector<std::string>& ids,
+                                                                        const std::string& reason) = 0;
   // The automatic block, inside the caller's transaction: logged out,
   // status 0, the reason and the time of the block. Gives the token hash the
   // participant held (found false when there is no such participant).

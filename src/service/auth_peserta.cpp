@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "component/cache.hpp"
+#include "component/db.hpp"
 #include "domain/errors.hpp"
 #include "dto/auth.hpp"
 #include "helper/setting_singleton.hpp"
@@ -22,8 +23,20 @@ namespace {
 
 constexpr auto kLoginCacheLife = std::chrono::seconds(900);
 
-bool SameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// An empty configured secret accepts nothing, as the exam-browser secret does.
+bool MatchesSecret(std::string_view given, std::string_view configured) {
+  return !configured.empty() && given.size() == configured.size() &&
+         CRYPTO_memcmp(given.data(), configured.data(), given.size()) == 0;
+}
+
+domain::Error Inactive(const std::optional<std::string>& reason) {
+  return domain::Error::New("akun anda tidak aktif [" + reason.value_or("") + "]");
+}
+
+bool HasExamBrowserRule(const std::vector<AllowRule>& rules) {
+  for (const auto& r : rules)
+    if (r.code == "00") return true;
+  return false;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -67,6 +80,24 @@ bool GetDeviceValidation(const std::vector<AllowRule>& rules, std::string_view u
   return false;
 }
 
+bool ExamBrowserRuleUnusable(const std::vector<AllowRule>& rules, std::string_view exam_browser_agent) {
+  return exam_browser_agent.empty() && HasExamBrowserRule(rules);
+}
+
+bool NoClientAdmitted(const std::vector<AllowRule>& rules, std::string_view exam_browser_agent) {
+  if (!ExamBrowserRuleUnusable(rules, exam_browser_agent)) return false;
+  for (const auto& r : rules)
+    if (r.code.empty() || r.code == "01" || r.code == "02") return false;
+  return true;
+}
+
+void AuthPesertaService::CheckClientRules(const domain::Context& ctx) {
+  auto rules = ParseAllowRules(helper_.SettingSingletonHelper->Get(ctx, "BROWSER_ALLOW_TYPE"));
+  if (NoClientAdmitted(rules, exam_browser_agent_))
+    util::Warn(ctx, "no pupil can log in: BROWSER_ALLOW_TYPE admits only the exam browser (rule \"00\") and "
+                    "EXAM_BROWSER_USER_AGENT is empty");
+}
+
 domain::PesertaData AuthPesertaService::View(const domain::Peserta& p) const {
   domain::PesertaData d;
   d.id = p.id;
@@ -82,7 +113,7 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
   auto found = repo_.PesertaRepository->FindByNoUjianAndPassword(ctx, req.no_ujian, req.password);
   if (!found.ok() || found.value.id.empty()) return domain::ErrPesertaAuthPFailed;
   const domain::Peserta& p = found.value;
-  if (p.status != 1) return domain::Error::New("akun anda tidak aktif [" + p.block_reason.value_or("") + "]");
+  if (p.status != 1) return Inactive(p.block_reason);
   const bool once = settings.Get(ctx, "LOGIN_ONCE_ATIME") == "Y";
   const domain::Error busy = domain::Error::New("akun sedang login, silakan minta administrator untuk mereset login peserta");
   if (once && p.api_token && !p.api_token->empty()) return busy;
@@ -97,26 +128,22 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
     const auto& v = device.value.last_verified_at;
     if (!v || *v < util::StartOfLocalDay(util::Now())) return domain::ErrDeviceNotVerified;
   }
-  device.value.peserta_id = p.id;
-  if (auto err = repo_.DeviceRepository->Update(ctx, device.value)) {
-    util::Error(ctx, "[ID:201221-1-446123]", err.Text());
-    return err;
-  }
   auto rules = ParseAllowRules(settings.Get(ctx, "BROWSER_ALLOW_TYPE"));
-  if (!GetDeviceValidation(rules, req.UserAgent, device.value.device_name, exam_browser_agent_))
+  if (!GetDeviceValidation(rules, req.UserAgent, device.value.device_name, exam_browser_agent_)) {
+    if (ExamBrowserRuleUnusable(rules, exam_browser_agent_))
+      util::Warn(ctx, "login of " + p.no_ujian + " refused: rule \"00\" of BROWSER_ALLOW_TYPE admits nobody while "
+                      "EXAM_BROWSER_USER_AGENT is empty");
     return domain::ErrLoginNotAllowAgent;
+  }
 
   const std::string token = p.id + "|" + util::NewUUID() + util::GenerateRandomString(36) + util::NewULID();
   const std::string hash = util::GetHash(token);
-  auto& cache = *repo_.CacheGeneralRepository;
-  // The swap answers the hash it replaced under a row lock, so the entry of
-  // whichever login came before is the one removed, even when two overlap.
-  auto swap = repo_.PesertaRepository->SwapApiToken(ctx, p.id, hash, once);
-  if (!swap.ok()) {
-    util::Error(ctx, "[ID:201221-1-476123]", swap.err.Text());
-    return swap.err;
-  }
+  auto swap = BindAndSwap(ctx, device.value.id, p.id, hash, once);
+  if (!swap.ok()) return swap.err;
+  if (!swap.value.found) return domain::ErrPesertaAuthPFailed;
+  if (!swap.value.active) return Inactive(swap.value.block_reason);
   if (!swap.value.swapped) return busy;
+  auto& cache = *repo_.CacheGeneralRepository;
   (void)cache.Delete(PesertaCacheKey(swap.value.previous.value_or("")));
 
   domain::PesertaData view = View(p);
@@ -127,14 +154,50 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
     (void)repo_.PesertaRepository->SetNullApiToken(ctx, hash);
     return err;
   }
-  // A later login may have replaced the hash between the swap and the cache
-  // write, after it removed our (not yet written) entry: then ours must go.
+  // A later login, a block or a logout may have replaced the hash between
+  // the swap and the cache write, after it removed our (not yet written)
+  // entry: then ours must go.
   auto now = repo_.PesertaRepository->FindById(ctx, p.id);
   if (!now.ok() || now.value.api_token.value_or("") != hash) {
     (void)cache.Delete(PesertaCacheKey(hash));
+    if (now.ok() && !now.value.id.empty() && now.value.status != 1) return Inactive(now.value.block_reason);
     return domain::ErrRaceConditionError;
   }
   return AuthPesertaRes{token, view};
+}
+
+domain::Result<repository::PesertaRepository::ApiTokenSwap> AuthPesertaService::BindAndSwap(
+    const domain::Context& ctx, const std::string& device_id, const std::string& peserta_id, const std::string& hash,
+    bool once) {
+  // The device is bound and the token swapped in one transaction, under the
+  // participant's row lock and only while the participant is still active,
+  // so a block committed since the login's checks still refuses it. The swap
+  // answers the hash it replaced, so the entry of whichever login came before
+  // is the one removed, even when two overlap.
+  auto tx = repo_.DbRepository->Begin(ctx);
+  if (!tx.ok()) {
+    util::Error(ctx, "[ID:201221-1-446123]", tx.err.Text());
+    return tx.err;
+  }
+  auto bound = repo_.DeviceRepository->BindTx(ctx, tx.value, device_id, peserta_id);
+  if (!bound.ok()) {
+    util::Error(ctx, "[ID:201221-1-446123]", bound.err.Text());
+    return bound.err;
+  }
+  using Binding = repository::DeviceRepository::Binding;
+  if (bound.value == Binding::Gone) return domain::ErrDeviceNotRegistered;
+  if (bound.value == Binding::InUse) return domain::ErrDeviceInUse;
+  auto swap = repo_.PesertaRepository->SwapApiTokenTx(ctx, tx.value, peserta_id, hash, once);
+  if (!swap.ok()) {
+    util::Error(ctx, "[ID:201221-1-476123]", swap.err.Text());
+    return swap.err;
+  }
+  if (!swap.value.swapped) return swap;  // refused: rolled back, the device unbound again
+  if (auto err = tx.value.Commit()) {
+    util::Error(ctx, "[ID:201221-1-476123]", err.Text());
+    return err;
+  }
+  return swap;
 }
 
 domain::Error AuthPesertaService::RevokeToken(const domain::Context& ctx, const std::string& code) {
@@ -146,7 +209,7 @@ domain::Error AuthPesertaService::RevokeToken(const domain::Context& ctx, const 
     return active.err;
   }
   if (!active.value.id.empty() && settings.Get(ctx, "SECRET_ZUB_LOGOUT_ACTIVE") == "00" &&
-      !SameSecret(code, settings.Get(ctx, "SECRET_ZUB_LOGOUT")))
+      !MatchesSecret(code, settings.Get(ctx, "SECRET_ZUB_LOGOUT")))
     return domain::ErrLogoutCodeInvalid;
   auto p = repo_.PesertaRepository->FindById(ctx, me.id);
   if (!p.ok()) {
@@ -176,6 +239,13 @@ domain::PesertaData AuthPesertaService::ValidateToken(const domain::Context& ctx
   domain::PesertaData p = View(found.value);
   if (auto err = repo_.CacheGeneralRepository->Set(key, util::Dump(dto::PesertaDataJson(p)), kLoginCacheLife)) {
     util::Error(ctx, "[ID:201221-3-517023]", err.Text());
+    return {};
+  }
+  // A block or logout that ended this login after the read above has dropped
+  // its entry already: look again, so the entry just written cannot outlive it.
+  auto again = repo_.PesertaRepository->FindByApiToken(ctx, hash);
+  if (!again.ok() || again.value.id.empty()) {
+    (void)repo_.CacheGeneralRepository->Delete(key);
     return {};
   }
   return p;

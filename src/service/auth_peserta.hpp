@@ -12,6 +12,7 @@
 #include "domain/error.hpp"
 #include "domain/identity.hpp"
 #include "domain/peserta.hpp"
+#include "repository/peserta.hpp"
 
 namespace db {
 class Tx;
@@ -56,12 +57,20 @@ std::vector<AllowRule> ParseAllowRules(std::string_view text);
 bool GetDeviceValidation(const std::vector<AllowRule>& rules, std::string_view user_agent,
                          std::string_view device_name, std::string_view exam_browser_agent);
 
+// True when a rule "00" is listed while the exam browser's User-Agent is
+// not configured: that rule then admits nobody.
+bool ExamBrowserRuleUnusable(const std::vector<AllowRule>& rules, std::string_view exam_browser_agent);
+// True when, moreover, no other rule can admit anyone: no pupil can log in.
+bool NoClientAdmitted(const std::vector<AllowRule>& rules, std::string_view exam_browser_agent);
+
 class AuthPesertaService {
  public:
   AuthPesertaService(container::Repository repo, container::Helper helper, const config::Config& cfg = {})
       : repo_(std::move(repo)), helper_(std::move(helper)), exam_browser_agent_(cfg.Server.ExamBrowserUserAgent) {}
 
   domain::Result<AuthPesertaRes> Authenticate(const domain::Context& ctx, const AuthPesertaReq& req);
+  // Warns when the client rules in force let no pupil log in (start-up).
+  void CheckClientRules(const domain::Context& ctx);
   // Logout of the participant of the request; during a running exam the
   // logout code may be demanded.
   domain::Error RevokeToken(const domain::Context& ctx, const std::string& code);
@@ -78,6 +87,12 @@ class AuthPesertaService {
 
  private:
   domain::PesertaData View(const domain::Peserta& p) const;
+  // The login's writes in one transaction, whose connection goes back to the
+  // pool before the caller carries on.
+  domain::Result<repository::PesertaRepository::ApiTokenSwap> BindAndSwap(const domain::Context& ctx,
+                                                                          const std::string& device_id,
+                                                                          const std::string& peserta_id,
+                                                                          const std::string& hash, bool once);
 
   container::Repository repo_;
   container::Helper helper_;

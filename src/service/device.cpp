@@ -38,16 +38,12 @@ domain::Error DeviceService::Store(const domain::Context& ctx, const dto::Device
   if (found.value.id.empty()) {
     err = repo_.DeviceRepository->Save(ctx, d);
   } else {
+    // A device bound to a pupil keeps how it was registered unless that
+    // pupil registers it again.
     d.id = found.value.id;
-    d.peserta_id = found.value.peserta_id;
-    // A device in use by a pupil keeps its focus-loss count and its
-    // verification: re-registering must not clear the count before the
-    // automatic block, nor un-verify someone else's device on exam day.
-    if (d.peserta_id && !d.peserta_id->empty()) {
-      d.out_count = found.value.out_count;
-      d.last_verified_at = found.value.last_verified_at;
-    }
-    err = repo_.DeviceRepository->Update(ctx, d);
+    std::optional<std::string> caller;
+    if (!req.PesertaId.empty()) caller = req.PesertaId;
+    err = repo_.DeviceRepository->Reregister(ctx, d, caller).err;
   }
   if (err) util::Error(ctx, "[ID:201319-1-451023]", err.Text());
   return err;

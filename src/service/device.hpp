@@ -17,7 +17,8 @@ class DeviceService {
 
   // The participant's bound device registered last; every field empty when none.
   domain::Result<dto::DeviceData> Show(const domain::Context& ctx, const std::string& peserta_id);
-  // Registers a device id, or refreshes a known one in place.
+  // Registers a device id, or refreshes a known one in place; a device bound
+  // to a pupil only when `req.PesertaId` is that pupil.
   domain::Error Store(const domain::Context& ctx, const dto::DeviceReq& req);
   // Marks the device verified now.
   domain::Error Verified(const domain::Context& ctx, const std::string& device_id);

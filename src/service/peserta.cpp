@@ -292,15 +292,15 @@ domain::Error PesertaService::Activate(const domain::Context& ctx, const std::ve
 
 domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::vector<std::string>& ids,
                                          const std::string& reason) {
-  return UpdateEach(ctx, ids, "[ID:201116-1-542123]", "[ID:201116-1-542123]",
-                    [&reason](domain::Peserta& p) -> domain::Result<bool> {
-                      if (p.status == 0) return false;
-                      p.status = 0;
-                      p.block_reason = reason;
-                      p.blocked_at = util::Now();
-                      p.api_token.reset();
-                      return true;
-                    });
+  // Row-locked, so the logins ended are those live at the block: a login that
+  // swapped its token in before is dropped here, one after it is refused.
+  auto held = repo_.PesertaRepository->Block(ctx, ids, reason);
+  if (!held.ok()) {
+    util::Error(ctx, "[ID:201116-1-542123]", held.err.Text());
+    return held.err;
+  }
+  for (const auto& token : held.value) DropLogin(token);
+  return {};
 }
 
 domain::Error PesertaService::ReGeneratePassword(const domain::Context& ctx, const std::vector<std::string>& ids) {

@@ -1,8 +1,10 @@
-// Participant login against a test database with a general cache that
-// refuses writes: no token may stay stored that nobody was given.
+// Participant login and the ends of a login, driven in-process against a
+// test database: a general cache that refuses writes, and a participant
+// repository that lets one call of another service land between two steps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "component/cache.hpp"
 #include "component/db.hpp"
@@ -13,7 +15,9 @@
 #include "repository/siswa_ujian.hpp"
 #include "service/auth_peserta.hpp"
 #include "service/device.hpp"
+#include "service/peserta.hpp"
 #include "util/json_record.hpp"
+#include "util/random.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -28,7 +32,173 @@ class BrokenCache final : public component::CacheRepository {
   domain::Error Delete(std::string_view) override { return component::ErrEntryNotFound; }
 };
 
+// The participant repository of the server, with a hook that runs once,
+// right after the first call of `trigger` (any call when empty) returns.
+class HookedPesertas final : public repository::PesertaRepository {
+ public:
+  explicit HookedPesertas(std::shared_ptr<repository::PesertaRepository> inner) : in_(std::move(inner)) {}
+  std::string trigger;
+  std::function<void()> hook;
+  bool fired = false;
+
+  domain::Error Delete(const domain::Context& c, const std::string& id) override { return F("Delete", in_->Delete(c, id)); }
+  domain::Error DeleteAll(const domain::Context& c, const std::vector<std::string>& ids) override {
+    return F("DeleteAll", in_->DeleteAll(c, ids));
+  }
+  domain::Error DeleteAllTx(const domain::Context& c, db::Tx& tx) override { return F("DeleteAllTx", in_->DeleteAllTx(c, tx)); }
+  domain::Result<std::vector<domain::Peserta>> Find(const domain::Context& c, const dto::QueryPeserta& q) override {
+    return F("Find", in_->Find(c, q));
+  }
+  domain::Result<domain::Peserta> FindByApiToken(const domain::Context& c, const std::string& h) override {
+    return F("FindByApiToken", in_->FindByApiToken(c, h));
+  }
+  domain::Result<domain::Peserta> FindById(const domain::Context& c, const std::string& id) override {
+    return F("FindById", in_->FindById(c, id));
+  }
+  domain::Result<std::vector<domain::Peserta>> FindByIds(const domain::Context& c,
+                                                         const std::vector<std::string>& ids) override {
+    return F("FindByIds", in_->FindByIds(c, ids));
+  }
+  domain::Result<domain::Peserta> FindByNoUjian(const domain::Context& c, const std::string& n) override {
+    return F("FindByNoUjian", in_->FindByNoUjian(c, n));
+  }
+  domain::Result<domain::Peserta> FindByNoUjianAndPassword(const domain::Context& c, const std::string& n,
+                                                           const std::string& pw) override {
+    return F("FindByNoUjianAndPassword", in_->FindByNoUjianAndPassword(c, n, pw));
+  }
+  domain::Result<std::vector<domain::Peserta>> FindByNoUjians(const domain::Context& c,
+                                                              const std::vector<std::string>& ns) override {
+    return F("FindByNoUjians", in_->FindByNoUjians(c, ns));
+  }
+  domain::Result<dto::Pagination<domain::Peserta>> Paginate(const domain::Context& c, const dto::QueryPeserta& q) override {
+    return F("Paginate", in_->Paginate(c, q));
+  }
+  domain::Error Save(const domain::Context& c, const domain::Peserta& p) override { return F("Save", in_->Save(c, p)); }
+  domain::Error SaveAll(const domain::Context& c, const std::vector<domain::Peserta>& l) override {
+    return F("SaveAll", in_->SaveAll(c, l));
+  }
+  domain::Error SaveAllTx(const domain::Context& c, db::Tx& tx, const std::vector<domain::Peserta>& l) override {
+    return F("SaveAllTx", in_->SaveAllTx(c, tx, l));
+  }
+  domain::Error SetNullApiToken(const domain::Context& c, const std::string& h) override {
+    return F("SetNullApiToken", in_->SetNullApiToken(c, h));
+  }
+  domain::Error SetNullApiTokenByIds(const domain::Context& c, const std::vector<std::string>& ids) override {
+    return F("SetNullApiTokenByIds", in_->SetNullApiTokenByIds(c, ids));
+  }
+  domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {
+    return F("SetNullApiTokenByIdsTx", in_->SetNullApiTokenByIdsTx(tx, ids));
+  }
+  domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context& c, db::Tx& tx, const std::string& id,
+                                              const std::string& h, bool once) override {
+    return F("SwapApiTokenTx", in_->SwapApiTokenTx(c, tx, id, h, once));
+  }
+  domain::Result<std::vector<std::optional<std::string>>> Block(const domain::Context& c,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::string& reason) override {
+    return F("Block", in_->Block(c, ids, reason));
+  }
+  domain::Result<BlockOutcome> BlockTx(const domain::Context& c, db::Tx& tx, const std::string& id,
+                                       const std::string& reason) override {
+    return F("BlockTx", in_->BlockTx(c, tx, id, reason));
+  }
+  domain::Error Update(const domain::Context& c, const domain::Peserta& p) override { return F("Update", in_->Update(c, p)); }
+
+ private:
+  template <class T>
+  T F(const char* name, T result) {
+    if (hook && (trigger.empty() || trigger == name)) {
+      auto h = std::move(hook);
+      hook = nullptr;
+      fired = true;
+      h();
+    }
+    return result;
+  }
+  std::shared_ptr<repository::PesertaRepository> in_;
+};
+
+// The login and participant services over one database and one general cache.
+struct Pupils {
+  std::string db = qvtest::CreateDatabase();
+  std::shared_ptr<HookedPesertas> pesertas;
+  std::shared_ptr<component::CacheRepository> cache =
+      std::make_shared<component::ShardedCache>(std::chrono::hours(1), nullptr, false);
+  std::shared_ptr<service::AuthPesertaService> auth;
+  std::shared_ptr<service::PesertaService> admin;
+  domain::Context ctx = domain::Context::Background();
+
+  explicit Pupils(int connections = 4) {
+    auto pool = qvtest::OpenPool(db, "", connections);
+    if (!pool.ok()) throw std::runtime_error(pool.err.Text());
+    container::Repository repo;
+    pesertas = std::make_shared<HookedPesertas>(repository::NewPesertaRepository(pool.value));
+    repo.PesertaRepository = pesertas;
+    repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
+    repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
+    repo.DbRepository = pool.value;
+    repo.CacheGeneralRepository = cache;
+    container::Helper help;
+    help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
+    help.StorageHelper = std::make_shared<helper::StorageHelper>(config::Config{});
+    auth = std::make_shared<service::AuthPesertaService>(repo, help);
+    admin = std::make_shared<service::PesertaService>(repo, help);
+    qvtest::Sql(db, "INSERT INTO pesertas (id, no_ujian, \"password\", status) VALUES ('p-1', 'N-1', 'pw', 1)");
+    qvtest::Sql(db, "INSERT INTO devices (id, device_id) VALUES ('d', 'dev')");
+  }
+  ~Pupils() {
+    try {
+      qvtest::Sql("postgres", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+  domain::Result<service::AuthPesertaRes> Login() { return auth->Authenticate(ctx, {"N-1", "pw", "dev", "Chrome"}); }
+  domain::Error Block() { return admin->InActivate(ctx, {"p-1"}, "izin"); }
+  std::string Row() const { return qvtest::Sql(db, "SELECT status || ' ' || coalesce(api_token, 'NULL') FROM pesertas"); }
+};
+
 }  // namespace
+
+// One connection for the whole process: a login that read on the pool while
+// holding its transaction would wait for itself until the deadline.
+TEST(AuthPesertaService, ALoginNeedsOneConnectionAtATime) {
+  REQUIRE_DB();
+  Pupils t(1);
+  t.ctx = t.ctx.WithTimeout(std::chrono::seconds(30));
+  auto login = t.Login();
+  ASSERT_TRUE(login.ok()) << login.err.Text();
+  EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "p-1");
+}
+
+// A login that lands right after the block's first step against the table
+// keeps no working token.
+TEST(AuthPesertaService, ALoginDuringABlockKeepsNoToken) {
+  REQUIRE_DB();
+  Pupils t;
+  domain::Result<service::AuthPesertaRes> login = domain::Error::New("not run");
+  t.pesertas->hook = [&] { login = t.Login(); };
+  ASSERT_FALSE(t.Block());
+  ASSERT_TRUE(t.pesertas->fired);
+  if (login.ok()) EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
+  EXPECT_EQ(t.Row(), "0 NULL");
+}
+
+// A token resolved from the table while a block ends that login is not put
+// back into the cache: the next request with it is refused.
+TEST(AuthPesertaService, ATokenLookUpDuringABlockCachesNothing) {
+  REQUIRE_DB();
+  Pupils t;
+  auto login = t.Login();
+  ASSERT_TRUE(login.ok()) << login.err.Text();
+  // As after a restart: the login is in the table only.
+  (void)t.cache->Delete(service::PesertaCacheKey(util::GetHash(login.value.token)));
+  t.pesertas->trigger = "FindByApiToken";
+  t.pesertas->hook = [&] { EXPECT_FALSE(t.Block()); };
+  (void)t.auth->ValidateToken(t.ctx, login.value.token);
+  ASSERT_TRUE(t.pesertas->fired);
+  EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
+  EXPECT_EQ(t.Row(), "0 NULL");
+}
 
 TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
   REQUIRE_DB();
@@ -40,6 +210,7 @@ TEST(AuthPesertaService, FailedCacheWriteLeavesNoStoredToken) {
   repo.PesertaRepository = repository::NewPesertaRepository(pool.value);
   repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
   repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
+  repo.DbRepository = pool.value;
   repo.CacheGeneralRepository = std::make_shared<BrokenCache>();
   container::Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);

@@ -1,6 +1,7 @@
 // Exam devices and participant login over HTTP against the real binary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "integration/ujian_fixture.hpp"
@@ -35,12 +36,13 @@ TEST(Device, RegisterVerifyAndTheExtensionSecret) {
   EXPECT_EQ(Q(s, "SELECT id || ' ' || device_name || ' ' || out_count || ' ' || (last_verified_at IS NULL) FROM devices "
                  "WHERE device_id = 'd-1'"),
             first_id + " Firefox 0 true");
-  // Bound to a pupil: the binding, the focus-loss count and the verification stay.
+  // Bound to a pupil: the binding, the focus-loss count, the verification
+  // and, without that pupil's token, the name stay.
   Q(s, "UPDATE devices SET peserta_id = 'p-1', out_count = 4, last_verified_at = now() WHERE device_id = 'd-1'");
   ASSERT_EQ(ujiantest::RegisterDevice(s, "d-1", "Chrome").status, 200);
   EXPECT_EQ(Q(s, "SELECT count(*) || ' ' || max(peserta_id) || ' ' || max(out_count) || ' ' || "
                  "bool_and(last_verified_at IS NOT NULL) || ' ' || max(device_name) FROM devices WHERE device_id = 'd-1'"),
-            "1 p-1 4 true Chrome");
+            "1 p-1 4 true Firefox");
 
   // The extension's marker name needs the exam-browser secret; an empty
   // secret accepts nobody.
@@ -204,12 +206,12 @@ TEST(PesertaLogin, TokensOneLoginAtATimeAndLogout) {
     t1 = t2;
   }
 
-  // A login refused by the client rule leaves the device bound and the
-  // earlier token valid.
+  // A login refused by the client rule binds nothing and leaves the earlier
+  // token valid.
   ujiantest::RegisterDevice(s, "dev-2");
   ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", R"([{"code":"01","value":"Nope"}])");
   EXPECT_EQ(ujiantest::Login(s, "X-001", p.password, "dev-2").status, 500);
-  EXPECT_EQ(Q(s, "SELECT peserta_id FROM devices WHERE device_id = 'dev-2'"), p.id);
+  EXPECT_EQ(Q(s, "SELECT coalesce(peserta_id, 'none') FROM devices WHERE device_id = 'dev-2'"), "none");
   EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 200);
 
   // Logout during a running exam with the logout code switched on.
@@ -262,4 +264,201 @@ TEST(PesertaLogin, OverlappingLoginsLeaveOneLiveToken) {
       EXPECT_EQ(Q(s, "SELECT api_token FROM pesertas WHERE id = '" + p.id + "'"), util::GetHash(t));
     }
   EXPECT_EQ(live, 1);
+}
+
+// A block that lands while a login is under way, after the login has read the
+// pupil as active, ends that login all the same. The test holds the row of
+// the login's device, so the login waits there until the block is done.
+TEST(PesertaLogin, ABlockDuringTheLoginEndsIt) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+  ujiantest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
+  ujiantest::SetSetting(s, admin, "MAX_COUNTER_OUT", "1");
+  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
+  auto pool = qvtest::OpenPool(s.Database(), "", 1);
+  ASSERT_TRUE(pool.ok()) << pool.err.Text();
+
+  struct Case {
+    std::string name, reason;
+    // Blocks the pupil; `other` is a second device bound to the pupil.
+    std::function<qvtest::HttpResponse(const ujiantest::Pupil&, const std::string& other)> block;
+  } cases[] = {
+      {"by an administrator", "izin",
+       [&](const ujiantest::Pupil& p, const std::string&) {
+         return s.Request("POST", "/api/v1/pesertas-in-activate",
+                          nlohmann::json{{"ids", {p.id}}, {"reason", "izin"}}.dump(), admin.Auth());
+       }},
+      {"for lost focus", "Tidak fokus pada ujian",
+       [&](const ujiantest::Pupil&, const std::string& other) {
+         return s.Request("POST", "/api/v1/zub-browser/focus-devices",
+                          nlohmann::json{{"device_id", other}, {"is_focus", false}}.dump(),
+                          {{"Authorization", "Bearer k"}});
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ujiantest::InsertPupil(s, "BL-00" + std::to_string(++n));
+    const std::string dev = "dev-" + p.no_ujian, other = "other-" + p.no_ujian;
+    ujiantest::RegisterDevice(s, dev);
+    ujiantest::RegisterDevice(s, other);
+    Q(s, "UPDATE devices SET peserta_id = '" + p.id + "' WHERE device_id = '" + other + "'");
+
+    auto hold = pool.value->Begin(domain::Context::Background());
+    ASSERT_TRUE(hold.ok()) << hold.err.Text();
+    ASSERT_TRUE(hold.value.Query("SELECT 1 FROM devices WHERE device_id = $1 FOR UPDATE", {dev}).ok());
+    auto login = std::async(std::launch::async, [&] { return ujiantest::Login(s, p.no_ujian, p.password, dev); });
+    ASSERT_TRUE(qvtest::WaitForLockWaiters(s.Database(), 1));
+    EXPECT_EQ(c.block(p, other).status, 200);
+    hold.value.Rollback();
+
+    auto r = login.get();
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(Body(r)["message"], "akun anda tidak aktif [" + c.reason + "]") << r.body;
+    EXPECT_EQ(Q(s, "SELECT status || ' ' || (api_token IS NULL) FROM pesertas WHERE id = '" + p.id + "'"), "0 true");
+    EXPECT_EQ(Q(s, "SELECT coalesce(peserta_id, '') FROM devices WHERE device_id = '" + dev + "'"), "");
+  }
+}
+
+// During a running exam with the logout code switched on, the code must
+// equal the configured one; an empty configured code accepts nothing.
+TEST(PesertaLogin, LogoutCodeDuringARunningExam) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+  Q(s, "INSERT INTO jadwals (id, alias, status_ujian, lama) VALUES ('j-1', 'UTS', 1, 3600)");
+  struct Case {
+    std::string active, secret, code;
+    bool accepted;
+  } cases[] = {
+      {"00", "4321", "4321", true},  {"00", "4321", "1234", false}, {"00", "4321", "", false},
+      {"00", "", "", false},         {"00", "", "x", false},        {"01", "", "", true},
+      {"", "4321", "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("active=" + c.active + " secret=" + c.secret + " code=" + c.code);
+    ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", c.active);
+    ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", c.secret);
+    auto p = ujiantest::InsertPupil(s, "LC-00" + std::to_string(++n));
+    Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, status_ujian, mulai_ujian, mulai_ujian_shadow, "
+         "created_at, updated_at) VALUES ('s-" + p.id + "', '" + p.id + "', 'j-1', 1, to_char(now(), "
+         "'YYYY-MM-DD HH24:MI:SS'), to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), now(), now())");
+    auto token = ujiantest::LoginPupil(s, p);
+    ASSERT_FALSE(token.empty());
+    auto r = s.Request("POST", "/api/v1/token-peserta/revoke", nlohmann::json{{"code", c.code}}.dump(),
+                       ujiantest::Bearer(token));
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(token)).status, 400);
+    } else {
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_EQ(Body(r)["message"], "kode logout tidak valid, silakan hubungi administrator");
+      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(token)).status, 200);
+    }
+  }
+}
+
+// A device is bound to a pupil only by a login that passes every check; a
+// pupil who is logged in keeps the device, and only that pupil may change
+// how it is registered.
+TEST(PesertaLogin, ABoundDeviceStaysWithItsPupil) {
+  REQUIRE_DB();
+  Server s;
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto a = ujiantest::InsertPupil(s, "BD-001");
+  auto b = ujiantest::InsertPupil(s, "BD-002");
+  auto blocked = ujiantest::InsertPupil(s, "BD-003");
+  Q(s, "UPDATE pesertas SET status = 0 WHERE id = '" + blocked.id + "'");
+  ujiantest::RegisterDevice(s, "dev");
+  const std::string device = "SELECT coalesce(peserta_id, 'none') || ' ' || device_os || ' ' || device_name || ' ' || "
+                             "out_count FROM devices WHERE device_id = 'dev'";
+
+  // Refused logins bind nothing.
+  EXPECT_EQ(ujiantest::Login(s, blocked.no_ujian, blocked.password, "dev").status, 500);
+  EXPECT_EQ(ujiantest::Login(s, a.no_ujian, "wrong", "dev").status, 400);
+  EXPECT_EQ(Q(s, device), "none Linux Chrome 0");
+
+  auto r = ujiantest::Login(s, a.no_ujian, a.password, "dev");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string ta = Body(r)["data"]["token"];
+  ujiantest::RegisterDevice(s, "dev-b");
+  r = ujiantest::Login(s, b.no_ujian, b.password, "dev-b");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string tb = Body(r)["data"]["token"];
+
+  // Another pupil cannot take the device over while its pupil is logged in.
+  r = ujiantest::Login(s, b.no_ujian, b.password, "dev");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Body(r)["message"], "Device in use by another participant, call your administrator");
+  EXPECT_EQ(Q(s, device), a.id + " Linux Chrome 0");
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(tb)).status, 200);
+
+  // Registering the bound device again changes it only with its pupil's
+  // token, and keeps its count of focus losses even then.
+  Q(s, "UPDATE devices SET out_count = 2 WHERE device_id = 'dev'");
+  struct Reg {
+    std::string name;
+    ujiantest::Headers headers;
+    std::string after;
+  } regs[] = {
+      {"no token", {}, a.id + " Linux Chrome 2"},
+      {"another pupil's token", ujiantest::Bearer(tb), a.id + " Linux Chrome 2"},
+      {"a token of nobody", ujiantest::Bearer("nobody"), a.id + " Linux Chrome 2"},
+      {"its pupil's token", ujiantest::Bearer(ta), a.id + " Windows Edge 2"},
+  };
+  for (const auto& g : regs) {
+    auto reg = s.Request("POST", "/api/v1/zub-browser/devices",
+                         nlohmann::json{{"device_id", "dev"}, {"device_os", "Windows"}, {"device_name", "Edge"}}.dump(),
+                         g.headers);
+    EXPECT_EQ(reg.status, 200) << g.name << ": " << reg.body;
+    EXPECT_EQ(Q(s, device), g.after) << g.name;
+  }
+
+  // Once its pupil's login has ended (here by the administrators' reset, which
+  // leaves the binding), another pupil may log in on the device.
+  auto reset = s.Request("POST", "/api/v1/pesertas-login/reset", nlohmann::json{{"id", {a.id}}}.dump(), admin.Auth());
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  r = ujiantest::Login(s, b.no_ujian, b.password, "dev");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Q(s, device), b.id + " Windows Edge 2");
+}
+
+// Rule "00" admits nobody while the exam browser's User-Agent is not
+// configured; when it is the only way in, start-up says that no pupil can
+// log in, and every login it refuses says why.
+TEST(PesertaLogin, AnExamBrowserRuleWithoutItsAgentIsLogged) {
+  REQUIRE_DB();
+  const std::string why = "EXAM_BROWSER_USER_AGENT is empty";
+  struct Case {
+    std::string name, agent, allow;
+    bool at_start, at_refusal;
+  } cases[] = {
+      {"only 00, no agent", "", R"([{"code":"00"}])", true, true},
+      {"00 and an unknown code, no agent", "", R"([{"code":"00"},{"code":"99"}])", true, true},
+      {"00 or Chrome, no agent", "", R"([{"code":"00"},{"code":"01","value":"Chrome"}])", false, true},
+      {"only 00, agent set", kExamAgent, R"([{"code":"00"}])", false, false},
+      {"only 01, no agent", "", R"([{"code":"01","value":"Chrome"}])", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The rule is in place before the server starts.
+    std::string db = qvtest::CreateDatabase();
+    qvtest::Sql(db, "UPDATE settings SET \"value\" = '" + c.allow + "' WHERE code = 'BROWSER_ALLOW_TYPE'");
+    {
+      Server s({{"DB_NAME", db}, {"EXAM_BROWSER_USER_AGENT", c.agent}});
+      auto p = ujiantest::InsertPupil(s, "AG-001");
+      const std::string started = s.Stderr();
+      EXPECT_EQ(started.find("no pupil can log in") != std::string::npos, c.at_start) << started;
+      ujiantest::RegisterDevice(s, "dev");
+      auto r = ujiantest::Login(s, p.no_ujian, p.password, "dev", "Firefox");
+      EXPECT_EQ(Body(r)["message"], "Perangkat tidak diperbolehkan untuk mengakses ujian") << r.body;
+      const std::string after = s.Stderr().substr(started.size());
+      EXPECT_EQ(after.find("login of AG-001 refused") != std::string::npos && after.find(why) != std::string::npos,
+                c.at_refusal)
+          << after;
+    }
+    qvtest::Sql("postgres", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+  }
 }

@@ -95,6 +95,16 @@ std::string CreateDatabase() {
   }
 }
 
+bool WaitForLockWaiters(const std::string& db, int n) {
+  const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db +
+                          "' AND wait_event_type = 'Lock'";
+  for (int i = 0; i < 6000; ++i) {
+    if (std::stoi(Sql("postgres", sql)) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -143,6 +153,9 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
   if (!env.count("DB_NAME")) {
     db_ = CreateDatabase();
     vars["DB_NAME"] = db_;
+    own_db_ = true;
+  } else {
+    db_ = env["DB_NAME"];
   }
   for (auto& [k, v] : env) vars[k] = v;
   {
@@ -183,7 +196,7 @@ Server::~Server() {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
-  if (!db_.empty()) {
+  if (own_db_) {
     try {
       Sql("postgres", "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
     } catch (...) {

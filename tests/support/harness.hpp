@@ -32,6 +32,11 @@ std::string CreateDatabase();
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone = "",
                                                   int max_open = 4);
 
+// Waits until `n` sessions of the test database wait for a lock: a request
+// that the test holds back with a row lock of its own has reached that row.
+// False when that does not happen within a minute.
+bool WaitForLockWaiters(const std::string& db, int n);
+
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -41,7 +46,8 @@ struct HttpResponse {
 
 class Server {
  public:
-  // `env` overrides the defaults written to the env file (DB_* point to a new database).
+  // `env` overrides the defaults written to the env file (DB_* point to a new
+  // database, dropped with the server; a DB_NAME given here is the caller's).
   explicit Server(std::map<std::string, std::string> env = {}, bool wait_ready = true);
   ~Server();
   Server(const Server&) = delete;
@@ -67,6 +73,7 @@ class Server {
   int pid_ = -1;
   int port_ = 0;
   std::string db_, dir_, storage_;
+  bool own_db_ = false;  // made for this server, dropped with it
 };
 
 HttpResponse RawRequest(int port, const std::string& bytes);
