@@ -41,7 +41,8 @@ struct HttpResponse {
 
 class Server {
  public:
-  // `env` overrides the defaults written to the env file (DB_* point to a new database).
+  // `env` overrides the defaults written to the env file (DB_* point to a new
+  // database); its "TZ" is the process's zone instead (default UTC, "" unset).
   explicit Server(std::map<std::string, std::string> env = {}, bool wait_ready = true);
   ~Server();
   Server(const Server&) = delete;
