@@ -138,6 +138,7 @@
 #include "service/room.hpp"
 #include "service/student_card.hpp"
 #include "util/banner.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -160,20 +161,25 @@ int main(int argc, char** argv) {
   if (!loaded.error.empty()) Fatal(loaded.error);
   const config::Config cfg = loaded.config;
 
-  // 2. Database pool.
+  // 2. Local time and the database pool. Start texts are written by this
+  // process and compared by the database, so both must read local time in one
+  // zone: DB_TZ becomes the process's own, or without it every session takes
+  // the process's. Settled before any thread starts.
+  const std::string zone = util::SettleLocalZone(cfg.Database.Tz);
   db::PoolOptions po;
   po.host = cfg.Database.Host;
   po.port = cfg.Database.Port;
   po.name = cfg.Database.Name;
   po.user = cfg.Database.User;
   po.password = cfg.Database.Pass;
-  po.time_zone = cfg.Database.Tz;
+  po.time_zone = zone;
   po.max_lifetime = std::chrono::minutes(cfg.Database.ConnMaxLifetime);
   po.max_idle_time = std::chrono::minutes(cfg.Database.ConnMaxIdleTime);
   po.max_idle = cfg.Database.ConnMaxIdleSize;
   po.max_open = cfg.Database.ConnMaxOpenSize;
   auto pool = db::GetDatabaseConnection(po);
   if (!pool.ok()) Fatal("failed open connection to db:  " + pool.err.Text());
+  if (auto err = db::CheckLocalTime(*pool.value)) Fatal("local time differs from the database's:  " + err.Text());
 
   // 3-4. Repositories and the two caches.
   container::Repository repo;

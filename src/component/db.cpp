@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "component/row.hpp"
+#include "util/local_time.hpp"
 #include "util/log.hpp"
 
 namespace db {
@@ -393,6 +395,28 @@ domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& o
   auto pool = std::make_shared<Pool>(opts);
   if (auto err = pool->Ping(domain::Context{})) return err;
   return pool;
+}
+
+domain::Error CheckLocalTime(Pool& pool) {
+  std::vector<util::Time> at;
+  std::vector<std::string> texts;
+  for (int month = 0; month <= 12; ++month) {
+    at.push_back(util::Now() + std::chrono::days(30 * month));
+    texts.push_back(util::FormatRFC3339(at.back()));
+  }
+  auto rows = pool.Query(domain::Context{},
+                         "SELECT to_char(t, 'YYYY-MM-DD HH24:MI:SS'), current_setting('TimeZone') "
+                         "FROM unnest($1::timestamptz[]) WITH ORDINALITY AS x(t, n) ORDER BY n",
+                         {ArrayParam(texts)});
+  if (!rows.ok()) return rows.err;
+  for (int i = 0; i < rows.value.Size() && i < static_cast<int>(at.size()); ++i) {
+    const std::string ours = util::FormatLocalMoment(at[static_cast<std::size_t>(i)]);
+    if (rows.value.Get(i, 0) != ours)
+      return domain::Error::New("the database session's zone \"" + std::string(rows.value.Get(i, 1)) +
+                                "\" writes " + std::string(rows.value.Get(i, 0)) + " where this server writes " +
+                                ours + "; set DB_TZ to a zone name both know");
+  }
+  return {};
 }
 
 std::string Ident(std::string_view name) {

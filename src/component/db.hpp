@@ -170,6 +170,11 @@ class Pool {
 // `GetDatabaseConnection`: opens the pool and pings the database.
 domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& opts);
 
+// Whether the pool's sessions write local times as this process does, now
+// and on dates over the coming year (so summer-time rules count too); an
+// error naming the first moment they differ on.
+domain::Error CheckLocalTime(Pool& pool);
+
 // Quotes an identifier ("order" -> "\"order\"").
 std::string Ident(std::string_view name);
 

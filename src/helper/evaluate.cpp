@@ -135,10 +135,11 @@ class evaluateHelper final : public EvaluateHelper {
 
     const util::Time now = util::Now();
     const auto elapsed = ElapsedSeconds(s, now);
-    // Regeneration keeps the time taken of the original finish.
+    // Rescoring a finished session keeps the time taken of its original
+    // finish; a session with a result that is not finished is finished now.
+    const bool finishing = !regenerate || s.status_ujian != domain::kUjianFinished;
     std::string kept_duration;
     if (regenerate) {
-      if (s.status_ujian != domain::kUjianFinished) return {};  // reopened meanwhile: not ours to score
       auto old = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
       if (!old.ok()) return Logged(ctx, "[ID:201014-1-004223]", old.err);
       kept_duration = old.value.duration;
@@ -149,7 +150,8 @@ class evaluateHelper final : public EvaluateHelper {
       if (auto err =
               repo_.JawabanPesertaRepository->ResetCheckedTx(ctx, tx, s.jadwal_id, s.banksoal_id, s.peserta_id))
         return Logged(ctx, "[ID:1732408849] ", err);
-    } else {
+    }
+    if (finishing) {
       std::int64_t left = 0;
       if (elapsed) {
         // Whole seconds, cut toward zero.
@@ -222,7 +224,7 @@ class evaluateHelper final : public EvaluateHelper {
     // still closes its exams: the percentage is then 0, never a division by 0.
     h.check_point = maximum != 0 ? sum / static_cast<double>(maximum) * 100 : 0;
     h.check_point_manual = 0;
-    h.duration = regenerate ? kept_duration
+    h.duration = !finishing ? kept_duration
                             : domain::DurationText(elapsed ? static_cast<std::int64_t>(std::llround(*elapsed)) : 0);
 
     auto existing = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);

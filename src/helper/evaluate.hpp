@@ -17,12 +17,12 @@ class EvaluateHelper {
   // finished is success and writes nothing; a missing session or schedule
   // answers domain::ErrUjianNotFound.
   virtual domain::Error FinishExam(const domain::Context& ctx, const std::string& id) = 0;
-  // Scores the finished session `id` afresh, in one transaction: its result,
-  // its correction log and the grading of its answers are replaced by what
-  // finishing computes from the stored answers now; the finish time, the
-  // remaining time and the result's duration stay those of the original
-  // finish. On any failure nothing changes. A session that is not finished
-  // is left alone (success).
+  // Scores the session `id` afresh, in one transaction: its result, its
+  // correction log and the grading of its answers are replaced by what
+  // finishing computes from the stored answers now. For a finished session
+  // the finish time, the remaining time and the result's duration stay those
+  // of the original finish; a session that is not finished is finished now,
+  // as FinishExam does. On any failure nothing changes.
   virtual domain::Error Rescore(const domain::Context& ctx, const std::string& id) = 0;
 };
 

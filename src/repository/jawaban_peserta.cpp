@@ -314,35 +314,36 @@ ORDER BY kind, at, tie)"};
         .err;
   }
 
-  domain::Error LockPaperCodesTx(const domain::Context&, db::Tx& tx, const std::string& jadwal_id) override {
+  // Two statements, so the bank's lock is surely taken before the schedule's.
+  domain::Error LockPaperCodesTx(const domain::Context&, db::Tx& tx, const std::string& banksoal_id,
+                                 const std::string& jadwal_id) override {
+    if (auto r = tx.Exec("SELECT pg_advisory_xact_lock(hashtext('paper-code-bank'), hashtext($1))", db::P(banksoal_id));
+        !r.ok())
+      return r.err;
     return tx.Exec("SELECT pg_advisory_xact_lock(hashtext('paper-code'), hashtext($1))", db::P(jadwal_id)).err;
   }
 
   domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context&, db::Tx& tx,
                                                                          const std::string& jadwal_id) override {
-    // A schedule holds few distinct codes on many rows: walk them one index
-    // step each instead of reading every row.
-    static const db::Prepared sql{R"(
-WITH RECURSIVE c AS (
-  (SELECT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code IS NOT NULL ORDER BY paper_code LIMIT 1)
-  UNION ALL
-  SELECT (SELECT j.paper_code FROM jawaban_pesertas j
-          WHERE j.jadwal_id = $1 AND j.paper_code IS NOT NULL AND j.paper_code > c.paper_code
-          ORDER BY j.paper_code LIMIT 1)
-  FROM c WHERE c.paper_code IS NOT NULL
-)
-SELECT paper_code FROM c WHERE paper_code IS NOT NULL)"};
+    static const db::Prepared sql{DistinctCodesSql("jadwal_id")};
     return CodeSet(tx.Query(sql, db::P(jadwal_id)));
   }
 
+  domain::Result<std::unordered_set<std::string>> PaperCodesByBanksoalIdTx(const domain::Context&, db::Tx& tx,
+                                                                           const std::string& banksoal_id) override {
+    static const db::Prepared sql{DistinctCodesSql("banksoal_id")};
+    return CodeSet(tx.Query(sql, db::P(banksoal_id)));
+  }
+
   domain::Result<std::unordered_set<std::string>> PaperCodesHeldTx(const domain::Context&, db::Tx& tx,
+                                                                   const std::string& banksoal_id,
                                                                    const std::string& jadwal_id,
                                                                    const std::vector<std::string>& codes) override {
     static const db::Prepared sql{
-        "SELECT DISTINCT paper_code FROM jawaban_pesertas WHERE jadwal_id = $1 AND paper_code = ANY($2::text[])"};
-    return CodeSet(tx.Query(sql, {db::ToParam(jadwal_id), db::ArrayParam(codes)}));
+        "SELECT paper_code FROM jawaban_pesertas WHERE banksoal_id = $1 AND paper_code = ANY($3::text[]) "
+        "UNION SELECT paper_code FROM jawaban_pesertas WHERE jadwal_id = $2 AND paper_code = ANY($3::text[])"};
+    return CodeSet(tx.Query(sql, {db::ToParam(banksoal_id), db::ToParam(jadwal_id), db::ArrayParam(codes)}));
   }
-
 
   domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
                                        const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
@@ -405,6 +406,23 @@ SELECT paper_code FROM c WHERE paper_code IS NOT NULL)"};
     auto out = ScanOutcome(rows.value);
     out.jawab.reset();
     return out;
+  }
+
+  // The distinct paper codes of the rows whose `column` is $1. A bank or a
+  // schedule holds few distinct codes on many rows: walk them one index step
+  // each instead of reading every row.
+  static std::string DistinctCodesSql(std::string_view column) {
+    const std::string c(column);
+    return R"(
+WITH RECURSIVE c AS (
+  (SELECT paper_code FROM jawaban_pesertas WHERE )" + c + R"( = $1 AND paper_code IS NOT NULL ORDER BY paper_code LIMIT 1)
+  UNION ALL
+  SELECT (SELECT j.paper_code FROM jawaban_pesertas j
+          WHERE j.)" + c + R"( = $1 AND j.paper_code IS NOT NULL AND j.paper_code > c.paper_code
+          ORDER BY j.paper_code LIMIT 1)
+  FROM c WHERE c.paper_code IS NOT NULL
+)
+SELECT paper_code FROM c WHERE paper_code IS NOT NULL)";
   }
 
   static domain::Result<std::unordered_set<std::string>> CodeSet(domain::Result<db::Rows> rows) {

@@ -142,15 +142,23 @@ class JawabanPesertaRepository {
   // transaction ends, across server processes.
   virtual domain::Error LockPaperTx(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id,
                                     const std::string& jadwal_id) = 0;
-  // Serialises the drawing of paper codes of one schedule until the
-  // transaction ends. Taken after LockPaperTx, never before.
-  virtual domain::Error LockPaperCodesTx(const domain::Context& ctx, db::Tx& tx, const std::string& jadwal_id) = 0;
+  // Serialises the drawing of paper codes of one bank and of one schedule
+  // until the transaction ends, across server processes: the bank's lock
+  // first, then the schedule's. Taken after LockPaperTx, never before.
+  virtual domain::Error LockPaperCodesTx(const domain::Context& ctx, db::Tx& tx, const std::string& banksoal_id,
+                                         const std::string& jadwal_id) = 0;
   // Every paper code held in the schedule.
   virtual domain::Result<std::unordered_set<std::string>> PaperCodesByJadwalIdTx(const domain::Context& ctx,
                                                                                  db::Tx& tx,
                                                                                  const std::string& jadwal_id) = 0;
-  // Which of `codes` the schedule holds already.
+  // Every paper code held by rows of the bank, in any schedule.
+  virtual domain::Result<std::unordered_set<std::string>> PaperCodesByBanksoalIdTx(const domain::Context& ctx,
+                                                                                   db::Tx& tx,
+                                                                                   const std::string& banksoal_id) = 0;
+  // Which of `codes` the bank (in any schedule) or the schedule (on any
+  // bank) holds already.
   virtual domain::Result<std::unordered_set<std::string>> PaperCodesHeldTx(const domain::Context& ctx, db::Tx& tx,
+                                                                           const std::string& banksoal_id,
                                                                            const std::string& jadwal_id,
                                                                            const std::vector<std::string>& codes) = 0;
 

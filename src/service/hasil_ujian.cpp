@@ -17,6 +17,7 @@
 #include "repository/jawaban_peserta.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/peserta.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
 
@@ -131,17 +132,20 @@ class hasilUjianService final : public HasilUjianService {
       util::Error(ctx, "[ID:1714639254]", results.err.Text());
       return results.err;
     }
-    // Each session in its own transaction; a failure keeps that session's
-    // old result and corrections, the others go on, and the first failure
-    // is answered.
-    domain::Error first;
+    // Each session in its own transaction. A result that cannot be rebuilt
+    // (its session or schedule gone, a failed write) keeps its old result and
+    // corrections and is logged; the others go on, and the run is a success:
+    // repeating it would only rescore the same sessions again.
     for (const auto& h : results.value) {
-      if (auto err = help_.EvaluationHelper->Rescore(ctx, h.ujian_id)) {
-        util::Error(ctx, ("[ID:1714639746]" + h.id).c_str(), err.Text());
-        if (!first) first = err;
+      auto session = repo_.SiswaUjianRepository->FindById(ctx, h.ujian_id);
+      if (!session.ok() || session.value.id.empty()) {
+        util::Error(ctx, "[ID:1714639553]" + h.id, session.ok() ? "exam session not found" : session.err.Text());
+        continue;
       }
+      if (auto err = help_.EvaluationHelper->Rescore(ctx, h.ujian_id))
+        util::Error(ctx, "[ID:1714639746]" + h.id, err.Text());
     }
-    return first;
+    return {};
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "collection/delta.hpp"
 #include "collection/gama.hpp"
@@ -48,19 +49,36 @@ const std::vector<std::string>& AllPaperCodes() {
   return all;
 }
 
-// Gives every essay row of the new paper a code no other paper of the
-// schedule holds, drawing again on a collision, as long as free codes remain.
-void UniquePaperCodes(std::vector<domain::JawabanPeserta>& rows, std::unordered_set<std::string> used) {
+// A code none of `taken` holds, drawn at random; nullopt when all are taken.
+template <class Taken>
+std::optional<std::string> DrawFreeCode(const Taken& taken) {
+  std::vector<const std::string*> free;
+  for (const auto& c : AllPaperCodes())
+    if (!taken(c)) free.push_back(&c);
+  if (free.empty()) return std::nullopt;
+  auto pick = util::GenerateSecureRandomCombination(static_cast<int>(free.size()), 1);
+  if (pick.empty()) return std::nullopt;
+  return *free[static_cast<std::size_t>(pick[0] - 1)];
+}
+
+// Gives every essay row of the new paper a code that neither its bank (in
+// any schedule: a scan is matched by bank and code) nor its schedule holds,
+// drawing again on a collision while such codes remain; after that one its
+// schedule does not hold; failing both, the drawn code stays.
+void UniquePaperCodes(std::vector<domain::JawabanPeserta>& rows, std::unordered_set<std::string> bank,
+                      std::unordered_set<std::string> schedule) {
+  auto in_bank_or_schedule = [&](const std::string& c) { return bank.count(c) > 0 || schedule.count(c) > 0; };
+  auto in_schedule = [&](const std::string& c) { return schedule.count(c) > 0; };
   for (auto& r : rows) {
     if (!r.paper_code) continue;
-    if (used.count(*r.paper_code) && used.size() < AllPaperCodes().size()) {
-      std::vector<const std::string*> free;
-      for (const auto& c : AllPaperCodes())
-        if (!used.count(c)) free.push_back(&c);
-      auto pick = util::GenerateSecureRandomCombination(static_cast<int>(free.size()), 1);
-      if (!pick.empty()) r.paper_code = *free[static_cast<std::size_t>(pick[0] - 1)];
+    if (in_bank_or_schedule(*r.paper_code)) {
+      if (auto code = DrawFreeCode(in_bank_or_schedule))
+        r.paper_code = std::move(code);
+      else if (in_schedule(*r.paper_code))
+        if (auto fallback = DrawFreeCode(in_schedule)) r.paper_code = std::move(fallback);
     }
-    used.insert(*r.paper_code);
+    bank.insert(*r.paper_code);
+    schedule.insert(*r.paper_code);
   }
 }
 
@@ -227,19 +245,21 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
       if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
       bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
       if (coded) {
-        if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.jadwal_id)) return err;
+        if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.banksoal_id, su.jadwal_id)) return err;
         // Usually none of the new codes is held: then nothing is drawn again
-        // and the schedule's codes need not be read.
+        // and the bank's and the schedule's codes need not be read.
         std::vector<std::string> mine;
         for (const auto& r : rows)
           if (r.paper_code) mine.push_back(*r.paper_code);
-        auto held = jp.PaperCodesHeldTx(ctx, tx.value, su.jadwal_id, mine);
+        auto held = jp.PaperCodesHeldTx(ctx, tx.value, su.banksoal_id, su.jadwal_id, mine);
         if (!held.ok()) return held.err;
         std::unordered_set<std::string> distinct(mine.begin(), mine.end());
         if (!held.value.empty() || distinct.size() < mine.size()) {
-          auto used = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
-          if (!used.ok()) return used.err;
-          UniquePaperCodes(rows, std::move(used.value));
+          auto of_bank = jp.PaperCodesByBanksoalIdTx(ctx, tx.value, su.banksoal_id);
+          if (!of_bank.ok()) return of_bank.err;
+          auto of_schedule = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
+          if (!of_schedule.ok()) return of_schedule.err;
+          UniquePaperCodes(rows, std::move(of_bank.value), std::move(of_schedule.value));
         }
       }
       if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;

@@ -1,7 +1,10 @@
 #include "util/local_time.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace util {
 namespace {
@@ -11,6 +14,33 @@ std::tm LocalTm(Time t) {
   std::tm tm{};
   localtime_r(&tt, &tm);
   return tm;
+}
+
+// The zone name in a zone file's path (".../zoneinfo/Asia/Jakarta"); "" when
+// the path is not under a zoneinfo folder.
+std::string AfterZoneinfo(std::string_view path) {
+  constexpr std::string_view kDir = "zoneinfo/";
+  auto at = path.rfind(kDir);
+  return at == std::string_view::npos ? "" : std::string(path.substr(at + kDir.size()));
+}
+
+std::string FirstLineTrimmed(const std::string& s) {
+  std::string line = s.substr(0, s.find('\n'));
+  auto b = line.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+}
+
+// A fixed offset in the POSIX form that the C library and PostgreSQL both
+// read ("<+0700>-07:00", the sign west-positive): right now, though not across
+// a change of summer time, which the start-up check then reports.
+std::string OffsetZoneNow() {
+  long off = LocalTm(Now()).tm_gmtoff;
+  long a = off < 0 ? -off : off;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "<%c%02ld%02ld>%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a % 3600 / 60,
+                off < 0 ? '+' : '-', a / 3600, a % 3600 / 60);
+  return buf;
 }
 
 }  // namespace
@@ -57,6 +87,39 @@ Time StartOfLocalDay(Time t) {
   tm.tm_sec = 0;
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::string StartedZoneName(const std::optional<std::string>& tz, const std::string& localtime_link,
+                            const std::string& etc_timezone, bool localtime_exists) {
+  if (tz) {
+    // The C library ignores a leading colon and reads an empty value as UTC.
+    std::string v = tz->empty() || (*tz)[0] != ':' ? *tz : tz->substr(1);
+    if (v.empty()) return "UTC";
+    return v[0] == '/' ? AfterZoneinfo(v) : v;
+  }
+  if (!localtime_exists) return "UTC";
+  if (auto name = AfterZoneinfo(localtime_link); !name.empty()) return name;
+  return FirstLineTrimmed(etc_timezone);
+}
+
+std::string SettleLocalZone(const std::string& configured) {
+  namespace fs = std::filesystem;
+  if (!configured.empty()) {
+    ::setenv("TZ", configured.c_str(), 1);
+    ::tzset();
+    return configured;
+  }
+  ::tzset();
+  const char* tz = std::getenv("TZ");
+  std::error_code ec;
+  const fs::path system_zone = "/etc/localtime";
+  std::string link = fs::read_symlink(system_zone, ec).string();
+  if (!ec && AfterZoneinfo(link).empty()) link = fs::canonical(system_zone, ec).string();
+  std::string etc_timezone;
+  if (std::ifstream in{"/etc/timezone"}) std::getline(in, etc_timezone);
+  std::string name = StartedZoneName(tz ? std::optional<std::string>(tz) : std::nullopt, link, etc_timezone,
+                                     fs::exists(system_zone, ec));
+  return name.empty() ? OffsetZoneNow() : name;
 }
 
 }  // namespace util

@@ -19,4 +19,18 @@ std::optional<Time> ParseLocalMoment(std::string_view s);
 // 00:00:00 of the local day that holds t.
 Time StartOfLocalDay(Time t);
 
+// Settles the process's local zone and answers its name as a database
+// session takes it, so that both read and write local texts alike. With
+// `configured` (DB_TZ) the process takes that zone as its own; without it the
+// process keeps the zone it was started in (TZ, else the system's). Call once
+// at start, before any other thread runs: the C library reads TZ unguarded.
+std::string SettleLocalZone(const std::string& configured);
+
+// The name of a zone the process was started in, from the value of TZ (unset:
+// nullopt) or else from the system's zone file (`localtime_link`, the target
+// of /etc/localtime when it is a link) and /etc/timezone. "" when neither
+// names it.
+std::string StartedZoneName(const std::optional<std::string>& tz, const std::string& localtime_link,
+                            const std::string& etc_timezone, bool localtime_exists);
+
 }  // namespace util

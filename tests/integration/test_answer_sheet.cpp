@@ -107,13 +107,38 @@ struct Exam {
     return id;
   }
 
-  // A running session whose timing base lies `ago` seconds back.
-  std::string AddSession(const std::string& peserta, int ago) const {
+  // A running session whose timing base lies `ago` seconds back, in this
+  // exam's schedule or in `jadwal`.
+  std::string AddSession(const std::string& peserta, int ago, const std::string& jadwal = "") const {
     std::string id = util::NewUUID();
     Q("INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, sisa_waktu, "
       "status_ujian, last_part, created_at, updated_at) VALUES (" + Lit(id) + ", " + Lit(peserta) + ", " +
-      Lit(jadwal_id) + ", " + Lit(bank_id) + ", " + Shadow(ago) + ", " + Shadow(ago) + ", 3600, 1, 1, now(), now())");
+      Lit(jadwal.empty() ? jadwal_id : jadwal) + ", " + Lit(bank_id) + ", " + Shadow(ago) + ", " + Shadow(ago) +
+      ", 3600, 1, 1, now(), now())");
     return id;
+  }
+  // Another active schedule like this one, on the same bank.
+  std::string AddSchedule() const {
+    std::string id = util::NewUUID();
+    Q("INSERT INTO jadwals (id, banksoal_id, alias, lama, status_ujian, setting, transition_time, created_at) "
+      "SELECT " + Lit(id) + ", banksoal_id, alias, lama, status_ujian, setting, transition_time, now() FROM jadwals "
+      "WHERE id = " + Lit(jadwal_id));
+    return id;
+  }
+  // Rows of a pupil "someone" in `jadwal` on this bank holding every paper
+  // code except those in `free`.
+  void HoldCodes(const std::string& jadwal, const std::vector<std::string>& free) const {
+    std::string except = "'-'";
+    for (const auto& c : free) except += ", " + Lit(c);
+    Q("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, paper_code) "
+      "SELECT " + Lit(jadwal + "-") + " || code, " + Lit(bank_id) + ", 'q', 'someone', " + Lit(jadwal) + ", code "
+      "FROM (SELECT a || ';' || b || ';' || c || ';' || d AS code FROM generate_series(1,16) a, generate_series(1,16) "
+      "b, generate_series(1,16) c, generate_series(1,16) d WHERE a < b AND b < c AND c < d) x "
+      "WHERE code NOT IN (" + except + ")");
+  }
+  std::string PaperCode(const std::string& peserta) const {
+    return Q("SELECT paper_code FROM jawaban_pesertas WHERE peserta_id = " + Lit(peserta) +
+             " AND paper_code IS NOT NULL");
   }
   static std::string Shadow(int ago) {
     return "to_char((now() - interval '" + std::to_string(ago) +
@@ -375,6 +400,57 @@ TEST(AnswerSheet, PaperCodesDifferWithinASchedule) {
   EXPECT_EQ(e.Q("SELECT paper_code FROM jawaban_pesertas WHERE peserta_id = " + Lit(e.peserta_id) +
                 " AND paper_code IS NOT NULL"),
             free_code);
+}
+
+TEST(AnswerSheet, PaperCodesDifferWithinTheBankWhileAnyAreFree) {
+  REQUIRE_DB();
+  struct Case {
+    const char* name;
+    std::vector<std::string> free_in_bank;      // codes the bank's other schedule leaves free
+    std::vector<std::string> free_in_schedule;  // codes this schedule leaves free ({}: it holds none)
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"another schedule of the bank holds all codes but one", {"13;14;15;16"}, {}, "13;14;15;16"},
+      {"the bank holds every code: one its schedule does not", {}, {"1;2;3;4"}, "1;2;3;4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::Server s;
+    Exam e(s, Mode::kByType);
+    e.HoldCodes(e.AddSchedule(), c.free_in_bank);
+    if (!c.free_in_schedule.empty()) e.HoldCodes(e.jadwal_id, c.free_in_schedule);
+    ASSERT_EQ(Body(e.Delta())["code"], "00");
+    EXPECT_EQ(e.PaperCode(e.peserta_id), c.want);
+  }
+}
+
+TEST(AnswerSheet, PaperCodesOfOneBankStayDistinctUnderParallelBuildsOnTwoServers) {
+  REQUIRE_DB();
+  qvtest::Server a;
+  qvtest::Server b(std::map<std::string, std::string>{{"DB_NAME", a.Database()}});
+  Exam e(a, Mode::kByType);
+  // Four codes left in the bank; four pupils of two schedules build at once.
+  const std::vector<std::string> free = {"1;2;3;4", "5;6;7;8", "9;10;11;12", "13;14;15;16"};
+  e.HoldCodes(e.AddSchedule(), free);
+  const std::string second = e.AddSchedule();
+  std::vector<std::string> pupils = {e.peserta_id};
+  for (int i = 1; i < 4; ++i) {
+    pupils.push_back(e.AddPeserta("P-par-" + std::to_string(i)));
+    e.AddSession(pupils.back(), 10, i % 2 ? second : "");
+  }
+  std::vector<std::future<qvtest::HttpResponse>> calls;
+  for (std::size_t i = 0; i < pupils.size(); ++i)
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return (i % 2 ? b : a).Get("/api/v1/ujian-peserta/delta", e.Auth(pupils[i]));
+    }));
+  for (auto& call : calls) {
+    auto r = call.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+  std::set<std::string> got;
+  for (const auto& p : pupils) got.insert(e.PaperCode(p));
+  EXPECT_EQ(got, std::set<std::string>(free.begin(), free.end()));
 }
 
 TEST(AnswerSheet, DeliveryWithoutRunningSessionAndAfterTheTimeLimit) {

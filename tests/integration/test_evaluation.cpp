@@ -378,17 +378,51 @@ TEST_F(Desk, ResultListPreviewAndRegeneration) {
             "3 3000 2026-01-01 07:10:00");
 
   // A failing re-finish (the schedule is gone) keeps the result and the
-  // corrections, and is answered.
+  // corrections; it is logged, not answered, so a repeat changes nothing.
   ASSERT_EQ(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}).status, 200);
   const std::string before = Sql("SELECT id || ' ' || check_point_manual FROM hasil_ujians");
   Sql("DELETE FROM jadwals");
-  EXPECT_EQ(Call("POST", "/api/v1/hasil-ujians/j/regenerate").status, 500);
+  EXPECT_EQ(Call("POST", "/api/v1/hasil-ujians/j/regenerate").status, 200);
   EXPECT_EQ(Sql("SELECT id || ' ' || check_point_manual FROM hasil_ujians"), before);
   EXPECT_EQ(Sql("SELECT count(*) || ' ' || bool_and(checked) FROM check_answers JOIN jawaban_pesertas ON "
                 "jawaban_pesertas.id = jawab_id"),
             "1 true");
   // A schedule without results: success.
   EXPECT_EQ(Call("POST", "/api/v1/hasil-ujians/none/regenerate").status, 200);
+}
+
+TEST_F(Desk, RegenerationSkipsAResultWithoutSessionAndFinishesAnUnfinishedOne) {
+  // p2's result whose session row is gone, listed before the others.
+  Sql("INSERT INTO hasil_ujians (id, ujian_id, banksoal_id, peserta_id, jadwal_id, duration, created_at, updated_at) "
+      "VALUES ('h-gone', 'su-gone', 'b', 'p2', 'j', '5m0s', now() - interval '1 hour', now())");
+  // p3's session has a result but is running again, begun long ago.
+  Sql("INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, mulai_ujian, "
+      "mulai_ujian_shadow, sisa_waktu, last_part, created_at, updated_at) VALUES ('su3', 'p3', 'j', 'b', 1, "
+      "'2026-01-01 07:00:00', '2026-01-01 07:00:00', 3600, 1, now(), now())");
+  Sql("INSERT INTO hasil_ujians (id, ujian_id, banksoal_id, peserta_id, jadwal_id, duration, created_at, updated_at) "
+      "VALUES ('h3', 'su3', 'b', 'p3', 'j', '1m0s', now(), now())");
+  Sql("INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, answered, checked, "
+      "point, created_at) VALUES ('a39', 'b', 'q9', 'p3', 'j', '{\"s1\":\"1\"}', true, true, 7, now())");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto regen = Call("POST", "/api/v1/hasil-ujians/j/regenerate");
+    EXPECT_EQ(regen.status, 200) << regen.body;
+    // Untouched, with its log line.
+    EXPECT_EQ(Sql("SELECT id || ' ' || duration FROM hasil_ujians WHERE ujian_id = 'su-gone'"), "h-gone 5m0s");
+    EXPECT_NE(server->Stderr().find("[ID:1714639553]h-gone"), std::string::npos);
+    // The finished one rescored as before.
+    EXPECT_EQ(Sql("SELECT (id <> 'h') || ' ' || duration FROM hasil_ujians WHERE ujian_id = 'su'"), "true 10m0s");
+    // The running one finished now: closed with no time left, a new result
+    // whose time taken runs to now, its answers graded afresh.
+    EXPECT_EQ(Sql("SELECT status_ujian || ' ' || sisa_waktu || ' ' || (selesai_ujian IS NOT NULL) FROM siswa_ujians "
+                  "WHERE id = 'su3'"),
+              "3 0 true");
+    EXPECT_EQ(Sql("SELECT count(*) || ' ' || bool_and(id <> 'h3') || ' ' || bool_and(duration <> '1m0s') FROM "
+                  "hasil_ujians WHERE ujian_id = 'su3'"),
+              "1 true true");
+    EXPECT_EQ(Sql("SELECT checked || ' ' || point FROM jawaban_pesertas WHERE id = 'a39'"), "false 0");
+  }
 }
 
 }  // namespace

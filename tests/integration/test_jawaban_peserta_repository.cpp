@@ -125,7 +125,7 @@ TEST(JawabanPesertaRepository, PaperCodeFindsTheOlderRowOfTheBank) {
   auto codes = s.repo->PaperCodesByJadwalIdTx(s.ctx, tx.value, "j1");
   ASSERT_TRUE(codes.ok());
   EXPECT_EQ(codes.value, (std::unordered_set<std::string>{"1;2;3;4"}));
-  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "j1", {"1;2;3;4", "5;6;7;8"});
+  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "bank-0", "j1", {"1;2;3;4", "5;6;7;8"});
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held.value, (std::unordered_set<std::string>{"1;2;3;4"}));
   auto exists = s.repo->ExistsByPesertaIdAndJadwalIdTx(s.ctx, tx.value, "p1", "j1");
@@ -133,7 +133,7 @@ TEST(JawabanPesertaRepository, PaperCodeFindsTheOlderRowOfTheBank) {
   EXPECT_TRUE(exists.value);
 }
 
-TEST(JawabanPesertaRepository, PaperCodesOfAScheduleAreEachDistinctCodeOnce) {
+TEST(JawabanPesertaRepository, PaperCodesOfAScheduleAndOfABankAreEachDistinctCodeOnce) {
   REQUIRE_DB();
   Sheet s;
   std::vector<domain::JawabanPeserta> rows;
@@ -151,9 +151,19 @@ TEST(JawabanPesertaRepository, PaperCodesOfAScheduleAreEachDistinctCodeOnce) {
   auto none = s.repo->PaperCodesByJadwalIdTx(s.ctx, tx.value, "j3");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none.value.empty());
-  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "j1", {"13;14;15;16", "9;10;11;12"});
+  // Held by the schedule on any bank, or by the bank in any schedule.
+  auto held = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "bank-0", "j1", {"13;14;15;16", "9;10;11;12"});
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(held.value, (std::unordered_set<std::string>{"9;10;11;12"}));
+  auto held_by_bank = s.repo->PaperCodesHeldTx(s.ctx, tx.value, "bank-1", "j3", {"13;14;15;16", "5;6;7;8"});
+  ASSERT_TRUE(held_by_bank.ok());
+  EXPECT_EQ(held_by_bank.value, (std::unordered_set<std::string>{"13;14;15;16"}));
+  auto of_bank = s.repo->PaperCodesByBanksoalIdTx(s.ctx, tx.value, "bank-1");
+  ASSERT_TRUE(of_bank.ok()) << of_bank.err.Text();
+  EXPECT_EQ(of_bank.value, (std::unordered_set<std::string>{"1;2;3;4", "2;3;4;5", "9;10;11;12", "13;14;15;16"}));
+  auto of_no_bank = s.repo->PaperCodesByBanksoalIdTx(s.ctx, tx.value, "bank-0");
+  ASSERT_TRUE(of_no_bank.ok());
+  EXPECT_TRUE(of_no_bank.value.empty());
 }
 
 }  // namespace

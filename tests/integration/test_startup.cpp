@@ -25,6 +25,9 @@ TEST(Startup, FatalExits) {
       {{{"DB_PORT", "1"}, {"DB_NAME", "x"}}, false, "failed open connection to db:  "},
       {{{"DB_SECURE_ENCRYPT", "true"}, {"DB_SECURE_ENCRYPT_KEY", "short"}, {"DB_NAME", "x"}}, false,
        "DB_SECURE_ENCRYPT_KEY"},
+      // The database reads zone names in any case, the C library does not: a
+      // server that would write start times in another zone does not start.
+      {{{"DB_TZ", "asia/jakarta"}}, false, "local time differs from the database's:  "},
   };
   for (auto& c : cases) {
     Server s(c.env, false);

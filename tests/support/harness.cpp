@@ -150,6 +150,13 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
       {"DB_CONNECTION_MAX_OPEN_SIZE", "8"},
       {"STORAGE_PATH", storage_},
   };
+  // The process's own zone, kept out of the env file: by default a server on
+  // UTC beside a database session in the school's zone, as deployments run.
+  std::string tz = "UTC";
+  if (auto it = env.find("TZ"); it != env.end()) {
+    tz = it->second;
+    env.erase(it);
+  }
   if (!env.count("DB_NAME")) {
     db_ = CreateDatabase();
     vars["DB_NAME"] = db_;
@@ -171,7 +178,10 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
     ::chdir(dir_.c_str());
     // The test's own environment must not leak configuration into the server.
     for (auto& [k, v] : vars) ::unsetenv(k.c_str());
-    ::setenv("TZ", "Asia/Jakarta", 1);
+    if (tz.empty())
+      ::unsetenv("TZ");
+    else
+      ::setenv("TZ", tz.c_str(), 1);
     std::string envfile = dir_ + "/test.env";
     ::execl(QV_BINARY, QV_BINARY, "-env", envfile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

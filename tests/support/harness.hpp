@@ -47,7 +47,8 @@ struct HttpResponse {
 class Server {
  public:
   // `env` overrides the defaults written to the env file (DB_* point to a new
-  // database, dropped with the server; a DB_NAME given here is the caller's).
+  // database, dropped with the server; a DB_NAME given here is the caller's);
+  // its "TZ" is the process's zone instead (default UTC, "" unset).
   explicit Server(std::map<std::string, std::string> env = {}, bool wait_ready = true);
   ~Server();
   Server(const Server&) = delete;
