@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -308,28 +309,35 @@ Admin CreateAdmin(const std::string& db, const std::string& role, const std::str
 
 }  // namespace qvtest
 
-#include <ctime>
 
 namespace qvtest {
 
 std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "trash-%Y-%m-%d.txt", &tm);
-  std::string file = s.StoragePath() + "/violation/" + name;
+  // The server names each day's file in its own zone, which need not be the
+  // test's, and a run may cross its midnight: read every day's file in order.
+  auto files = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(s.StoragePath() + "/violation", ec)) {
+      auto n = e.path().filename().string();
+      if (n.rfind("trash-", 0) == 0) names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   std::vector<ChangeLogEntry> out;
   if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < 100; ++i) {
     out.clear();
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      // The header holds no nested object: it ends at its first '}'.
-      auto cut = line.find('}');
-      out.push_back({nlohmann::ordered_json::parse(line.substr(0, cut + 1), nullptr, false),
-                     nlohmann::ordered_json::parse(line.substr(cut + 1), nullptr, false)});
+    for (const auto& file : files()) {
+      std::ifstream in(file);
+      std::string line;
+      while (std::getline(in, line)) {
+        // The header holds no nested object: it ends at its first '}'.
+        auto cut = line.find('}');
+        out.push_back({nlohmann::ordered_json::parse(line.substr(0, cut + 1), nullptr, false),
+                       nlohmann::ordered_json::parse(line.substr(cut + 1), nullptr, false)});
+      }
     }
     if (out.size() >= want) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
