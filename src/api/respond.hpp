@@ -108,11 +108,10 @@ bool ReadBody(http::Ctx& c, const BodyRead& how, Req& req) {
     c.SendStatus(how.unreadable);
     return false;
   }
-  util::Json j;
-  try {
-    j = util::Json::parse(c.req.body);
-  } catch (const std::exception& e) {
-    Fail(c, 400, e.what());
+  std::string unreadable;
+  util::Json j = util::ParseJson(c.req.body, &unreadable);
+  if (j.is_discarded()) {
+    Fail(c, 400, unreadable);
     return false;
   }
   if (util::FromJson(j, req)) return true;

@@ -30,7 +30,7 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
 
   // Update
   app.Patch("/api/v1/settings", {u}, [s](http::Ctx& c) {
-    auto body = util::Json::parse(c.req.body, nullptr, false);
+    auto body = util::ParseJson(c.req.body);
     std::vector<dto::SettingData> items;
     if (body.is_discarded() || !body.is_array() || !util::FromJson(body, items)) return c.SendStatus(400);
     Answer(c, s->Update(c.Context(kDeadline), items));

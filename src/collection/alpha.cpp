@@ -18,7 +18,9 @@ constexpr std::string_view kPlaceholder = "{{.BaseURL}}";
 constexpr auto kRowGap = std::chrono::microseconds(10);
 
 std::string OrUUID(const std::string& id) { return id.empty() ? util::NewUUID() : id; }
-std::string OrULID(const std::string& id) { return id.empty() ? util::NewULID() : id; }
+// Item ids reach the participant with the items, which are shuffled: ids made
+// in order would give the order, the pairs and the groups of the key away.
+std::string OrULID(const std::string& id) { return id.empty() ? util::NewRandomULID() : id; }
 
 // Removes every "<asset base>/wormhole/" prefix, leaving the storage path.
 std::string ReverseAssetPath(std::string_view text, std::string_view base) {

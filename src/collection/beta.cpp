@@ -8,6 +8,7 @@
 #include "domain/soal_form.hpp"
 #include "domain/tipe_soal.hpp"
 #include "util/json.hpp"
+#include "util/student_answer.hpp"
 #include "util/unicode.hpp"
 
 namespace collection::beta {
@@ -18,7 +19,7 @@ using util::Json;
 
 Json Parse(const std::optional<std::string>& text) {
   if (!text) return Json();
-  Json j = Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
+  Json j = util::ParseJson(*text);
   return j.is_discarded() ? Json() : j;
 }
 
@@ -322,7 +323,10 @@ CorrectionPoint BetaCollection::GetCorrectionPoint() const {
     md.m = MaxOfType(bks_, tipe);
     md.unit = md.m ? static_cast<double>(md.p) / static_cast<double>(md.m) : 0;
   }
-  const std::string answer_text = jp_.jawab.value_or("");
+  // A stored value over the limits of its type scores as no answer, as the
+  // sheet shows it.
+  const std::optional<std::string>& jawab = util::ReadableAnswer(jp_.jawab, tipe);
+  const std::string answer_text = jawab.value_or("");
 
   switch (tipe) {
     case domain::kPilihanGanda:
@@ -330,7 +334,7 @@ CorrectionPoint BetaCollection::GetCorrectionPoint() const {
     case domain::kPilihanGandaCitra:
       return SingleChoice(md, js_, answer_text);
     case domain::kPilihanGandaKomplek:
-      return MultipleChoice(md, s_.absolute_eval, js_, Parse(jp_.jawab));
+      return MultipleChoice(md, s_.absolute_eval, js_, Parse(jawab));
     case domain::kIsianSingkat:
       return ShortAnswer(md, s_.case_sensitive, js_, answer_text);
     default:
@@ -339,7 +343,7 @@ CorrectionPoint BetaCollection::GetCorrectionPoint() const {
 
   // The counted-parts family. Types that keep their key in the first option
   // need one; 5, 10 and 16 read every option.
-  const Json answer = Parse(jp_.jawab);
+  const Json answer = Parse(jawab);
   Parts parts;
   switch (tipe) {
     case domain::kMenjodohkan:

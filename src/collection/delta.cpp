@@ -6,6 +6,7 @@
 #include "domain/tipe_soal.hpp"
 #include "helper/storage.hpp"
 #include "util/random.hpp"
+#include "util/student_answer.hpp"
 #include "util/text.hpp"
 
 namespace collection {
@@ -13,7 +14,7 @@ namespace {
 
 using util::Json;
 
-Json Parse(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
+Json Parse(std::string_view text) { return util::ParseJson(text); }
 
 // The stored answer decoded as a list or an object; null when it is not one.
 Json Decoded(const std::optional<std::string>& jawab, bool list) {
@@ -63,7 +64,7 @@ class deltaCollection final : public DeltaCollection {
       a.question.layout = q->second.layout;
       a.question.paper_answer = q->second.paper_answer;
       a.question.supports = GetQuestionSupports(q->second, storage_);
-      Present(q->second.tipe_soal, row.jawab, opts, a);
+      Present(q->second.tipe_soal, util::ReadableAnswer(row.jawab, q->second.tipe_soal), opts, a);
       out.push_back(std::move(a));
     }
     return out;

@@ -2,11 +2,11 @@
 #include "collection/hasil_ujian_excel.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "collection/xlsx_writer.hpp"
 #include "domain/tipe_soal.hpp"
+#include "util/json.hpp"
 #include "util/slug.hpp"
 
 namespace collection::hasil_ujian {
@@ -45,7 +45,7 @@ std::string ChosenLabels(const domain::Soal& soal, const domain::JawabanPeserta&
     return o ? o->label_mark.value_or("") : "-";
   }
   if (soal.tipe_soal == 4) {
-    auto list = nlohmann::json::parse(jawab, nullptr, false);
+    auto list = util::ParseSortedJson(jawab);
     if (!list.is_array()) return "-";
     std::vector<std::string> labels;
     for (const auto& id : list)

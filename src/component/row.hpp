@@ -32,12 +32,12 @@ inline void FromText(std::string_view s, util::Time& out) {
   out = t ? *t : util::Time{};
 }
 inline void FromText(std::string_view s, util::Json& out) {
-  out = util::Json::parse(s, nullptr, false);
+  out = util::ParseJson(s);
   if (out.is_discarded()) out = nullptr;
 }
 inline void FromText(std::string_view s, std::vector<std::string>& out) {
   out.clear();
-  auto j = util::SortedJson::parse(s, nullptr, false);
+  auto j = util::ParseSortedJson(s);
   if (!j.is_array()) return;
   for (auto& e : j)
     if (e.is_string()) out.push_back(e.get<std::string>());

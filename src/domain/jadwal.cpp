@@ -12,7 +12,7 @@ std::string JadwalSettingText(const JadwalSetting& s) {
 
 JadwalSetting ParseJadwalSetting(std::string_view text) {
   JadwalSetting s;
-  auto j = util::SortedJson::parse(text, nullptr, false);
+  auto j = util::ParseSortedJson(text);
   if (j.is_discarded() || !j.is_object()) return s;
   auto get = [&](const char* key) {
     auto it = j.find(key);
@@ -32,7 +32,7 @@ std::vector<std::string> ParseTextList(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> ParseOptionalTextList(std::string_view text) {
-  auto j = util::SortedJson::parse(text, nullptr, false);
+  auto j = util::ParseSortedJson(text);
   if (j.is_discarded() || !j.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (auto& e : j) {

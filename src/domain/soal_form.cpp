@@ -12,7 +12,7 @@ namespace {
 
 using util::Json;
 
-Json Parse(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false); }
+Json Parse(std::string_view text) { return util::ParseJson(text); }
 
 // Ids and texts are strings in every stored document; anything else reads empty.
 std::string Str(const Json& j) { return j.is_string() ? j.get<std::string>() : std::string(); }

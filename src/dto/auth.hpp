@@ -33,7 +33,7 @@ inline util::Json PesertaDataJson(const domain::PesertaData& p) {
 
 // False when the text is not such an object.
 inline bool PesertaDataFromJson(const std::string& text, domain::PesertaData& out) {
-  auto j = util::Json::parse(text, nullptr, false);
+  auto j = util::ParseJson(text);
   if (j.is_discarded() || !j.is_object()) return false;
   auto str = [&](const char* k) {
     auto it = j.find(k);

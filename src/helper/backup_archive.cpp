@@ -253,7 +253,7 @@ domain::Result<CheckedBackup> Check(zip_t* z, const std::string& key, EntryNames
       out.document = util::Json();
       auto plain = util::DecryptAES(key, text);
       if (!plain.ok()) return plain.err;
-      out.document = util::Json::parse(plain.value, nullptr, false);
+      out.document = util::ParseJson(plain.value);
       if (out.document.is_discarded() || !out.document.is_object())
         return domain::Error::New("backup document cannot be read: wrong key or damaged text");
       continue;

@@ -94,7 +94,7 @@ bool Read(const util::Json& j, std::vector<std::string>& v) {
     std::optional<std::string> text;
     if (!Read(j, text)) return false;
     if (!text) return true;
-    parsed = util::Json::parse(*text, nullptr, false);
+    parsed = util::ParseJson(*text);
     if (parsed.is_discarded()) return true;  // a stored text that is not JSON reads as empty
     arr = &parsed;
   }

@@ -47,7 +47,7 @@ struct Transfer {
 };
 
 std::string VendorMessage(const std::string& body) {
-  auto j = util::SortedJson::parse(body, nullptr, false);
+  auto j = util::ParseSortedJson(body);
   if (j.is_object() && j.contains("error")) {
     const auto& e = j["error"];
     if (e.is_object() && e.contains("message") && e["message"].is_string()) return e["message"].get<std::string>();
@@ -101,7 +101,7 @@ size_t OnData(char* p, size_t size, size_t n, void* ud) {
       t->saw_done = true;
       return 0;  // ends the transfer at once
     }
-    auto j = util::SortedJson::parse(payload, nullptr, false);
+    auto j = util::ParseSortedJson(payload);
     if (j.is_discarded()) {
       t->unreadable = std::string(payload.substr(0, 200));
       return 0;
@@ -245,7 +245,7 @@ class Engine {
     if (!ok_status)
       return Finish(t, domain::Error::New("error, status code: " + std::to_string(t->status) +
                                           ", message: " + VendorMessage(t->resp)));
-    auto j = util::SortedJson::parse(t->resp, nullptr, false);
+    auto j = util::ParseSortedJson(t->resp);
     if (j.is_discarded()) return Finish(t, domain::Error::New("the reply is not JSON"));
     Finish(t, std::move(j));
   }

@@ -277,7 +277,7 @@ ORDER BY kind, at, tie)"};
     if (!rows.ok()) return rows.err;
     SheetPart out;
     for (int i = 0; i < rows.value.Size(); ++i) {
-      util::Json doc = util::Json::parse(rows.value.Get(i, 1), nullptr, false);
+      util::Json doc = util::ParseJson(rows.value.Get(i, 1));
       std::string_view kind = rows.value.Get(i, 0);
       if (kind == "0") {
         domain::JawabanPeserta r;
@@ -346,12 +346,17 @@ ORDER BY kind, at, tie)"};
   }
 
   domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
-                                       const std::string& peserta_id, const std::string& jawab, bool type10_shape_ok,
+                                       const std::string& peserta_id, const std::string& jawab,
+                                       const std::vector<std::int64_t>& refused_types,
                                        std::int64_t grace_seconds) override {
     static const db::Prepared stmt{
         GuardedSql("jawab = $5, answered = NOT (r.tipe_soal = 1 AND $5 = '0'), updated_at = now()",
-                   " AND r.tipe_soal IS NOT NULL AND (r.tipe_soal <> 10 OR $6::boolean)")};
-    return Guarded(ctx, stmt, db::P(id, peserta_id, grace_seconds, DayStart(), jawab, type10_shape_ok));
+                   " AND r.tipe_soal IS NOT NULL AND r.tipe_soal <> ALL ($6::bigint[])")};
+    std::vector<std::string> refused;
+    for (auto t : refused_types) refused.push_back(std::to_string(t));
+    auto params = db::P(id, peserta_id, grace_seconds, DayStart(), jawab);
+    params.push_back(db::ArrayParam(refused));
+    return Guarded(ctx, stmt, params);
   }
 
   domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id, const std::string& peserta_id,

@@ -169,10 +169,12 @@ class JawabanPesertaRepository {
   // has not run out; only then it writes, and only its own columns.
   //
   // jawab = the answer, answered = false only for "0" to a type-1 question,
-  // updated_at = now. A type-10 row is written only when `type10_shape_ok`.
+  // updated_at = now. A row whose question type is in `refused_types` is not
+  // written.
   virtual domain::Result<RowWrite> StoreAnswer(const domain::Context& ctx, const std::string& id,
                                                const std::string& peserta_id, const std::string& jawab,
-                                               bool type10_shape_ok, std::int64_t grace_seconds) = 0;
+                                               const std::vector<std::int64_t>& refused_types,
+                                               std::int64_t grace_seconds) = 0;
   // ragu_ragu only.
   virtual domain::Result<RowWrite> StoreDoubt(const domain::Context& ctx, const std::string& id,
                                               const std::string& peserta_id, bool ragu,

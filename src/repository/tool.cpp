@@ -174,13 +174,13 @@ util::SortedJson Value(std::string_view v, unsigned type) {
     case 700:
     case 701:
     case 1700: {  // float4, float8, numeric
-      auto j = util::SortedJson::parse(v, nullptr, false);
+      auto j = util::ParseSortedJson(v);
       if (j.is_number()) return j;
       return std::string(v);
     }
     case 114:
     case 3802: {  // json, jsonb
-      auto j = util::SortedJson::parse(v, nullptr, false);
+      auto j = util::ParseSortedJson(v);
       if (!j.is_discarded()) return j;
       return std::string(v);
     }

@@ -52,7 +52,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::vector<AllowRule> ParseAllowRules(std::string_view text) {
   std::vector<AllowRule> out;
-  auto j = util::Json::parse(text.begin(), text.end(), nullptr, false);
+  auto j = util::ParseJson(text);
   if (j.is_discarded() || !j.is_array()) return out;
   for (const auto& e : j) {
     if (!e.is_object()) return {};

@@ -15,6 +15,7 @@
 #include "service/evaluation_impl.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "util/student_answer.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -96,7 +97,7 @@ namespace {
 std::map<std::string, std::string> ReadSupports(const std::optional<std::string>& text) {
   std::map<std::string, std::string> out;
   if (!text) return out;
-  auto j = util::SortedJson::parse(*text, nullptr, false);
+  auto j = util::ParseSortedJson(*text);
   if (!j.is_object()) return out;
   for (auto it = j.begin(); it != j.end(); ++it)
     if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
@@ -107,7 +108,8 @@ std::map<std::string, std::string> ReadSupports(const std::optional<std::string>
 
 dto::FillEsayStudent ReadEsay(const std::optional<std::string>& jawab) {
   dto::FillEsayStudent f;
-  if (!jawab || !util::FromJsonText(*jawab, f)) return {};
+  const auto& readable = util::ReadableAnswer(jawab, domain::kEsay);
+  if (!readable || !util::FromJsonText(*readable, f)) return {};
   return f;
 }
 

@@ -62,7 +62,7 @@ domain::Result<dto::EvaluationAiRes> evaluationService::AiCheck(const domain::Co
   auto content = helper::FirstChoiceContent(reply.value);
   if (!content) return out;
   // Prose or JSON inside a code fence reads as an empty opinion and 0.
-  auto j = util::SortedJson::parse(*content, nullptr, false);
+  auto j = util::ParseSortedJson(*content);
   if (j.is_object()) {
     if (j.contains("penjelasan") && j["penjelasan"].is_string()) out.ai_opinion = j["penjelasan"].get<std::string>();
     if (j.contains("nilai_akhir") && j["nilai_akhir"].is_number()) out.point = j["nilai_akhir"].get<double>();

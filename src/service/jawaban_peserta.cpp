@@ -310,7 +310,7 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
   }
 
   // 10. The bank's supporting material, stored paths as public URLs.
-  util::Json supports = util::Json::parse(bank.value.supports.value_or(""), nullptr, false);
+  util::Json supports = util::ParseJson(bank.value.supports.value_or(""));
   if (supports.is_array()) {
     for (const auto& e : supports) {
       dto::BanksoalSupportData d;

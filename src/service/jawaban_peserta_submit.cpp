@@ -23,7 +23,7 @@ const helper::StorageHelper::ImageLimits kPhotoLimits{10u * 1024u * 1024u, 4096}
 util::Json ReadEssay(const std::optional<std::string>& jawab) {
   util::Json essay{{"text", ""}, {"images", util::Json::array()}};
   if (!jawab) return essay;
-  util::Json j = util::Json::parse(*jawab, nullptr, false);
+  util::Json j = util::ParseJson(*jawab);
   if (!j.is_object()) return essay;
   if (auto t = j.find("text"); t != j.end() && t->is_string()) essay["text"] = *t;
   if (auto im = j.find("images"); im != j.end() && im->is_array()) {
@@ -42,8 +42,10 @@ util::Json ReadEssay(const std::optional<std::string>& jawab) {
 domain::Error jawabanPesertaService::Store(const domain::Context& ctx, const std::string& id,
                                            const std::string& jawab) {
   const std::string peserta_id = domain::GetStudentValueInterface(ctx).id;
-  const bool shape_ok = util::ValidateStudentAnswer(jawab, 10);
-  auto w = repo_.JawabanPesertaRepository->StoreAnswer(ctx, id, peserta_id, jawab, shape_ok, kAnswerGraceSeconds);
+  // The row's type is read by the write itself: the answer goes with the
+  // types that refuse it.
+  const auto refused = util::RefusedAnswerTypes(jawab);
+  auto w = repo_.JawabanPesertaRepository->StoreAnswer(ctx, id, peserta_id, jawab, refused, kAnswerGraceSeconds);
   if (!w.ok()) {
     util::Error(ctx, "[ID:201222-2-037023]", w.err.Text());
     return w.err;

@@ -25,11 +25,11 @@ constexpr const char* kInstruction =
 util::Json ToolEntry(const domain::Tool& t) {
   util::Json params = util::Json::object();
   params["type"] = "object";
-  auto props = util::Json::parse(t.parameters, nullptr, false);
+  auto props = util::ParseJson(t.parameters);
   params["properties"] = props.is_object() ? props : util::Json(nullptr);
   util::Json required = nullptr;
   if (t.required) {
-    auto r = util::Json::parse(*t.required, nullptr, false);
+    auto r = util::ParseJson(*t.required);
     bool texts = r.is_array();
     for (const auto& v : r)
       if (texts && !v.is_string()) texts = false;

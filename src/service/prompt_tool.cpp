@@ -30,7 +30,7 @@ struct Generated {
 // The expected reply: a JSON list of {question, answers: [{text, is_true}]}.
 // Anything else (prose, a fenced block, a wrong type) reads as no question.
 std::vector<Generated> ReadQuestions(const std::string& content) {
-  auto j = util::SortedJson::parse(content, nullptr, false);
+  auto j = util::ParseSortedJson(content);
   std::vector<Generated> out;
   if (!j.is_array()) return {};
   for (const auto& q : j) {
@@ -81,7 +81,7 @@ std::string Sample() {
 
 std::map<std::string, std::string> PromptTools::ReadArguments(const std::string& text) {
   std::map<std::string, std::string> out;
-  auto j = util::SortedJson::parse(text, nullptr, false);
+  auto j = util::ParseSortedJson(text);
   if (!j.is_object()) return out;
   for (const auto& [k, v] : j.items()) {
     if (v.is_null()) continue;

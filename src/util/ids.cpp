@@ -20,6 +20,26 @@ void RandomBytes(unsigned char* out, int n) {
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// 128 bits as 26 Crockford base32 digits (the first digit carries the top 3
+// bits).
+std::string Crockford(const std::array<unsigned char, 16>& b) {
+  static constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::string out(26, '0');
+  // Walk the 130-bit window (2 leading zero bits) five bits at a time.
+  for (int d = 0; d < 26; ++d) {
+    int bit = d * 5 - 2;  // index of the digit's first bit within the 128 bits
+    int v = 0;
+    for (int k = 0; k < 5; ++k) {
+      int pos = bit + k;
+      int bitval = 0;
+      if (pos >= 0) bitval = (b[pos / 8] >> (7 - pos % 8)) & 1;
+      v = (v << 1) | bitval;
+    }
+    out[d] = kCrockford[v];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string NewUUID() {
@@ -67,27 +87,17 @@ std::string NewULID() {
     last_rand = rnd;
   }
 
-  // 128 bits: 48 of time, 80 of randomness, written as 26 base32 digits
-  // (the first digit carries the top 3 bits).
+  // 128 bits: 48 of time, 80 of randomness.
   std::array<unsigned char, 16> b{};
   for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
   for (int i = 0; i < 10; ++i) b[6 + i] = rnd[i];
+  return Crockford(b);
+}
 
-  static constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out(26, '0');
-  // Walk the 130-bit window (2 leading zero bits) five bits at a time.
-  for (int d = 0; d < 26; ++d) {
-    int bit = d * 5 - 2;  // index of the digit's first bit within the 128 bits
-    int v = 0;
-    for (int k = 0; k < 5; ++k) {
-      int pos = bit + k;
-      int bitval = 0;
-      if (pos >= 0) bitval = (b[pos / 8] >> (7 - pos % 8)) & 1;
-      v = (v << 1) | bitval;
-    }
-    out[d] = kCrockford[v];
-  }
-  return out;
+std::string NewRandomULID() {
+  std::array<unsigned char, 16> b{};
+  RandomBytes(b.data(), static_cast<int>(b.size()));
+  return Crockford(b);
 }
 
 bool IsUUID(std::string_view s) {

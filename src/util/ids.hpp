@@ -11,6 +11,10 @@ std::string NewUUID();
 // bits. ULIDs made by this process in the same millisecond sort in the order
 // they were made.
 std::string NewULID();
+// The same 26-character form with all 128 bits random: an id that tells
+// nothing about when, or after which other id, it was made. For ids a reader
+// must not be able to order, such as the items of a question's key.
+std::string NewRandomULID();
 
 // Canonical 8-4-4-4-12 form with lower-case hex digits, any version.
 bool IsUUID(std::string_view s);

@@ -5,6 +5,61 @@
 
 namespace util {
 
+namespace {
+
+// The library's own tree builder, stopped at the first list or object that
+// would lie deeper than kMaxJsonDepth. The library reads without recursion,
+// so only the value it builds needs the bound.
+template <class J>
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit BoundedBuilder(J& out) : Base(out, /*allow_exceptions=*/false) {}
+
+  bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    error = ex.what();
+    return Base::parse_error(at, token, ex);
+  }
+
+  std::string error;
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+  int depth_ = 0;
+};
+
+template <class J>
+J ParseBounded(std::string_view text, std::string* error) {
+  J out;
+  BoundedBuilder<J> builder(out);
+  if (J::sax_parse(text.begin(), text.end(), &builder)) return out;
+  if (error) *error = std::move(builder.error);
+  return J(nlohmann::detail::value_t::discarded);
+}
+
+}  // namespace
+
+Json ParseJson(std::string_view text, std::string* error) { return ParseBounded<Json>(text, error); }
+SortedJson ParseSortedJson(std::string_view text, std::string* error) {
+  return ParseBounded<SortedJson>(text, error);
+}
+
 std::string EscapeJsonHtml(std::string_view in) {
   // These characters can only occur inside JSON strings, so a plain pass over
   // the dumped text is exact.

@@ -1,8 +1,8 @@
 #pragma once
-// The one JSON writer of the server. Output is compact; "<", ">", "&", U+2028
-// and U+2029 are written as \u escapes so JSON can be embedded in HTML.
-// ordered_json keeps insertion order (records: declared order); json sorts
-// its keys (maps and documents stored inside rows).
+// The one JSON reader and writer of the server. Output is compact; "<", ">",
+// "&", U+2028 and U+2029 are written as \u escapes so JSON can be embedded in
+// HTML. ordered_json keeps insertion order (records: declared order); json
+// sorts its keys (maps and documents stored inside rows).
 #include <string>
 #include <string_view>
 
@@ -12,6 +12,19 @@ namespace util {
 
 using Json = nlohmann::ordered_json;
 using SortedJson = nlohmann::json;
+
+// The deepest nesting of lists and objects a JSON text read from outside may
+// have (request bodies, stored values, vendor replies, backup documents).
+// Copying, comparing and writing a value recurse once per level, so a deeper
+// text is refused while it is read, before any of it is built. No document
+// of this system comes near it.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Reads JSON text from outside. Text that is not one JSON value, or that is
+// nested deeper than kMaxJsonDepth, gives a discarded value (is_discarded());
+// `error`, when given, then says why.
+Json ParseJson(std::string_view text, std::string* error = nullptr);
+SortedJson ParseSortedJson(std::string_view text, std::string* error = nullptr);
 
 // Applies the HTML-safe escapes to text that is already valid JSON.
 std::string EscapeJsonHtml(std::string_view dumped);

@@ -67,11 +67,11 @@ bool FromJson(const Json& j, T& out) {
   return JsonCodec<T>::Read(j, out);
 }
 
-// Parses JSON text into a record; false when the text is not JSON or a value
-// has the wrong type.
+// Parses JSON text into a record; false when the text is not JSON (or nests
+// deeper than kMaxJsonDepth) or a value has the wrong type.
 template <class T>
 bool FromJsonText(std::string_view text, T& out) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json j = ParseJson(text);
   if (j.is_discarded()) return false;
   return FromJson(j, out);
 }

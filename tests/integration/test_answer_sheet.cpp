@@ -15,6 +15,7 @@
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
+#include "util/student_answer.hpp"
 
 namespace {
 
@@ -283,8 +284,14 @@ TEST(AnswerSheet, SubmitsOfEachShapeOnlyOnOwnRowsAndInTime) {
       {2, R"({"text":"my essay","images":[]})", true, "t"},
       {4, R"(["t4-a","t4-c"])", true, "t"},
       {5, R"([["t5-L0","t5-R0"]])", true, "t"},
+      {6, "[[[ typed as it is", true, "t"},
+      {6, std::string(util::kMaxAnswerBytes + 1, 'x'), false, ""},
       {6, "anything", true, "t"},
       {7, R"({"0":"t7-i1","1":"t7-i0"})", true, "t"},
+      // One level deeper than the type's answer can be.
+      {4, R"([["t4-a"]])", false, ""},
+      {7, R"({"0":{"a":"t7-i1"}})", false, ""},
+      {2, R"({"text":"","images":[{"id":["x"],"text":""}]})", false, ""},
       {10, R"([["t10-L0","t10-RX"],["t10-L1",""]])", true, "t"},
       {10, "[]", false, ""},
       {10, R"([["t10-L0"]])", false, ""},
@@ -294,7 +301,7 @@ TEST(AnswerSheet, SubmitsOfEachShapeOnlyOnOwnRowsAndInTime) {
       {16, R"({"t16-pair0":"t16-o1"})", true, "t"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.type) + " " + c.jawab);
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.jawab.substr(0, 60));
     std::string row = RowOf(delta, c.type);
     std::string before = e.Col(row, "jawab");
     auto r = e.Post("submit", {{"id", row}, {"jawab", c.jawab}});
@@ -360,6 +367,61 @@ TEST(AnswerSheet, SubmitsOfEachShapeOnlyOnOwnRowsAndInTime) {
   auto r = e.Post("submit", {{"id", row1}, {"jawab", "after"}});
   EXPECT_EQ(Body(r)["message"], "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya");
   EXPECT_EQ(e.Col(row1, "jawab"), "just in time");
+}
+
+// 200 KB of nesting from a tampered page must neither be stored nor, where it
+// was stored before the limits held, end the server on the next sheet.
+TEST(AnswerSheet, NestedAnswersAreRefusedAndStoredOnesReadAsEmpty) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType, R"({"acak_opsi":false,"acak_soal":false,"token":false,"allow_void":false})", 600);
+  auto delta = Body(e.Delta());
+  ASSERT_EQ(delta["code"], "00");
+
+  const std::string lists = std::string(100000, '[') + std::string(100000, ']');
+  std::string objects;
+  for (int i = 0; i < 30000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(30000, '}');
+  for (const auto& [type, jawab] : std::vector<std::pair<int, std::string>>{
+           {4, lists}, {5, lists}, {7, objects}, {13, lists}, {16, objects}}) {
+    SCOPED_TRACE(type);
+    std::string row = RowOf(delta, type);
+    std::string before = e.Col(row, "jawab");
+    auto r = e.Post("submit", {{"id", row}, {"jawab", jawab}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(Body(r)["message"], "jawaban tidak valid, you're detected as fraud");
+    EXPECT_TRUE(e.Col(row, "jawab") == before) << "the row changed";
+  }
+
+  // Values already in the table: too deep for their type, or too large.
+  struct Stored {
+    int type;
+    std::string sql;  // the stored value
+    json shown;       // "jawab" on the sheet
+  };
+  const std::vector<Stored> stored = {
+      {5, "repeat('[', 100000) || repeat(']', 100000)", nullptr},
+      {7, R"(repeat('{"a":', 30000) || '1' || repeat('}', 30000))", nullptr},
+      {9, R"('{"s":' || repeat('[', 70) || repeat(']', 70) || '}')", nullptr},
+      {2, R"('{"text":"' || repeat('x', 70000) || '","images":[]}')", {{"text", ""}, {"images", json::array()}}},
+      {6, "repeat('x', 70000)", ""},
+  };
+  for (const auto& v : stored)
+    e.Q("UPDATE jawaban_pesertas SET jawab = " + v.sql + " WHERE id = " + Lit(RowOf(delta, v.type)));
+  auto sheet = e.Delta();
+  ASSERT_EQ(sheet.status, 200) << sheet.body.substr(0, 200);
+  for (const auto& v : stored)
+    for (const auto& a : Body(sheet)["data"]["answers"])
+      if (a["question"]["tipe_soal"] == v.type) EXPECT_EQ(a["jawab"], v.shown) << v.type;
+
+  // The server still answers: an answer lands, and the time-out scores the
+  // paper with those values in it.
+  EXPECT_EQ(e.Post("submit", {{"id", RowOf(delta, 4)}, {"jawab", R"(["t4-a"])"}}).status, 200);
+  e.MoveStart(605);
+  auto late = Body(e.Delta());
+  ASSERT_EQ(late["code"], "00") << late;
+  EXPECT_EQ(late["data"]["finished"], true);
+  EXPECT_EQ(e.Q("SELECT status_ujian FROM siswa_ujians WHERE id = " + Lit(e.session_id)), "3");
 }
 
 TEST(AnswerSheet, ParallelDeliveriesOfAFreshSessionBuildOnePaper) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "util/json.hpp"
 #include "util/time.hpp"
 
@@ -39,4 +42,45 @@ TEST(JsonWriter, WritesNumbersInShortestPlainForm) {
   }
   util::SortedJson s = {{"x", util::SortedJson::array({1.0, 2.5})}, {"k", "<"}};
   EXPECT_EQ(util::Dump(s), R"({"k":"\u003c","x":[1,2.5]})");
+}
+
+TEST(JsonReader, RefusesNestingDeeperThanTheBoundAndSaysWhy) {
+  auto nested = [](int levels, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  const int bound = util::kMaxJsonDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // part of the reason; nullptr when the text reads
+  };
+  const std::vector<Case> cases = {
+      {"lists at the bound", nested(bound, "[", "1", "]"), nullptr},
+      {"objects at the bound", nested(bound, "{\"a\":", "1", "}"), nullptr},
+      {"mixed at the bound", nested(bound / 2, "[{\"a\":", "1", "}]"), nullptr},
+      {"lists one past", nested(bound + 1, "[", "", "]"), "nested deeper than"},
+      {"objects one past", nested(bound + 1, "{\"a\":", "1", "}"), "nested deeper than"},
+      {"a hundred thousand lists", std::string(100000, '['), "nested deeper than"},
+      {"brackets inside a text do not count", "\"" + std::string(100000, '[') + "\"", nullptr},
+      {"not JSON", "{oops", "syntax error"},
+      {"trailing text", "[1] x", "syntax error"},
+      {"empty", "", "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    util::Json j = util::ParseJson(c.text, &why);
+    util::SortedJson s = util::ParseSortedJson(c.text);
+    EXPECT_EQ(j.is_discarded(), c.error != nullptr);
+    EXPECT_EQ(s.is_discarded(), c.error != nullptr);
+    if (c.error) {
+      EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(util::Dump(j), util::Dump(util::ParseJson(util::Dump(j))));
+    }
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -535,3 +536,77 @@ TEST(QuestionTypes, EditorJsonKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The item ids of the stored key in units, in the key's own order: one unit
+// per ordering position, per pair (left and right), per distractor, per group.
+std::vector<std::vector<std::string>> KeyUnits(int type, const std::vector<domain::JawabanSoal>& rows) {
+  std::vector<std::vector<std::string>> units;
+  if (type == domain::kMengurutkan) {
+    auto items = domain::ReadOrdering(*rows[0].text_jawaban).value();
+    for (const auto& it : items) units.push_back({it.id});
+  } else if (type == domain::kGroupping) {
+    auto g = domain::ReadGrouping(*rows[0].text_jawaban).value();
+    for (std::size_t i = 0; i < g.header.size(); ++i) {
+      units.emplace_back();
+      for (const auto& [id, text] : g.groups.at(std::to_string(i))) units.back().push_back(id);
+    }
+  } else {
+    for (const auto& row : rows) {
+      auto entries = domain::ReadMatchEntries(*row.text_jawaban).value();
+      units.emplace_back();
+      for (const auto& e : entries) units.back().push_back(e.id);
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+// The participant gets the items shuffled but with their ids: ids that the
+// server makes must not sort into the key's order, its pairs or its groups.
+// With 40 ids a chance order like that is out of reach.
+TEST(QuestionTypes, NewItemIdsDoNotGiveTheKeyAway) {
+  util::Json items = util::Json::array(), pairs = util::Json::array(), distractors = util::Json::array(),
+             header = util::Json::array(), groups = util::Json::array();
+  for (int i = 0; i < 40; ++i) items.push_back({{"id", ""}, {"text", "i" + std::to_string(i)}});
+  for (int i = 0; i < 20; ++i)
+    pairs.push_back({{"left_id", ""}, {"left", "l" + std::to_string(i)}, {"right_id", ""}, {"right", "r"}});
+  for (int i = 0; i < 10; ++i) distractors.push_back({{"id", ""}, {"text", "d" + std::to_string(i)}});
+  for (int g = 0; g < 4; ++g) {
+    header.push_back({{"text", "G" + std::to_string(g)}});
+    util::Json row = util::Json::array();
+    for (int i = 0; i < 10; ++i) row.push_back({{"id", ""}, {"text", "t"}});
+    groups.push_back(row);
+  }
+  struct Case {
+    int type;
+    std::string block;
+    util::Json content;
+  };
+  const std::vector<Case> cases = {
+      {5, "tipe_soal_5", {{"pairs", pairs}}},
+      {7, "tipe_soal_7", {{"items", items}}},
+      {10, "tipe_soal_10", {{"pairs", pairs}, {"codomainsNoDomains", distractors}}},
+      {13, "tipe_soal_13", {{"header", header}, {"matrix", groups}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    util::Json form{{"tipe_soal", c.type}, {c.block, c.content}};
+    auto rows = collection::AlphaCollection(Form(util::Dump(form)), kBase).Get().jawabans;
+    // Every id with the position of its unit in the key, then sorted by id:
+    // units that come out whole and in key order give the key away.
+    std::vector<std::pair<std::string, std::size_t>> ids;
+    auto units = KeyUnits(c.type, rows);
+    for (std::size_t u = 0; u < units.size(); ++u)
+      for (const auto& id : units[u]) ids.emplace_back(id, u);
+    ASSERT_GE(ids.size(), 40u);
+    for (const auto& [id, u] : ids) EXPECT_EQ(id.size(), 26u) << id;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.first == b.first; }), ids.end());
+    std::vector<std::size_t> order;
+    for (const auto& [id, u] : ids) order.push_back(u);
+    EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));
+  }
+}
