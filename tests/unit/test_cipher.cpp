@@ -129,7 +129,9 @@ TEST(BackupCipher, PieceByPieceAgreesWithTheWholeText) {
         err = s.Feed(std::string_view(input).substr(at, piece), plain);
       if (!err) err = s.End();
       EXPECT_EQ(err.Text(), whole.err.Text());
-      if (whole.ok()) EXPECT_EQ(plain, whole.value);
+      if (whole.ok()) {
+        EXPECT_EQ(plain, whole.value);
+      }
     }
   }
   util::AESDecryptStream s;
