@@ -383,6 +383,7 @@ int main(int argc, char** argv) {
   ss.header_limit = static_cast<std::size_t>(cfg.Server.HeaderLimit);
   ss.body_limit = static_cast<std::size_t>(cfg.Server.BodyLimit);
   ss.upload_limit = static_cast<std::size_t>(cfg.Server.UploadLimit);
+  ss.archive_limit = static_cast<std::size_t>(cfg.Server.RestoreLimit);
   ss.read_timeout = static_cast<int>(cfg.Server.ReadTimeout);
   ss.write_timeout = static_cast<int>(cfg.Server.WriteTimeout);
   ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);

@@ -11,7 +11,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include "api/backup.hpp"
 #include "api/respond.hpp"
 #include "dto/banksoal.hpp"
 #include "http/multipart.hpp"
@@ -180,10 +179,11 @@ void NewBanksoal(http::App& app, const container::Service& svc, http::Middleware
     Answer(c, bak->Backup(c.Context(seconds(15)), c.Param("id")));
   });
 
-  app.Post("/api/v1/banksoals-restore", {U, Z("0010O")}, [bak](http::Ctx& c) {
-    auto ctx = c.Context(seconds(300));
-    RestoreUpload(c, [&](const std::string& path) { return bak->Restore(ctx, path); });
-  }, http::Upload());
+  app.Post("/api/v1/banksoals-restore", {U, Z("0010O")},
+           WithUpload("master", [bak](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return bak->Restore(c.Context(seconds(300)), path);
+           }),
+           http::ArchiveUpload());
 
   app.Post("/api/v1/banksoals-paste", {U, Z("0010B")},
            WithBody<dto::BanksoalPasteReq>(kNoRules, [s](http::Ctx& c, dto::BanksoalPasteReq& req) {

@@ -206,11 +206,15 @@ http::Handler Call(Fn fn) {
 // The upload shape: one multipart file field saved under a generated name in
 // the temporary folder, handed to `fn(c, form, path)` and removed when it has
 // returned, whatever the outcome. A request without the field is a bare 400;
-// a failed save a 500 with its text. Register the route with http::Upload().
+// a failed save a 500 with its text. Register the route with http::Upload()
+// (or http::ArchiveUpload()).
 template <class Fn>
 http::Handler WithUpload(std::string field, Fn fn) {
   return [field = std::move(field), fn = std::move(fn)](http::Ctx& c) {
     auto form = http::ParseMultipart(c);
+    // The parts are out of a spooled body now: its disk space goes at once.
+    c.req.body_file_owner.reset();
+    c.req.body_file.clear();
     if (!form.ok()) return c.SendStatus(400);
     const http::FormFile* file = form.value.File(field);
     if (file == nullptr) return c.SendStatus(400);

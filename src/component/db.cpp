@@ -264,6 +264,12 @@ void Tx::Rollback() {
   if (!conn_.Exec(none, "ROLLBACK").ok()) conn_.MarkBroken();
 }
 
+domain::Error Tx::Savepoint(std::string_view name) { return Exec("SAVEPOINT " + Ident(name)).err; }
+domain::Error Tx::RollbackToSavepoint(std::string_view name) {
+  return Exec("ROLLBACK TO SAVEPOINT " + Ident(name)).err;
+}
+domain::Error Tx::ReleaseSavepoint(std::string_view name) { return Exec("RELEASE SAVEPOINT " + Ident(name)).err; }
+
 // ---- Pool ----
 Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
 Pool::~Pool() {

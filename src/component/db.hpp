@@ -123,6 +123,11 @@ class Tx {
   domain::Result<long long> Exec(std::string_view sql, const Params& params = {}) { return conn_.Exec(ctx_, sql, params); }
   domain::Error Commit();
   void Rollback();
+  // A savepoint inside the transaction: the work after it can be undone
+  // (also after a failed statement) while the work before it stays.
+  domain::Error Savepoint(std::string_view name);
+  domain::Error RollbackToSavepoint(std::string_view name);
+  domain::Error ReleaseSavepoint(std::string_view name);
   const domain::Context& Ctx() const { return ctx_; }
 
  private:

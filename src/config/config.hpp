@@ -21,6 +21,7 @@ struct Server {
   long long HeaderLimit = 32 << 10;        // SERVER_HEADER_LIMIT: bytes of request line and header fields
   long long BodyLimit = 8 << 20;           // SERVER_BODY_LIMIT: bytes of a body on routes without their own limit
   long long UploadLimit = 256 << 20;       // SERVER_UPLOAD_LIMIT: bytes of a body on upload routes
+  long long RestoreLimit = 16ll << 30;     // SERVER_RESTORE_LIMIT: bytes of a body on the two restore routes
   long long ReadTimeout = 30;              // SERVER_READ_TIMEOUT_SECOND: idle time while reading a request
   long long WriteTimeout = 60;             // SERVER_WRITE_TIMEOUT_SECOND: idle time while writing an answer
   long long MaxConnections = 20000;        // SERVER_MAX_CONNECTIONS: open connections in all

@@ -165,6 +165,7 @@ std::string FromEnvironment(Config& c) {
   if (c.Server.HeaderLimit > (60 << 10)) c.Server.HeaderLimit = 60 << 10;
   positive("SERVER_BODY_LIMIT", c.Server.BodyLimit);
   positive("SERVER_UPLOAD_LIMIT", c.Server.UploadLimit);
+  positive("SERVER_RESTORE_LIMIT", c.Server.RestoreLimit);
   positive("SERVER_READ_TIMEOUT_SECOND", c.Server.ReadTimeout);
   positive("SERVER_WRITE_TIMEOUT_SECOND", c.Server.WriteTimeout);
   positive("SERVER_MAX_CONNECTIONS", c.Server.MaxConnections);

@@ -13,12 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <set>
+#include <streambuf>
 
 #include "domain/errors.hpp"
 #include "util/base64.hpp"
 #include "util/cipher.hpp"
+#include "util/disk.hpp"
 #include "util/ids.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
 
@@ -209,64 +213,189 @@ bool Absolute(std::string_view name) {
   return name.size() >= 2 && name[1] == ':';  // a drive letter
 }
 
-domain::Result<CheckedBackup> Check(zip_t* z, const std::string& key, EntryNames names) {
+domain::Error HoldsMore(const std::string& name, std::uint64_t declared) {
+  return domain::Error::New("backup archive: entry " + name + " holds more than the " + std::to_string(declared) +
+                            " bytes it declares");
+}
+
+// Reads one entry to its end without keeping it: a damaged entry (bad
+// checksum, truncated data) or one holding more than it declares fails.
+domain::Error ReadThrough(zip_t* z, zip_uint64_t i, const std::string& name, std::uint64_t declared,
+                          std::vector<char>& buf) {
+  zip_file_t* f = zip_fopen_index(z, i, 0);
+  if (!f) return domain::Error::New("backup archive: " + ZipError(z));
+  std::uint64_t total = 0;
+  zip_int64_t got = 0;
+  domain::Error err;
+  while ((got = zip_fread(f, buf.data(), buf.size())) > 0) {
+    total += static_cast<std::uint64_t>(got);
+    if (total > declared) {
+      err = HoldsMore(name, declared);
+      break;
+    }
+  }
+  if (!err && got < 0) err = domain::Error::New(std::string("backup archive: ") + zip_error_strerror(zip_file_get_error(f)));
+  zip_fclose(f);
+  return err;
+}
+
+// The document entry as a stream of plain JSON text: inflated, base64-decoded
+// and deciphered piece by piece as the parser asks, so the text is never held.
+class DocumentBuf final : public std::streambuf {
+ public:
+  DocumentBuf(zip_file_t* f, std::string name, std::uint64_t declared, util::AESDecryptStream& plain)
+      : f_(f), name_(std::move(name)), declared_(declared), plain_(plain), buf_(1 << 16) {}
+  // The first failure met while reading, if any.
+  const domain::Error& Failure() const { return err_; }
+  // Reads what the parser left, so that the checksum and the text's end are checked.
+  void Drain() {
+    while (!err_ && !eof_) Fill();
+  }
+
+ protected:
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (err_ || eof_) return traits_type::eof();
+      Fill();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  void Fill() {
+    out_.clear();
+    setg(nullptr, nullptr, nullptr);
+    zip_int64_t got = zip_fread(f_, buf_.data(), buf_.size());
+    if (got < 0) {
+      err_ = domain::Error::New(std::string("backup archive: ") + zip_error_strerror(zip_file_get_error(f_)));
+      return;
+    }
+    if (got == 0) {
+      eof_ = true;
+      err_ = plain_.End();
+      return;
+    }
+    read_ += static_cast<std::uint64_t>(got);
+    if (read_ > declared_) {
+      err_ = HoldsMore(name_, declared_);
+      return;
+    }
+    if ((err_ = plain_.Feed(std::string_view(buf_.data(), static_cast<std::size_t>(got)), out_))) return;
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+  }
+
+  zip_file_t* f_;
+  std::string name_;
+  std::uint64_t declared_;
+  util::AESDecryptStream& plain_;
+  std::vector<char> buf_;
+  std::string out_;
+  std::uint64_t read_ = 0;
+  bool eof_ = false;
+  domain::Error err_;
+};
+
+domain::Result<util::Json> ReadDocument(zip_t* z, zip_uint64_t i, const std::string& key, std::uint64_t declared) {
+  util::AESDecryptStream plain;
+  if (auto err = plain.Open(key)) return err;
+  zip_file_t* f = zip_fopen_index(z, i, 0);
+  if (!f) return domain::Error::New("backup archive: " + ZipError(z));
+  DocumentBuf buf(f, kDocumentEntry, declared, plain);
+  std::istream in(&buf);
+  util::Json doc = util::ParseJson(in);
+  if (!doc.is_discarded()) buf.Drain();
+  zip_fclose(f);
+  if (buf.Failure()) return buf.Failure();
+  if (doc.is_discarded() || !doc.is_object())
+    return domain::Error::New("backup document cannot be read: wrong key or damaged text");
+  return doc;
+}
+
+// An entry as the archive lists it, checked by its name and kind alone.
+struct Listed {
+  std::string name;
+  std::vector<std::string> parts;
+  std::uint32_t mode = 0;
+  std::uint64_t size = 0;
+};
+
+domain::Result<Listed> List(zip_t* z, zip_uint64_t i) {
+  const char* raw = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
+  if (!raw) return domain::Error::New("backup archive: unreadable entry name");
+  Listed e;
+  e.name = raw;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
+  e.mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) : 0;
+  if (opsys == ZIP_OPSYS_UNIX && (e.mode & S_IFMT) != 0 && (e.mode & S_IFMT) != S_IFREG && (e.mode & S_IFMT) != S_IFDIR)
+    return domain::Error::New("backup archive: entry " + e.name + " is not a plain file");
+  if (Absolute(e.name)) return domain::Error::New("backup archive: entry " + e.name + " has an absolute name");
+  std::string cur;
+  for (char c : e.name + "/") {
+    if (c == '/' || c == '\\') {
+      if (cur == "." || cur == "..") return domain::Error::New("backup archive: entry " + e.name + " leaves its folder");
+      if (!cur.empty()) e.parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, i, 0, &st) != 0) return domain::Error::New("backup archive: " + ZipError(z));
+  if (!(st.valid & ZIP_STAT_SIZE)) return domain::Error::New("backup archive: entry " + e.name + " declares no size");
+  e.size = st.size;
+  return e;
+}
+
+domain::Result<CheckedBackup> Check(zip_t* z, const std::string& key, EntryNames names,
+                                    std::optional<std::uint64_t> room) {
   CheckedBackup out;
-  zip_int64_t n = zip_get_num_entries(z, 0);
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  // First what the entries claim, before any of them is inflated.
+  std::vector<Listed> listed;
   zip_int64_t doc = -1;
-  std::vector<char> buf(1 << 16);
+  std::uint64_t files_size = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
-    const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!raw) return domain::Error::New("backup archive: unreadable entry name");
-    std::string name = raw;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attr);
-    std::uint32_t mode = opsys == ZIP_OPSYS_UNIX ? (attr >> 16) : 0;
-    if (opsys == ZIP_OPSYS_UNIX && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG && (mode & S_IFMT) != S_IFDIR)
-      return domain::Error::New("backup archive: entry " + name + " is not a plain file");
-    if (Absolute(name)) return domain::Error::New("backup archive: entry " + name + " has an absolute name");
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : name + "/") {
-      if (c == '/' || c == '\\') {
-        if (cur == "." || cur == "..") return domain::Error::New("backup archive: entry " + name + " leaves its folder");
-        if (!cur.empty()) parts.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
+    auto e = List(z, static_cast<zip_uint64_t>(i));
+    if (!e.ok()) return e.err;
+    Listed& l = e.value;
+    if (l.name == kDocumentEntry) {
+      if (l.size > kMaxBackupDocumentBytes)
+        return domain::Error::New("backup document is too large: it declares " + util::ReadableBytes(l.size) +
+                                  ", at most " + util::ReadableBytes(kMaxBackupDocumentBytes) + " are read");
+      doc = i;
+    } else if (!l.name.empty() && l.name.back() != '/' && l.name.back() != '\\') {
+      if (names == EntryNames::Full && !l.parts.empty()) l.parts.erase(l.parts.begin());
+      if (!l.parts.empty()) {
+        BackupFileEntry f;
+        f.index = i;
+        f.parts = l.parts;
+        f.mode = ((l.mode & 0777) | 0600) & 0666;
+        if (l.mode == 0) f.mode = 0644;
+        f.size = l.size;
+        files_size = l.size > UINT64_MAX - files_size ? UINT64_MAX : files_size + l.size;
+        out.files.push_back(std::move(f));
       }
     }
-    // Read every entry through: a damaged entry (bad checksum, truncated data)
-    // refuses the archive before anything is written.
-    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
-    if (!f) return domain::Error::New("backup archive: " + ZipError(z));
-    std::string text;
-    const bool is_doc = name == kDocumentEntry;
-    zip_int64_t got = 0;
-    while ((got = zip_fread(f, buf.data(), buf.size())) > 0)
-      if (is_doc) text.append(buf.data(), static_cast<std::size_t>(got));
-    std::string ferr = got < 0 ? zip_error_strerror(zip_file_get_error(f)) : "";
-    zip_fclose(f);
-    if (got < 0) return domain::Error::New("backup archive: " + ferr);
-    if (is_doc) {
-      doc = i;
-      out.document = util::Json();
-      auto plain = util::DecryptAES(key, text);
-      if (!plain.ok()) return plain.err;
-      out.document = util::ParseJson(plain.value);
-      if (out.document.is_discarded() || !out.document.is_object())
-        return domain::Error::New("backup document cannot be read: wrong key or damaged text");
+    listed.push_back(std::move(l));
+  }
+  if (room && files_size > *room)
+    return domain::Error::New("not enough free disk space to restore: the archive's files need " +
+                              util::ReadableBytes(files_size) + ", the storage folder's disk has " +
+                              util::ReadableBytes(*room) + " free");
+  // Then every entry read through; the last document entry is the document.
+  std::vector<char> buf(1 << 16);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const Listed& l = listed[static_cast<std::size_t>(i)];
+    if (i == doc) {
+      auto parsed = ReadDocument(z, static_cast<zip_uint64_t>(i), key, l.size);
+      if (!parsed.ok()) return parsed.err;
+      out.document = std::move(parsed.value);
       continue;
     }
-    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder entry
-    if (names == EntryNames::Full && !parts.empty()) parts.erase(parts.begin());
-    if (parts.empty()) continue;
-    BackupFileEntry e;
-    e.index = i;
-    e.parts = std::move(parts);
-    e.mode = ((mode & 0777) | 0600) & 0666;
-    if (mode == 0) e.mode = 0644;
-    out.files.push_back(std::move(e));
+    if (auto err = ReadThrough(z, static_cast<zip_uint64_t>(i), l.name, l.size, buf)) return err;
   }
   if (doc < 0) return domain::ErrDataNotFound;
   return out;
@@ -317,7 +446,7 @@ domain::Result<std::string> StoreBanksoalBackup(const std::string& storage_root,
 }
 
 domain::Result<CheckedBackup> CheckBackupArchive(const std::string& zip_path, const std::string& key,
-                                                 EntryNames names) {
+                                                 EntryNames names, std::optional<std::uint64_t> room) {
   int zerr = 0;
   zip_t* z = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
   if (!z) {
@@ -327,7 +456,7 @@ domain::Result<CheckedBackup> CheckBackupArchive(const std::string& zip_path, co
     zip_error_fini(&e);
     return domain::Error::New(msg);
   }
-  auto r = Check(z, key, names);
+  auto r = Check(z, key, names, room);
   zip_discard(z);
   return r;
 }
@@ -349,7 +478,7 @@ domain::Result<CheckedBackup> CheckBackupArchiveBytes(std::string_view bytes, co
     return domain::Error::New(msg);
   }
   zip_error_fini(&e);
-  auto r = Check(z, key, names);
+  auto r = Check(z, key, names, std::nullopt);
   zip_discard(z);
   return r;
 }
@@ -403,7 +532,13 @@ domain::Result<std::unique_ptr<StagedFiles>> StageBackupFiles(
     zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(e.index), 0);
     zip_int64_t got = f ? 0 : -1;
     bool ok = f != nullptr;
+    std::uint64_t written = 0;
     while (ok && (got = zip_fread(f, buf.data(), buf.size())) > 0) {
+      written += static_cast<std::uint64_t>(got);
+      if (written > e.size) {
+        ok = false;
+        break;
+      }
       const char* p = buf.data();
       std::size_t left = static_cast<std::size_t>(got);
       while (left > 0) {

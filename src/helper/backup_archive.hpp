@@ -6,13 +6,17 @@
 // Writing streams: the document is handed in piece by piece and enciphered
 // on the way to disk; stored files are copied into the archive one at a time.
 //
-// Reading checks the whole archive before anything is written: every entry
-// is read through (its checksum verified), names that climb out, are
-// absolute or are links refuse the archive, and the document is deciphered
-// and parsed. Only then are files extracted, into a staging folder, and moved
-// into the storage folder once the caller's tables are committed.
+// Reading checks the whole archive before anything is written: names that
+// climb out, are absolute or are links refuse the archive; so do a document
+// declaring more than its cap and files declaring more than the disk has
+// room for. Then every entry is read through (its checksum verified, and no
+// entry may hold more than it declares), the document deciphered and parsed
+// as it is read. Only then are files extracted, into a staging folder, and
+// moved into the storage folder once the caller's tables are committed.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +48,17 @@ domain::Result<std::string> StoreBanksoalBackup(const std::string& storage_root,
 // Whether a storage-relative path is left out of backups.
 bool ExcludedFromBackup(std::string_view rel);
 
+// The text of a backup document is read up to this size: a few kilobytes of
+// zip can claim gigabytes, and the parsed document is held in memory. A
+// school's master data is a small part of it.
+inline constexpr std::uint64_t kMaxBackupDocumentBytes = 256ull << 20;
+
 // One stored file of a checked archive.
 struct BackupFileEntry {
   std::int64_t index = 0;          // in the zip
   std::vector<std::string> parts;  // path components, as the restore uses them
   std::uint32_t mode = 0644;
+  std::uint64_t size = 0;          // as the archive declares it; never more is written
 };
 
 struct CheckedBackup {
@@ -59,10 +69,12 @@ struct CheckedBackup {
 enum class EntryNames { Full, Bank };
 
 // Reads and checks the archive whole; nothing is written. Full: the first
-// name component (the storage folder's own name) is dropped.
+// name component (the storage folder's own name) is dropped. `room`: the
+// bytes the files may take on the disk they go to (FreeDiskBytes of the
+// storage folder; none when that is unknown).
 domain::Result<CheckedBackup> CheckBackupArchive(const std::string& zip_path, const std::string& key,
-                                                 EntryNames names);
-// The same on an archive held in memory (the fuzz target).
+                                                 EntryNames names, std::optional<std::uint64_t> room);
+// The same on an archive held in memory (the fuzz target), nothing to write.
 domain::Result<CheckedBackup> CheckBackupArchiveBytes(std::string_view bytes, const std::string& key,
                                                       EntryNames names);
 

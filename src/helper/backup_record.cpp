@@ -121,6 +121,27 @@ bool Read(const util::Json& j, double& v) {
 
 }  // namespace backup_detail
 
+namespace backup_detail {
+
+std::string RecordLabel(std::string_view list, std::size_t index, const util::Json& element) {
+  std::string out = "\"" + std::string(list) + "\" record " + std::to_string(index + 1);
+  if (!element.is_object()) return out;
+  for (auto it = element.begin(); it != element.end(); ++it) {
+    if (Lower(it.key()) != "id") continue;
+    if (it.value().is_string()) out += " (Id \"" + it.value().get<std::string>() + "\")";
+    else if (it.value().is_number_integer()) out += " (Id " + it.value().dump() + ")";
+    break;
+  }
+  return out;
+}
+
+domain::Error Unreadable(std::string_view label, const util::Json& element, const std::string& bad_key) {
+  std::string why = !element.is_object() ? " is not a record" : ": field \"" + bad_key + "\" has a value of the wrong type";
+  return domain::Error::New("backup document cannot be read: " + std::string(label) + why);
+}
+
+}  // namespace backup_detail
+
 const util::Json* BackupMember(const util::Json& doc, std::string_view key) {
   if (!doc.is_object()) return nullptr;
   const std::string low = backup_detail::Lower(key);

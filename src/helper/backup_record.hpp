@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domain/banksoal_chain.hpp"
+#include "domain/error.hpp"
 #include "domain/peserta.hpp"
 #include "domain/role_menu.hpp"
 #include "util/json.hpp"
@@ -78,9 +79,10 @@ util::Json BackupRecordJson(const T& rec) {
   return out;
 }
 
-// False when a known key holds a value of the wrong shape.
+// False when a known key holds a value of the wrong shape; `bad_key` then
+// names that key as the document writes it.
 template <class T>
-bool BackupRecordRead(const util::Json& j, T& rec) {
+bool BackupRecordRead(const util::Json& j, T& rec, std::string* bad_key = nullptr) {
   if (!j.is_object()) return false;
   std::vector<std::pair<std::string, const util::Json*>> keys;
   keys.reserve(j.size());
@@ -92,14 +94,34 @@ bool BackupRecordRead(const util::Json& j, T& rec) {
     return nullptr;
   };
   bool ok = true;
-  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
-    if (const util::Json* v = find(backup_detail::Key<T>(d.name)); v && !v->is_null())
-      ok = ok && backup_detail::Read(*v, rec.*d.pointer);
-  });
-  if constexpr (std::is_same_v<T, domain::BanksoalChain>) {
-    if (const util::Json* v = find("Chains"); v && !v->is_null()) ok = ok && backup_detail::Read(*v, rec.chains);
-  }
+  auto read = [&](const std::string& key, auto& field) {
+    if (!ok) return;
+    if (const util::Json* v = find(key); v && !v->is_null() && !backup_detail::Read(*v, field)) {
+      ok = false;
+      if (bad_key) *bad_key = key;
+    }
+  };
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+      [&](auto d) { read(backup_detail::Key<T>(d.name), rec.*d.pointer); });
+  if constexpr (std::is_same_v<T, domain::BanksoalChain>) read("Chains", rec.chains);
   return ok;
+}
+
+namespace backup_detail {
+// `"pesertas" record 2 (Id "p2")`: one element of a document list, counted
+// from 1, with its id when it has one.
+std::string RecordLabel(std::string_view list, std::size_t index, const util::Json& element);
+// The failure of reading one record of the document.
+domain::Error Unreadable(std::string_view label, const util::Json& element, const std::string& bad_key);
+}  // namespace backup_detail
+
+// Reads one record of the document under `label` (its key); the failure
+// names the record and the field.
+template <class T>
+domain::Error BackupRecordReadNamed(const util::Json& j, std::string_view label, T& rec) {
+  std::string bad;
+  if (BackupRecordRead(j, rec, &bad)) return {};
+  return backup_detail::Unreadable("\"" + std::string(label) + "\"", j, bad);
 }
 
 template <class T>
@@ -109,19 +131,23 @@ util::Json BackupListJson(const std::vector<T>& list) {
   return out;
 }
 
-// null reads as an empty list.
+// null reads as an empty list. The failure names the list, the record and
+// the field.
 template <class T>
-bool BackupListRead(const util::Json* j, std::vector<T>& out) {
+domain::Error BackupListRead(const util::Json* j, std::string_view list, std::vector<T>& out) {
   out.clear();
-  if (!j || j->is_null()) return true;
-  if (!j->is_array()) return false;
+  if (!j || j->is_null()) return {};
+  if (!j->is_array()) return domain::Error::New("backup document cannot be read: \"" + std::string(list) + "\" is not a list");
   out.reserve(j->size());
-  for (const auto& e : *j) {
+  std::string bad;
+  for (std::size_t i = 0; i < j->size(); ++i) {
+    const util::Json& e = (*j)[i];
     T rec{};
-    if (!BackupRecordRead(e, rec)) return false;
+    if (!BackupRecordRead(e, rec, &bad))
+      return backup_detail::Unreadable(backup_detail::RecordLabel(list, i, e), e, bad);
     out.push_back(std::move(rec));
   }
-  return true;
+  return {};
 }
 
 // The member of a document object by key, case-insensitive; null when absent.

@@ -75,7 +75,10 @@ App::BodyRule App::BodyRuleFor(std::string_view method, std::string_view path, c
     if (!match) continue;
     BodyRule r;
     r.upload = l.options.upload;
-    r.limit = l.options.body_limit ? l.options.body_limit : r.upload ? s.upload_limit : s.body_limit;
+    r.limit = l.options.body_limit ? l.options.body_limit
+              : l.options.archive  ? s.archive_limit
+              : r.upload           ? s.upload_limit
+                                   : s.body_limit;
     return r;
   }
   return {s.body_limit, false};

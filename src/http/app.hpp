@@ -22,6 +22,7 @@ struct ServerSettings {
   std::size_t header_limit = 32 << 10;    // request line and header fields (431 past it)
   std::size_t body_limit = 8 << 20;       // bodies of routes without their own limit (413 past it)
   std::size_t upload_limit = 256 << 20;   // bodies of upload routes without their own limit
+  std::size_t archive_limit = 16ull << 30;  // bodies of archive routes (ArchiveUpload), the restores
   // Upload bodies past this are read into a temporary file, so that a client
   // that has not yet passed a guard holds little memory (file parts past
   // 16 MiB then stay on disk too: see ParseMultipart).
@@ -34,21 +35,26 @@ struct ServerSettings {
 
 // How much body a route takes. A route registered without options takes up to
 // the server's body limit (SERVER_BODY_LIMIT), kept in memory. An upload route
-// takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own; its body is
-// spooled to a temporary file past 1 MiB (Request::body_file, removed with the
-// request), which ParseMultipart reads, keeping file parts past 16 MiB on
-// disk. A body past the limit is answered 413 before it is read. A handler of
+// takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own; an archive
+// route (whole-system archives: the restores) up to the archive limit
+// (SERVER_RESTORE_LIMIT). Upload bodies are spooled to a temporary file past
+// 1 MiB (Request::body_file, removed with the request), which ParseMultipart
+// reads, keeping file parts past 16 MiB on disk. A body past the limit is
+// answered 413 before it is read, and an upload body that the temporary
+// folder's disk cannot hold (with the file taken out of it) 507. A handler of
 // an upload route reads its body through ParseMultipart, never Request::body.
 //
 //   app.Post("/api/v1/things-master", {u, z("0007B")}, handler, http::Upload());
-//   app.Post("/api/v1/backups", {u}, handler, http::Upload(2ull << 30));
+//   app.Post("/api/v1/backups", {u}, handler, http::ArchiveUpload());
 //   app.Post("/api/v1/big-json", {u}, handler, http::BodyLimit(32 << 20));
 struct RouteOptions {
   std::size_t body_limit = 0;  // 0: the server's limit for the route's kind
   bool upload = false;
+  bool archive = false;        // the archive limit instead of the upload limit
 };
-inline RouteOptions Upload(std::size_t limit = 0) { return {limit, true}; }
-inline RouteOptions BodyLimit(std::size_t limit) { return {limit, false}; }
+inline RouteOptions Upload(std::size_t limit = 0) { return {limit, true, false}; }
+inline RouteOptions ArchiveUpload() { return {0, true, true}; }
+inline RouteOptions BodyLimit(std::size_t limit) { return {limit, false, false}; }
 
 // Takes over a websocket upgrade for one path; given the raw request and the
 // socket handle wrapper, it owns the connection from then on.

@@ -20,6 +20,7 @@
 #include "http/ws_session.hpp"
 #include "http/app.hpp"
 #include "http/spool_body.hpp"
+#include "util/disk.hpp"
 #include "util/envelope.hpp"
 #include "util/log.hpp"
 
@@ -66,6 +67,17 @@ struct Shared {
   asio::thread_pool* workers;
   ConnectionCount connections;
 };
+
+constexpr std::string_view kNoRoom = "ruang disk server tidak cukup untuk request body ini";
+
+// Whether the temporary folder's disk can take an upload body of `size`: the
+// spooled body and, beside it, the file taken out of it.
+bool RoomForUpload(std::uint64_t size) {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  auto free = util::FreeDiskBytes(ec ? std::string("/tmp") : dir.string());
+  return !free || size <= *free / 2;
+}
 
 void LogDrop(std::string_view what, std::string_view why) {
   util::Warn(domain::Context::Background(), std::string("http: ") + std::string(what) + ": " + std::string(why));
@@ -134,6 +146,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto rule = shared_->app->BodyRuleFor(h.method_string(), PathOf(h.target()), Settings());
     auto declared = parser_->content_length();
     if (declared && *declared > rule.limit) return Refuse(413, "request body terlalu besar");
+    if (rule.upload && declared && *declared > Settings().spool_threshold && !RoomForUpload(*declared))
+      return Refuse(507, kNoRoom);
     parser_->body_limit(rule.limit);
     if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
     ReadBody();
@@ -147,6 +161,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guard([&] {
         if (ec == bhttp::error::body_limit) return self->Refuse(413, "request body terlalu besar");
+        if (ec == boost::system::errc::no_space_on_device) return self->Refuse(507, kNoRoom);
         if (ec && ec != bhttp::error::partial_message && ec.category() == beast::error_code(bhttp::error::bad_method).category())
           return self->Refuse(400, "request tidak valid");
         if (ec) return self->Close();

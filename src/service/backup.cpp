@@ -33,6 +33,8 @@
 #include "repository/siswa_ujian.hpp"
 #include "repository/soal.hpp"
 #include "repository/user.hpp"
+#include "service/restore_list.hpp"
+#include "util/disk.hpp"
 #include "util/log.hpp"
 
 namespace service {
@@ -180,20 +182,22 @@ class backupService final : public BackupService {
   }
 
   domain::Error Restore(const domain::Context& ctx, const std::string& path) override {
-    auto checked = helper::CheckBackupArchive(path, cfg_.Storage.BackupCipherKey, helper::EntryNames::Full);
+    const std::string root = help_.StorageHelper->Root();
+    auto checked = helper::CheckBackupArchive(path, cfg_.Storage.BackupCipherKey, helper::EntryNames::Full,
+                                              util::FreeDiskBytes(root));
     if (!checked.ok()) {
       if (checked.err.Is(domain::ErrDataNotFound)) return checked.err;
       util::Error(ctx, "[ID:201222-1-207123]", checked.err.Text());
       return checked.err;
     }
-    const util::Json& doc = checked.value.document;
     Lists l;
-    if (!Read(doc, l)) {
-      util::Error(ctx, "[ID:201222-2-287123]", "backup document cannot be read");
-      return domain::Error::New("backup document cannot be read");
+    if (auto err = Read(checked.value.document, l)) {
+      util::Error(ctx, "[ID:201222-2-287123]", err.Text());
+      return err;
     }
+    checked.value.document = util::Json();  // the records hold it now
     for (const auto& f : checked.value.files) util::Info(ctx, "[ID:1730622692] " + util::Join(f.parts, "/"));
-    auto staged = helper::StageBackupFiles(path, help_.StorageHelper->Root(), checked.value.files,
+    auto staged = helper::StageBackupFiles(path, root, checked.value.files,
                                            [](const helper::BackupFileEntry& e) { return util::Join(e.parts, "/"); });
     if (!staged.ok()) return staged.err;
 
@@ -207,57 +211,59 @@ class backupService final : public BackupService {
       return tx.err;
     }
     db::Tx& t = tx.value;
-    auto step = [&](bool any, const char* del_code, domain::Error del, const char* ins_code,
+    // Each carried list replaces its table; a list the table refuses is
+    // named down to its record and field.
+    auto step = [&](const char* list, const auto& rows, const char* del_code, auto&& del, const char* ins_code,
                     auto&& insert) -> domain::Error {
-      if (!any) return {};
-      if (del) {
-        util::Error(ctx, del_code, del.Text());
-        return del;
+      if (rows.empty()) return {};
+      if (auto err = del()) {
+        util::Error(ctx, del_code, err.Text());
+        return err;
       }
-      if (auto err = insert()) {
+      if (auto err = InsertRestoredList(ctx, t, list, rows, insert)) {
         util::Error(ctx, ins_code, err.Text());
         return err;
       }
       return {};
     };
-#define QV_STEP(list, del_code, del_expr, ins_code, ins_expr)                                        \
-  if (auto err = step(!l.list.empty(), del_code, l.list.empty() ? domain::Error{} : (del_expr), ins_code, \
-                      [&] { return ins_expr; }))                                                      \
+#define QV_STEP(list, del_code, del_expr, ins_code, ins_call)                                                \
+  if (auto err = step(#list, l.list, del_code, [&] { return del_expr; }, ins_code,                           \
+                      [&](const auto& rows) { return ins_call; }))                                            \
     return err;
     QV_STEP(jurusans, "[ID:201223-1-047123]", repo_.JurusanRepository->DeleteAllTx(ctx, t), "[ID:201222-1-317123]",
-            repo_.JurusanRepository->SaveAllTx(ctx, t, l.jurusans))
+            repo_.JurusanRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(matpels, "[ID:201223-1-057123]", repo_.MatpelRepository->DeleteAllTx(ctx, t), "[ID:201222-1-327123]",
-            repo_.MatpelRepository->SaveAllTx(ctx, t, l.matpels))
+            repo_.MatpelRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(banksoals, "[ID:201223-1-067123]", repo_.BanksoalRepository->DeleteAllTx(ctx, t),
-            "[ID:201222-1-347123]", repo_.BanksoalRepository->SaveAllTx(ctx, t, l.banksoals))
+            "[ID:201222-1-347123]", repo_.BanksoalRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(competence_items, "[ID:201222-3-048123]", repo_.CompetenceRepository->DeleteItemAllCtx(ctx, t),
-            "[ID:201222-4-048123]", repo_.CompetenceRepository->SaveItemAllTx(ctx, t, l.competence_items))
+            "[ID:201222-4-048123]", repo_.CompetenceRepository->SaveItemAllTx(ctx, t, rows))
     QV_STEP(competences, "[ID:201222-1-028123]", repo_.CompetenceRepository->DeleteAllCtx(ctx, t),
-            "[ID:201222-1-048123]", repo_.CompetenceRepository->SaveAllTx(ctx, t, l.competences))
+            "[ID:201222-1-048123]", repo_.CompetenceRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(events, "[ID:201222-1-088123]", repo_.EventRepository->DeleteAllTx(t), "[ID:201222-2-088123]",
-            repo_.EventRepository->SaveAllTx(t, l.events))
+            repo_.EventRepository->SaveAllTx(t, rows))
     QV_STEP(group_members, "[ID:201222-1-108123]", repo_.GroupMemberRepository->DeleteAllTx(ctx, t),
-            "[ID:201222-1-118123]", repo_.GroupMemberRepository->SaveAllTx(ctx, t, l.group_members))
+            "[ID:201222-1-118123]", repo_.GroupMemberRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(groups, "[ID:201222-1-138123]", repo_.GroupRepository->DeleteAllTx(ctx, t), "[ID:201222-2-138123]",
-            repo_.GroupRepository->SaveAllTx(ctx, t, l.groups))
+            repo_.GroupRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(soals, "[ID:201223-1-077123]", repo_.SoalRepository->DeleteAllTx(ctx, t), "[ID:201222-1-357123]",
-            repo_.SoalRepository->SaveAllTx(ctx, t, l.soals))
+            repo_.SoalRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(jawaban_soals, "[ID:201223-2-077123]", repo_.JawabanSoalRepository->DeleteAllTx(ctx, t),
-            "[ID:201222-1-367123]", repo_.JawabanSoalRepository->SaveAllTx(ctx, t, l.jawaban_soals))
+            "[ID:201222-1-367123]", repo_.JawabanSoalRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(pesertas, "[ID:201223-1-097123]", repo_.PesertaRepository->DeleteAllTx(ctx, t), "[ID:201222-2-367123]",
-            repo_.PesertaRepository->SaveAllTx(ctx, t, l.pesertas))
+            repo_.PesertaRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(medias, "[ID:201223-2-097123]", repo_.MediaRepository->DeleteAllTx(ctx, t), "[ID:201222-1-387123]",
-            repo_.MediaRepository->SaveAllTx(ctx, t, l.medias))
+            repo_.MediaRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(role_menus, "[ID:201222-1-178123]", repo_.RoleMenuRepository->DeleteAllTx(ctx, t),
-            "[ID:201222-2-178123]", repo_.RoleMenuRepository->SaveAllTx(ctx, t, l.role_menus))
+            "[ID:201222-2-178123]", repo_.RoleMenuRepository->SaveAllTx(ctx, t, rows))
     QV_STEP(room_members, "[ID:201222-1-198123]", repo_.RoomMemberRepository->DeleteAllTx(t), "[ID:201222-1-208123]",
-            repo_.RoomMemberRepository->SaveAllTx(t, l.room_members))
+            repo_.RoomMemberRepository->SaveAllTx(t, rows))
     QV_STEP(rooms, "[ID:201222-1-218123]", repo_.RoomRepository->DeleteAllTx(t), "[ID:201222-1-228123]",
-            repo_.RoomRepository->SaveAllTx(t, l.rooms))
+            repo_.RoomRepository->SaveAllTx(t, rows))
     QV_STEP(sesi_schedule, "[ID:201222-1-238123]", repo_.SesiScheduleRepository->DeleteAllTx(t),
-            "[ID:201222-2-238123]", repo_.SesiScheduleRepository->SaveAllTx(t, l.sesi_schedule))
+            "[ID:201222-2-238123]", repo_.SesiScheduleRepository->SaveAllTx(t, rows))
     QV_STEP(users, "[ID:201222-1-258123]", repo_.UserRepository->DeleteAllTx(ctx, t), "[ID:201222-2-258123]",
-            repo_.UserRepository->SaveAllTx(ctx, t, l.users))
+            repo_.UserRepository->SaveAllTx(ctx, t, rows))
 #undef QV_STEP
     if (auto err = t.Commit()) return err;
     if (reload_) reload_(ctx, old_users);
@@ -322,26 +328,29 @@ class backupService final : public BackupService {
     std::vector<domain::SesiSchedule> sesi_schedule;
     std::vector<domain::User> users;
   };
-  static bool Read(const util::Json& doc, Lists& l) {
-    using helper::BackupListRead;
-    using helper::BackupMember;
-    return BackupListRead(BackupMember(doc, "jurusans"), l.jurusans) &&
-           BackupListRead(BackupMember(doc, "matpels"), l.matpels) &&
-           BackupListRead(BackupMember(doc, "banksoals"), l.banksoals) &&
-           BackupListRead(BackupMember(doc, "competence_items"), l.competence_items) &&
-           BackupListRead(BackupMember(doc, "competences"), l.competences) &&
-           BackupListRead(BackupMember(doc, "events"), l.events) &&
-           BackupListRead(BackupMember(doc, "group_members"), l.group_members) &&
-           BackupListRead(BackupMember(doc, "groups"), l.groups) &&
-           BackupListRead(BackupMember(doc, "soals"), l.soals) &&
-           BackupListRead(BackupMember(doc, "jawaban_soals"), l.jawaban_soals) &&
-           BackupListRead(BackupMember(doc, "pesertas"), l.pesertas) &&
-           BackupListRead(BackupMember(doc, "medias"), l.medias) &&
-           BackupListRead(BackupMember(doc, "role_menus"), l.role_menus) &&
-           BackupListRead(BackupMember(doc, "room_members"), l.room_members) &&
-           BackupListRead(BackupMember(doc, "rooms"), l.rooms) &&
-           BackupListRead(BackupMember(doc, "sesi_schedule"), l.sesi_schedule) &&
-           BackupListRead(BackupMember(doc, "users"), l.users);
+  static domain::Error Read(const util::Json& doc, Lists& l) {
+    domain::Error err;
+    auto read = [&](const char* key, auto& list) {
+      if (!err) err = helper::BackupListRead(helper::BackupMember(doc, key), key, list);
+    };
+    read("jurusans", l.jurusans);
+    read("matpels", l.matpels);
+    read("banksoals", l.banksoals);
+    read("competence_items", l.competence_items);
+    read("competences", l.competences);
+    read("events", l.events);
+    read("group_members", l.group_members);
+    read("groups", l.groups);
+    read("soals", l.soals);
+    read("jawaban_soals", l.jawaban_soals);
+    read("pesertas", l.pesertas);
+    read("medias", l.medias);
+    read("role_menus", l.role_menus);
+    read("room_members", l.room_members);
+    read("rooms", l.rooms);
+    read("sesi_schedule", l.sesi_schedule);
+    read("users", l.users);
+    return err;
   }
 
   container::Repository repo_;

@@ -19,6 +19,7 @@
 #include "repository/media.hpp"
 #include "repository/soal.hpp"
 #include "service/backup.hpp"
+#include "util/disk.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -145,13 +146,13 @@ class banksoalBackupService final : public BanksoalBackupService {
   }
 
   domain::Error Restore(const domain::Context& ctx, const std::string& path) override {
-    auto checked = helper::CheckBackupArchive(path, cfg_.Storage.BackupCipherKey, helper::EntryNames::Bank);
+    auto checked = helper::CheckBackupArchive(path, cfg_.Storage.BackupCipherKey, helper::EntryNames::Bank,
+                                              util::FreeDiskBytes(help_.StorageHelper->Root()));
     if (!checked.ok()) {
       if (checked.err.Is(domain::ErrDataNotFound)) return checked.err;
       util::Error(ctx, "[ID:1707234397]", checked.err.Text());
       return checked.err;
     }
-    const util::Json& doc = checked.value.document;
     domain::Matpel subject;
     domain::Banksoal bank;
     domain::Competence competence;
@@ -160,19 +161,12 @@ class banksoalBackupService final : public BanksoalBackupService {
     std::vector<domain::JawabanSoal> options;
     std::vector<domain::Media> medias;
     domain::BanksoalChain chain;
-    auto rec = [&](const char* key, auto& out) {
-      const util::Json* j = helper::BackupMember(doc, key);
-      return !j || j->is_null() || helper::BackupRecordRead(*j, out);
-    };
-    if (!rec("Subject", subject) || !rec("Banksoal", bank) || !rec("Competence", competence) ||
-        !helper::BackupListRead(helper::BackupMember(doc, "CompetenceItems"), items) ||
-        !helper::BackupListRead(helper::BackupMember(doc, "Souls"), soals) ||
-        !helper::BackupListRead(helper::BackupMember(doc, "SoulsAnswers"), options) ||
-        !helper::BackupListRead(helper::BackupMember(doc, "Medias"), medias) || !rec("BanksoalChain", chain) ||
-        bank.id.empty()) {
-      util::Error(ctx, "[ID:1707234492]", "backup document cannot be read");
-      return domain::Error::New("backup document cannot be read");
+    if (auto err = ReadDocument(checked.value.document, subject, bank, competence, items, soals, options, medias,
+                                chain)) {
+      util::Error(ctx, "[ID:1707234492]", err.Text());
+      return err;
     }
+    checked.value.document = util::Json();  // the records hold it now
 
     const std::string old_bank_id = bank.id;
     bank.id = util::NewUUID();
@@ -311,6 +305,31 @@ class banksoalBackupService final : public BanksoalBackupService {
   }
 
  private:
+  // The document's records; the failure names the key, the record and the field.
+  static domain::Error ReadDocument(const util::Json& doc, domain::Matpel& subject, domain::Banksoal& bank,
+                                    domain::Competence& competence, std::vector<domain::CompetenceItem>& items,
+                                    std::vector<domain::Soal>& soals, std::vector<domain::JawabanSoal>& options,
+                                    std::vector<domain::Media>& medias, domain::BanksoalChain& chain) {
+    domain::Error err;
+    auto rec = [&](const char* key, auto& out) {
+      const util::Json* j = helper::BackupMember(doc, key);
+      if (!err && j && !j->is_null()) err = helper::BackupRecordReadNamed(*j, key, out);
+    };
+    auto list = [&](const char* key, auto& out) {
+      if (!err) err = helper::BackupListRead(helper::BackupMember(doc, key), key, out);
+    };
+    rec("Subject", subject);
+    rec("Banksoal", bank);
+    rec("Competence", competence);
+    list("CompetenceItems", items);
+    list("Souls", soals);
+    list("SoulsAnswers", options);
+    list("Medias", medias);
+    rec("BanksoalChain", chain);
+    if (!err && bank.id.empty()) err = domain::Error::New("backup document cannot be read: \"Banksoal\" has no id");
+    return err;
+  }
+
   container::Repository repo_;
   container::Helper help_;
   config::Config cfg_;

@@ -21,33 +21,48 @@ domain::Error Illegal(std::size_t at) {
 }
 }  // namespace
 
-domain::Result<std::string> Base64Decode(std::string_view text) {
+domain::Error Base64Decoder::Feed(std::string_view text, std::string& out) {
   // EVP_DecodeBlock is lenient (whitespace, stray '=' inside the data), so
   // the text is checked here first.
-  std::string clean;
-  clean.reserve(text.size());
-  std::size_t pad = 0;
+  const std::size_t start = seen_;
+  seen_ += text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\r' || c == '\n') continue;
     if (c == '=') {
       // Padding only closes the last quartet, at most two of it.
-      if (++pad > 2) return Illegal(i);
-      clean += c;
+      if (++pad_ > 2) return Illegal(start + i);
+      pending_ += c;
       continue;
     }
-    if (pad > 0 || !IsB64(c)) return Illegal(i);
-    clean += c;
+    if (pad_ > 0 || !IsB64(c)) return Illegal(start + i);
+    pending_ += c;
   }
-  if (clean.size() % 4 != 0) return Illegal(text.size());
-  if (clean.empty()) return std::string();
-
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+  const std::size_t whole = pending_.size() / 4 * 4;
+  if (whole == 0) return {};
+  // Padding stands only in the last quartet decoded.
+  const std::size_t pad = whole == pending_.size() ? pad_ : 0;
+  const std::size_t at = out.size();
+  out.resize(at + whole / 4 * 3);
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                          reinterpret_cast<const unsigned char*>(pending_.data()), static_cast<int>(whole));
   if (n < 0) return Illegal(0);
   // EVP_DecodeBlock counts the padding as decoded zero bytes.
-  out.resize(static_cast<std::size_t>(n) - pad);
+  out.resize(at + static_cast<std::size_t>(n) - pad);
+  pending_.erase(0, whole);
+  return {};
+}
+
+domain::Error Base64Decoder::End() const {
+  if (!pending_.empty()) return Illegal(seen_);
+  return {};
+}
+
+domain::Result<std::string> Base64Decode(std::string_view text) {
+  Base64Decoder d;
+  std::string out;
+  if (auto err = d.Feed(text, out)) return err;
+  if (auto err = d.End()) return err;
   return out;
 }
 

@@ -149,4 +149,54 @@ domain::Result<std::string> DecryptAES(std::string_view key, std::string_view st
   return out;
 }
 
+struct AESDecryptStream::State {
+  std::string key;
+  const EVP_CIPHER* cipher = nullptr;
+  CtxPtr ctx{nullptr, &EVP_CIPHER_CTX_free};
+  Base64Decoder text;
+  std::string raw;          // decoded bytes waiting: the IV until it is whole
+  std::size_t decoded = 0;  // bytes decoded in all
+};
+
+AESDecryptStream::AESDecryptStream() : st_(std::make_unique<State>()) {}
+AESDecryptStream::~AESDecryptStream() = default;
+
+domain::Error AESDecryptStream::Open(std::string_view key) {
+  st_->cipher = CfbFor(key.size());
+  if (!st_->cipher) return domain::Error::New("could not create new cipher: " + KeySizeError(key.size()).Text());
+  st_->key.assign(key);
+  return {};
+}
+
+domain::Error AESDecryptStream::Feed(std::string_view text, std::string& plain) {
+  State& s = *st_;
+  if (!s.cipher) return domain::Error::New("could not decrypt: cipher not opened");
+  const std::size_t before = s.raw.size();
+  if (auto err = s.text.Feed(text, s.raw)) return domain::Error::New("could not base64 decode: " + err.Text());
+  s.decoded += s.raw.size() - before;
+  if (!s.ctx) {
+    if (s.raw.size() < static_cast<std::size_t>(kIvSize)) return {};
+    s.ctx = NewCtx();
+    if (!s.ctx || EVP_DecryptInit_ex(s.ctx.get(), s.cipher, nullptr, U(s.key), U(s.raw)) != 1)
+      return domain::Error::New("could not decrypt: cipher failed");
+    s.raw.erase(0, kIvSize);
+  }
+  if (s.raw.empty()) return {};
+  const std::size_t at = plain.size();
+  plain.resize(at + s.raw.size());
+  int len = 0;
+  if (EVP_DecryptUpdate(s.ctx.get(), reinterpret_cast<unsigned char*>(plain.data() + at), &len, U(s.raw),
+                        static_cast<int>(s.raw.size())) != 1)
+    return domain::Error::New("could not decrypt: cipher failed");
+  plain.resize(at + static_cast<std::size_t>(len));
+  s.raw.clear();
+  return {};
+}
+
+domain::Error AESDecryptStream::End() const {
+  if (auto err = st_->text.End()) return domain::Error::New("could not base64 decode: " + err.Text());
+  if (st_->decoded < static_cast<std::size_t>(kIvSize)) return domain::Error::New("invalid ciphertext block size");
+  return {};
+}
+
 }  // namespace util

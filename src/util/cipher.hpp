@@ -8,11 +8,13 @@
 //
 // Backup cipher: AES-CFB128 (key length picks AES-128/192/256), stored as
 // base64(iv | ciphertext), no integrity check; the key is passed by the caller.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "domain/error.hpp"
+#include "util/base64.hpp"
 
 namespace util {
 
@@ -43,5 +45,28 @@ domain::Result<std::string> EncryptAES(std::string_view message, std::string_vie
 // "invalid ciphertext block size" (fewer than 16 bytes). A wrong key gives
 // wrong text, not an error.
 domain::Result<std::string> DecryptAES(std::string_view key, std::string_view stored);
+
+// DecryptAES over a stored text that arrives in pieces: plain bytes come out
+// as the text goes in, so neither is ever held whole. The same failures; a
+// failure ends the reading, and the bytes given out before it are not to be
+// trusted.
+class AESDecryptStream {
+ public:
+  AESDecryptStream();
+  ~AESDecryptStream();
+  AESDecryptStream(const AESDecryptStream&) = delete;
+  AESDecryptStream& operator=(const AESDecryptStream&) = delete;
+
+  // "could not create new cipher: ..." for a key AES cannot take.
+  domain::Error Open(std::string_view key);
+  // Appends the plain bytes of `text` to `plain`.
+  domain::Error Feed(std::string_view text, std::string& plain);
+  // The text has ended.
+  domain::Error End() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
 
 }  // namespace util

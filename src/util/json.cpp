@@ -44,20 +44,23 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
   int depth_ = 0;
 };
 
-template <class J>
-J ParseBounded(std::string_view text, std::string* error) {
+template <class J, class... Input>
+J ParseBounded(std::string* error, Input&&... input) {
   J out;
   BoundedBuilder<J> builder(out);
-  if (J::sax_parse(text.begin(), text.end(), &builder)) return out;
+  if (J::sax_parse(std::forward<Input>(input)..., &builder)) return out;
   if (error) *error = std::move(builder.error);
   return J(nlohmann::detail::value_t::discarded);
 }
 
 }  // namespace
 
-Json ParseJson(std::string_view text, std::string* error) { return ParseBounded<Json>(text, error); }
+Json ParseJson(std::string_view text, std::string* error) {
+  return ParseBounded<Json>(error, text.begin(), text.end());
+}
+Json ParseJson(std::istream& in, std::string* error) { return ParseBounded<Json>(error, in); }
 SortedJson ParseSortedJson(std::string_view text, std::string* error) {
-  return ParseBounded<SortedJson>(text, error);
+  return ParseBounded<SortedJson>(error, text.begin(), text.end());
 }
 
 std::string EscapeJsonHtml(std::string_view in) {

@@ -3,6 +3,7 @@
 // "&", U+2028 and U+2029 are written as \u escapes so JSON can be embedded in
 // HTML. ordered_json keeps insertion order (records: declared order); json
 // sorts its keys (maps and documents stored inside rows).
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ inline constexpr int kMaxJsonDepth = 64;
 // nested deeper than kMaxJsonDepth, gives a discarded value (is_discarded());
 // `error`, when given, then says why.
 Json ParseJson(std::string_view text, std::string* error = nullptr);
+// The same, reading the text from a stream as it arrives.
+Json ParseJson(std::istream& in, std::string* error = nullptr);
 SortedJson ParseSortedJson(std::string_view text, std::string* error = nullptr);
 
 // Applies the HTML-safe escapes to text that is already valid JSON.

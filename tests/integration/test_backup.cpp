@@ -13,6 +13,7 @@
 #include "support/docs.hpp"
 #include "support/harness.hpp"
 #include "support/uploads.hpp"
+#include "util/cipher.hpp"
 
 namespace {
 
@@ -313,7 +314,8 @@ TEST(Backup, PurgeEmptiesTheExamTablesAndKeepsTheRest) {
 }  // namespace
 namespace {
 
-// An archive past the size at which uploads stay on disk is read from there.
+// An archive past the size at which uploads stay on disk is read from there,
+// and past the limit of other uploads too: the restore routes have their own.
 TEST(Backup, LargeArchiveRestoresFromTheSpooledUpload) {
   qvtest::Server a(Env(kKey));
   Admin admin_a(a);
@@ -328,10 +330,180 @@ TEST(Backup, LargeArchiveRestoresFromTheSpooledUpload) {
   const std::string archive =
       Archive(a, admtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
   ASSERT_GT(archive.size(), 16u << 20);
-  qvtest::Server b(Env(kKey));
+  auto env = Env(kKey);
+  env["SERVER_UPLOAD_LIMIT"] = std::to_string(16 << 20);
+  qvtest::Server b(env);
   Admin admin_b(b);
   ExpectOk(Upload(b, admin_b.a, "/api/v1/backups", archive));
   EXPECT_TRUE(qvtest::ReadFile(b.StoragePath() + "/directory-media-BIG/noise.bin") == noise);
+}
+
+}  // namespace
+
+namespace {
+
+// An archive whose only entry is the document, enciphered with `key`.
+std::string DocumentArchive(const json& doc, const std::string& key = kKey) {
+  return qvtest::RawZip({{"backup.zub", util::EncryptAES(doc.dump(), key).value, true}});
+}
+
+std::string Message(const qvtest::HttpResponse& r) {
+  auto m = admtest::Body(r)["message"];
+  return m.is_string() ? m.get<std::string>() : r.body;
+}
+
+// What an archive claims is checked before it is believed: a document past
+// its cap, an entry holding more than it declares, or files the disk cannot
+// hold refuse the archive on both routes before anything is written.
+TEST(Backup, ArchivesThatClaimOrHoldTooMuchAreRefusedBeforeAnythingIsWritten) {
+  qvtest::Server s(Env(kKey));
+  Admin admin(s);
+  Populate(s);
+  const std::string doc = util::EncryptAES("{}", kKey).value;
+  const std::string zeros(1 << 20, '\0');
+  struct Case {
+    const char* name;
+    std::vector<qvtest::RawZipEntry> entries;
+    const char* want;
+  } cases[] = {
+      {"document declaring 512 MiB", {{"backup.zub", "QUJD", false, 512ull << 20}}, "too large"},
+      {"document inflating past what it declares",
+       {{"backup.zub", std::string(1 << 20, 'A'), true, 64}}, "more than"},
+      {"file declaring more than any disk holds",
+       {{"backup.zub", doc, true}, {"storage/directory-media-X/huge.bin", "x", false, 1ull << 60}},
+       "free disk space"},
+      {"file inflating past what it declares",
+       {{"backup.zub", doc, true}, {"storage/directory-media-X/big.bin", zeros, true, 10}}, "more than"},
+  };
+  const auto before = Snapshot(s);
+  const auto files_before = Files(s);
+  for (const auto& k : cases) {
+    for (const char* route : {"/api/v1/backups", "/api/v1/banksoals-restore"}) {
+      SCOPED_TRACE(std::string(k.name) + " " + route);
+      auto r = Upload(s, admin.a, route, qvtest::RawZip(k.entries));
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_NE(Message(r).find(k.want), std::string::npos) << r.body;
+      EXPECT_EQ(Snapshot(s), before);
+      EXPECT_EQ(Files(s), files_before);
+    }
+  }
+}
+
+// The restore routes take archives past the upload limit up to a limit of
+// their own, decided before the body is read, and a body the disk cannot
+// hold is refused with a message that says so.
+TEST(Backup, RestoreRoutesHaveTheirOwnBodyLimitAndRefuseWhatTheDiskCannotHold) {
+  qvtest::Server s({{"SERVER_UPLOAD_LIMIT", std::to_string(1 << 20)}, {"SERVER_RESTORE_LIMIT", std::to_string(3 << 20)}});
+  qvtest::Server roomy({{"SERVER_RESTORE_LIMIT", std::to_string(1ll << 62)}});
+  auto post = [](const std::string& path, std::uint64_t declared, std::size_t sent) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+           std::to_string(declared) + "\r\nConnection: close\r\n\r\n" + std::string(sent, 'z');
+  };
+  struct Case {
+    const char* name;
+    const qvtest::Server* server;
+    std::string path;
+    std::uint64_t declared;
+    std::size_t sent;
+    int status;
+  } cases[] = {
+      // Past the upload limit, within the restore limit: the body is read and
+      // the route's guard answers.
+      {"full restore of 2 MiB", &s, "/api/v1/backups", 2 << 20, 2 << 20, 401},
+      {"bank restore of 2 MiB", &s, "/api/v1/banksoals-restore", 2 << 20, 2 << 20, 401},
+      {"full restore past its limit", &s, "/api/v1/backups", 4 << 20, 0, 413},
+      {"bank restore past its limit", &s, "/api/v1/banksoals-restore", 4 << 20, 0, 413},
+      {"another upload route keeps the upload limit", &s, "/api/v1/users-master", 2 << 20, 0, 413},
+      {"full restore larger than the disk", &roomy, "/api/v1/backups", 1ull << 60, 0, 507},
+      {"bank restore larger than the disk", &roomy, "/api/v1/banksoals-restore", 1ull << 60, 0, 507},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = qvtest::RawRequest(k.server->Port(), post(k.path, k.declared, k.sent));
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (k.status == 507) {
+      EXPECT_NE(Message(r).find("disk"), std::string::npos) << r.body;
+    }
+  }
+}
+
+// A restore stays all or nothing, and a refused one names the list, the
+// record and the field that stopped it.
+TEST(Backup, ARefusedRestoreNamesTheListTheRecordAndTheField) {
+  qvtest::Server s(Env(kKey));
+  Admin admin(s);
+  Populate(s);
+  struct Case {
+    const char* name;
+    const char* route;
+    json doc;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"duplicate exam number",
+       "/api/v1/backups",
+       {{"jurusans", {{{"Id", "j9"}, {"Kode", "X"}, {"Nama", "Baru"}}}},
+        {"pesertas",
+         {{{"Id", "n1"}, {"NoUjian", "100"}, {"Nama", "A"}},
+          {{"Id", "n2"}, {"NoUjian", "101"}, {"Nama", "B"}},
+          {{"Id", "n3"}, {"NoUjian", "100"}, {"Nama", "C"}}}}},
+       {"pesertas", "record 3", "n3", "NoUjian"}},
+      {"field of an unexpected type",
+       "/api/v1/backups",
+       {{"jurusans", {{{"Id", "j9"}, {"Kode", "X"}, {"Nama", "Baru"}}}},
+        {"pesertas", {{{"Id", "n1"}, {"NoUjian", "100"}}, {{"Id", "n2"}, {"NoUjian", "101"}, {"Sesi", "1"}}}}},
+       {"pesertas", "record 2", "n2", "Sesi"}},
+      {"bank question of an unexpected type",
+       "/api/v1/banksoals-restore",
+       {{"Banksoal", {{"Id", "b9"}, {"KodeBanksoal", "K9"}}}, {"Souls", {{{"Id", "q1"}, {"TipeSoal", "x"}}}}},
+       {"Souls", "record 1", "q1", "TipeSoal"}},
+  };
+  const auto before = Snapshot(s);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Upload(s, admin.a, k.route, DocumentArchive(k.doc));
+    EXPECT_EQ(r.status, 500) << r.body;
+    for (const auto& n : k.named) EXPECT_NE(Message(r).find(n), std::string::npos) << n << " in " << r.body;
+    EXPECT_EQ(Snapshot(s), before);
+  }
+}
+
+// A purge is one transaction: a delete that fails part-way leaves every exam
+// table as it was and says why.
+TEST(Backup, PurgeThatFailsPartWayLeavesEveryTableAsItWas) {
+  qvtest::Server s(Env(kKey));
+  Admin admin(s);
+  Populate(s);
+  // The last table of the purge refuses its delete.
+  qvtest::Sql(s.Database(),
+              "CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$BEGIN RAISE EXCEPTION 'deletes refused here'; END$$;"
+              "CREATE TRIGGER refuse BEFORE DELETE ON siswa_ujians FOR EACH STATEMENT EXECUTE FUNCTION refuse_delete()");
+  const auto before = Snapshot(s);
+  auto r = s.Get("/api/v1/delete-transaction", admin.a.Auth());
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_NE(Message(r).find("deletes refused here"), std::string::npos) << r.body;
+  EXPECT_EQ(Snapshot(s), before);
+  for (const auto& t : kExam) EXPECT_NE(Count(s, t), "0") << t;
+}
+
+// A bank whose subject row was gone at backup time carries the zero subject;
+// its restore adds the bank and no subject without an id.
+TEST(Backup, BankRestoreSkipsASubjectWithoutAnId) {
+  qvtest::Server a(Env(kKey));
+  Admin admin_a(a);
+  qvtest::Sql(a.Database(), "INSERT INTO banksoals (id, kode_banksoal, matpel_id, created_at) VALUES ('b1', 'ORPHAN', "
+                            "'gone', now());"
+                            "INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('s1', "
+                            "'b1', 2, 'Esai', now())");
+  auto r = a.Get("/api/v1/banksoals/b1/backup", admin_a.a.Auth());
+  ExpectOk(r);
+  const std::string archive = Archive(a, admtest::Body(r)["data"]);
+  qvtest::Server b(Env(kKey));
+  Admin admin_b(b);
+  ExpectOk(Upload(b, admin_b.a, "/api/v1/banksoals-restore", archive));
+  EXPECT_EQ(Count(b, "matpels"), "0");
+  EXPECT_EQ(qvtest::Sql(b.Database(), "SELECT kode_banksoal LIKE 'ORPHAN-____' FROM banksoals"), "t");
+  EXPECT_EQ(Count(b, "soals"), "1");
 }
 
 }  // namespace

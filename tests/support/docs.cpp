@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -40,6 +41,88 @@ void WriteZip(const std::string& path, const Entries& entries) {
     }
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path);
+}
+
+namespace {
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+}  // namespace
+
+std::string RawZip(const std::vector<RawZipEntry>& entries) {
+  std::string out, central;
+  for (const auto& e : entries) {
+    const std::string body = e.deflate ? RawDeflate(e.data) : e.data;
+    const std::uint64_t size = e.declared.value_or(e.data.size());
+    const bool zip64 = size >= 0xffffffffu;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                      static_cast<uInt>(e.data.size())));
+    std::string extra;
+    if (zip64) {
+      Put16(extra, 0x0001);
+      Put16(extra, 16);
+      Put64(extra, size);
+      Put64(extra, body.size());
+    }
+    // The fields both headers share, from "version needed" to the extra's length.
+    std::string common;
+    Put16(common, zip64 ? 45 : 20);
+    Put16(common, 0x0800);  // UTF-8 names
+    Put16(common, e.deflate ? 8 : 0);
+    Put16(common, 0);       // time
+    Put16(common, 0x5821);  // date: 2024-01-01
+    Put32(common, crc);
+    Put32(common, zip64 ? 0xffffffffu : static_cast<std::uint32_t>(body.size()));
+    Put32(common, zip64 ? 0xffffffffu : static_cast<std::uint32_t>(size));
+    Put16(common, static_cast<std::uint32_t>(e.name.size()));
+    Put16(common, static_cast<std::uint32_t>(extra.size()));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    Put32(out, 0x04034b50);
+    out += common + e.name + extra + body;
+    Put32(central, 0x02014b50);
+    Put16(central, 0x031e);  // made on Unix
+    central += common;
+    Put16(central, 0);       // comment
+    Put16(central, 0);       // disk
+    Put16(central, 0);       // internal attributes
+    Put32(central, 0100644u << 16);
+    Put32(central, offset);
+    central += e.name + extra;
+  }
+  const auto cd_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(central.size()));
+  Put32(out, cd_offset);
+  Put16(out, 0);
+  return out;
 }
 
 std::string TinyPng() {

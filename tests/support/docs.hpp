@@ -2,6 +2,8 @@
 // Test documents made on the spot: zip archives from named entries, the
 // WordprocessingML of question tables, small pictures, and the fake Google
 // endpoints (tests/fakes/google_docs.py) run on loopback.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,17 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Writes a zip archive holding the entries in this order.
 void WriteZip(const std::string& path, const Entries& entries);
+
+// One entry of a hand-made archive whose headers may claim another size than
+// its data holds, as a crafted upload would (libzip writes only true ones).
+struct RawZipEntry {
+  std::string name;
+  std::string data;                        // the entry's real content
+  bool deflate = false;
+  std::optional<std::uint64_t> declared;   // the size the headers claim; Zip64 past 4 GiB
+};
+// The bytes of an archive of these entries, checksums true to the data.
+std::string RawZip(const std::vector<RawZipEntry>& entries);
 
 // A 1x1 PNG, a 1x1 JPEG and a 1x1 GIF.
 std::string TinyPng();

@@ -67,7 +67,7 @@ TEST(BackupRecord, JsonFormRoundTripsWithNullWrappersAndKeyNames) {
   EXPECT_FALSE(helper::BackupRecordRead(bad, back));
   std::vector<domain::Peserta> list;
   util::Json null_list;
-  EXPECT_TRUE(helper::BackupListRead(&null_list, list));
+  EXPECT_FALSE(helper::BackupListRead(&null_list, "pesertas", list));
   EXPECT_TRUE(list.empty());
 }
 
@@ -99,7 +99,7 @@ TEST(BackupArchive, WrittenArchiveReadsBackWhole) {
   });
   ASSERT_TRUE(path.ok()) << path.err.Text();
   const std::string zip = (root / path.value).string();
-  auto full = helper::CheckBackupArchive(zip, key, helper::EntryNames::Full);
+  auto full = helper::CheckBackupArchive(zip, key, helper::EntryNames::Full, std::nullopt);
   ASSERT_TRUE(full.ok()) << full.err.Text();
   EXPECT_EQ(full.value.document.dump(), R"({"users":[]})");
   std::vector<std::string> names;
@@ -111,7 +111,7 @@ TEST(BackupArchive, WrittenArchiveReadsBackWhole) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(util::DecryptAES(key, text).value, R"({"users":[]})");
 
-  auto wrong = helper::CheckBackupArchive(zip, "fedcba9876543210", helper::EntryNames::Full);
+  auto wrong = helper::CheckBackupArchive(zip, "fedcba9876543210", helper::EntryNames::Full, std::nullopt);
   EXPECT_FALSE(wrong.ok());
   fs::remove_all(tmpl);
 }

@@ -101,3 +101,39 @@ TEST(BackupCipher, RoundTripsAndErrors) {
   }
   EXPECT_EQ(util::EncryptAES("m", "short").err.Text(), "could not create new cipher: crypto/aes: invalid key size 5");
 }
+
+// A stored text fed in pieces of any size deciphers to what DecryptAES gives,
+// and fails where it fails, with the same text.
+TEST(BackupCipher, PieceByPieceAgreesWithTheWholeText) {
+  const std::string enc = util::EncryptAES(std::string(300, 'q') + "{\"akhir\":1}", kBackupKey).value;
+  const std::string inputs[] = {
+      enc,
+      enc.substr(0, 4) + "\r\n" + enc.substr(4),   // a line break between quartets
+      util::EncryptAES("", kBackupKey).value,      // the IV alone
+      "",                                          // too short
+      util::Base64Encode("fifteen bytes!!"),       // too short, padded
+      enc.substr(0, enc.size() - 1),               // stops inside a quartet
+      enc.substr(0, 40) + "!" + enc.substr(40),    // a stray character
+      util::Base64Encode("sixteen bytes!!!!") + "AAAA",  // data after the padding
+      "Zm8==",                                     // padding past the quartet
+  };
+  for (const auto& input : inputs) {
+    auto whole = util::DecryptAES(kBackupKey, input);
+    for (std::size_t piece : {1u, 3u, 4u, 7u, 64u, 100000u}) {
+      SCOPED_TRACE(input.substr(0, 24) + " in pieces of " + std::to_string(piece));
+      util::AESDecryptStream s;
+      ASSERT_FALSE(s.Open(kBackupKey));
+      std::string plain;
+      domain::Error err;
+      for (std::size_t at = 0; at < input.size() && !err; at += piece)
+        err = s.Feed(std::string_view(input).substr(at, piece), plain);
+      if (!err) err = s.End();
+      EXPECT_EQ(err.Text(), whole.err.Text());
+      if (whole.ok()) {
+        EXPECT_EQ(plain, whole.value);
+      }
+    }
+  }
+  util::AESDecryptStream s;
+  EXPECT_EQ(s.Open("short").Text(), "could not create new cipher: crypto/aes: invalid key size 5");
+}

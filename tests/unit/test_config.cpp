@@ -123,7 +123,7 @@ TEST(Config, CommandLine) {
 
 TEST(Config, ServerLimits) {
   const char* keys[] = {"SERVER_HEADER_LIMIT", "SERVER_BODY_LIMIT", "SERVER_MAX_CONNECTIONS_PER_IP",
-                        "STORAGE_IMAGE_MAX_PIXELS"};
+                        "STORAGE_IMAGE_MAX_PIXELS", "SERVER_RESTORE_LIMIT"};
   auto clear = [&] {
     ClearEnv();
     for (const char* k : keys) unsetenv(k);
@@ -134,6 +134,7 @@ TEST(Config, ServerLimits) {
   EXPECT_EQ(d.Server.HeaderLimit, 32 << 10);
   EXPECT_EQ(d.Server.BodyLimit, 8 << 20);
   EXPECT_EQ(d.Server.UploadLimit, 256 << 20);
+  EXPECT_EQ(d.Server.RestoreLimit, 16ll << 30);  // archives carry every stored file
   EXPECT_EQ(d.Server.MaxConnectionsPerIp, 1000);
   EXPECT_EQ(d.Storage.ImageMaxPixels, 30'000'000);
 
