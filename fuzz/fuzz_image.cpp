@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto r = in.substr(0, 5) == "data:" ? storage->StoreBase64Image("img", in) : storage->StoreImage("img", in);
-  if (r.ok()) storage->RemoveStored(r.value);
+  if (r.ok()) storage->Remove(r.value);
   return 0;
 }

@@ -35,7 +35,7 @@ cmake --build "$BUILD" --target "${TARGETS[@]}" -- -j"${JOBS:-3}"
 
 # Small seeds so each target starts from the shape of its input.
 SEEDS="$BUILD/seeds"
-mkdir -p "$SEEDS"/{fuzz_http_request,fuzz_multipart,fuzz_json_record,fuzz_xlsx_reader,fuzz_html,fuzz_image}
+for f in "$ROOT"/fuzz/fuzz_*.cpp; do mkdir -p "$SEEDS/$(basename "$f" .cpp)"; done
 printf 'GET /api/v1/users?page=1 HTTP/1.1\r\nHost: x\r\n\r\n' >"$SEEDS/fuzz_http_request/get"
 printf 'POST /api/v1/users HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}' >"$SEEDS/fuzz_http_request/post"
 printf 'POST /api/v1/users-master HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n' \
@@ -62,6 +62,22 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for name, body in parts.items():
         z.writestr(name, '<?xml version="1.0"?>' + body)
 PY
+printf '<w:tbl><w:tr><w:tc><w:p><w:r><w:t>TS</w:t></w:r></w:p></w:tc><w:tc><w:p><w:hyperlink><w:r><w:rPr><w:b/><w:vertAlign w:val="superscript"/></w:rPr><w:t>PG</w:t></w:r></w:hyperlink></w:p></w:tc></w:tr><w:tr><w:tc><w:p/></w:tc><w:tc><w:customXml><w:p><w:pPr><w:pStyle w:val="ListParagraph"/><w:numPr><w:numId w:val="7"/></w:numPr></w:pPr><w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rId1"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:customXml><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl></w:tc></w:tr><w:tr><w:tc/><w:tc/></w:tr><w:tr><w:tc/><w:tc/></w:tr><w:tr><w:tc/><w:tc/></w:tr></w:tbl>' \
+  >"$SEEDS/fuzz_word_reader/body.xml"
+printf '%s' '{"body":{"content":[{"paragraph":{"elements":[{"textRun":{"content":"x\n"}}]}},{"table":{"rows":5,"columns":2,"tableRows":[{"tableCells":[{"content":[]},{"content":[{"paragraph":{"elements":[{"textRun":{"content":"PG\n"}}]}}]}]},{"tableCells":[{},{}]},{"tableCells":[{},{}]},{"tableCells":[{},{}]},{"tableCells":[{},{"content":[{"paragraph":{"bullet":{"listId":"L"},"elements":[{"textRun":{"content":"a\tb\n","textStyle":{"bold":true,"baselineOffset":"SUPERSCRIPT"}}},{"inlineObjectElement":{"inlineObjectId":"i"}}]}},{"table":{"tableRows":[{"tableCells":[{"tableCellStyle":{"rowSpan":2,"columnSpan":2},"content":[{"paragraph":{"elements":[]}}]}]}]}}]}]}]}}]},"inlineObjects":{"i":{"inlineObjectProperties":{"embeddedObject":{"imageProperties":{"contentUri":"https://x/i"},"size":{"height":{"magnitude":10,"unit":"PT"}}}}}},"lists":{"L":{"listProperties":{"nestingLevels":[{"glyphType":"DECIMAL"}]}}}}' \
+  >"$SEEDS/fuzz_godoc_reader/doc.json"
+# A backup archive under the key the target uses: "backup.zub" (base64 of
+# IV and AES-128-CFB cipher text of the document), then one stored file.
+/usr/bin/python3 - "$SEEDS/fuzz_backup_archive/backup.zip" <<'PY'
+import base64, subprocess, sys, zipfile
+iv = bytes(range(16))
+doc = b'{"banksoals":[],"soals":[]}'
+cipher = subprocess.run(['openssl', 'enc', '-aes-128-cfb', '-nosalt', '-K', b'0123456789abcdef'.hex(), '-iv', iv.hex()],
+                        input=doc, capture_output=True, check=True).stdout
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('backup.zub', base64.b64encode(iv + cipher).decode())
+    z.writestr('storage/directory-media-01JSEED/a.txt', 'x')
+PY
 
 # The targets write their scratch files under TMPDIR; it goes when the run ends.
 export TMPDIR="$BUILD/tmp"
@@ -73,8 +89,10 @@ status=0
 for t in "${TARGETS[@]}"; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/findings/$t"
   echo "== $t ($SECONDS_EACH s)"
+  # The readers log every archive entry; their standard error is closed (a
+  # crash report still comes through).
   if ! (cd "$BUILD/findings/$t" && "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
-        -max_len=1048576 -print_final_stats=1 "$BUILD/corpus/$t" "$SEEDS/$t"); then
+        -max_len=1048576 -close_fd_mask=2 -print_final_stats=1 "$BUILD/corpus/$t" "$SEEDS/$t"); then
     echo "!! $t found a problem: see $BUILD/findings/$t"
     status=1
   fi

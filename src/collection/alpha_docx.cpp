@@ -7,6 +7,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace collection {
 namespace {
@@ -14,17 +15,13 @@ namespace {
 // Lettered options run from "A" to "Z"; further options of a record are dropped.
 constexpr std::size_t kMaxLettered = 26;
 
-bool AbsSwitch(const helper::Soul& s) { return s.Abs != "N"; }
+// Values typed into a document come with the white space editors leave
+// around them, the no-break space included; they are compared without it.
+std::string TrimSpace(std::string_view s) { return std::string(util::TrimUnicodeSpace(s)); }
+
+bool AbsSwitch(const helper::Soul& s) { return TrimSpace(s.Abs) != "N"; }
 
 }  // namespace
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 AlphaDocxCollection::AlphaDocxCollection(std::vector<helper::Soul> souls, domain::Banksoal bks,
                                          const std::vector<domain::CompetenceItem>& items)
@@ -157,7 +154,7 @@ AlphaDocxCollection::Built AlphaDocxCollection::GetQuestionType10(const helper::
   std::map<std::string, std::string> byLabel;
   std::vector<std::string> distractors;
   for (const auto& [label, html] : s.Ops) {
-    if (label.empty()) distractors.push_back(html);
+    if (TrimSpace(label).empty()) distractors.push_back(html);
     else byLabel[TrimSpace(label)] = html;
   }
   for (const auto& part : util::Split(s.Kj, ',')) {
@@ -178,7 +175,7 @@ AlphaDocxCollection::Rows AlphaDocxCollection::Get() {
   Rows out;
   for (const auto& s : souls_) {
     Built b;
-    switch (domain::TipeSoalFromCode(s.Ts)) {
+    switch (domain::TipeSoalFromCode(TrimSpace(s.Ts))) {
       case 1: b = GetQuestionType01(s); break;
       case 2: b = GetQuestionType02(s); break;
       case 4: b = GetQuestionType04(s); break;

@@ -53,7 +53,4 @@ class AlphaDocxCollection {
   util::Time last_{};
 };
 
-// White space removed at both ends.
-std::string TrimSpace(std::string_view s);
-
 }  // namespace collection

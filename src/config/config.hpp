@@ -57,6 +57,7 @@ struct Google {
   std::string CredentialJson;
   std::string DocsBaseURL = "https://docs.googleapis.com";     // GOOGLE_DOC_BASE_URL
   std::string TokenURL = "https://oauth2.googleapis.com/token";  // GOOGLE_TOKEN_URL
+  bool ImageLoopback = false;  // GOOGLE_DOC_IMAGE_LOOPBACK: pictures may come from this host (tests only)
 };
 
 struct OpenAI {

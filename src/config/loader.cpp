@@ -199,6 +199,7 @@ std::string FromEnvironment(Config& c) {
   c.Google.CredentialJson = Env("GOOGLE_CREDENTIAL");
   if (!Env("GOOGLE_DOC_BASE_URL").empty()) c.Google.DocsBaseURL = Env("GOOGLE_DOC_BASE_URL");
   if (!Env("GOOGLE_TOKEN_URL").empty()) c.Google.TokenURL = Env("GOOGLE_TOKEN_URL");
+  c.Google.ImageLoopback = ParseFlag(Env("GOOGLE_DOC_IMAGE_LOOPBACK"));
 
   c.OpenAI.Active = ParseFlag(Env("OPEN_AI_ACTIVE"));
   c.OpenAI.Model = Env("OPEN_AI_MODEL");

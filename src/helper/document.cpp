@@ -17,6 +17,10 @@
 #include "util/log.hpp"
 
 namespace helper {
+
+const domain::ErrorKind ErrNestingTooDeep{
+    "Dokumen tidak dapat dibaca: tabel atau elemen di dalamnya bersarang lebih dari 64 tingkat"};
+
 namespace {
 
 namespace fs = std::filesystem;

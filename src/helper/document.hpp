@@ -52,6 +52,13 @@ inline constexpr unsigned long long kMaxArchiveBytes = 200ull << 20;  // all sto
 inline constexpr unsigned long long kMaxDocumentPartBytes = 64ull << 20;
 inline constexpr long long kMaxDocumentImagePixels = 64ll << 20;  // width x height declared by the picture
 
+// How deep a reader follows nesting in a document (a table in a cell, a
+// link or field around a run, a wrapper around a cell's content): far more
+// than an editor writes. A deeper document is refused whole, before its
+// depth can exhaust the stack.
+inline constexpr int kMaxNesting = 64;
+extern const domain::ErrorKind ErrNestingTooDeep;
+
 // Pictures written by one reading. Names are fresh ULIDs; files are created
 // 0644 (folders 0755), never through an existing link. Unless Keep() is
 // called, every file written is removed when the store goes away, so a reading

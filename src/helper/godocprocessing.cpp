@@ -2,7 +2,10 @@
 // service-account key (an RS256-signed assertion exchanged for an access
 // token), its pictures are downloaded into the bank's media folder, and each
 // two-column top-level table of more than four rows is read by position.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -20,6 +23,7 @@
 #include "helper/readers.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace helper {
 namespace {
@@ -40,14 +44,6 @@ std::string Base64Url(std::string_view bytes) {
   return s;
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 struct Fetched {
   long status = 0;
   std::string body;
@@ -60,9 +56,27 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Which addresses a transfer may connect to; checked on every connection,
+// redirects included, with the address the name resolved to.
+struct AddressRule {
+  bool checked = false;   // off for the configured API and token endpoints
+  bool loopback = false;  // GOOGLE_DOC_IMAGE_LOOPBACK
+  bool refused = false;   // set when a connection was refused
+};
+
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  auto* rule = static_cast<AddressRule*>(user);
+  if (rule->checked && (purpose != CURLSOCKTYPE_IPCXN || !ImageAddressAllowed(&a->addr, rule->loopback))) {
+    rule->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype, a->protocol);
+}
+
 // One HTTP exchange; a transport failure is the error, any status an answer.
 domain::Result<Fetched> Fetch(const std::string& url, const std::string& post, const std::vector<std::string>& headers,
-                              long timeout, unsigned long long cap, bool https_redirects_only) {
+                              long timeout, unsigned long long cap, bool https_redirects_only,
+                              AddressRule* rule = nullptr) {
   CURL* h = curl_easy_init();
   if (!h) return domain::Error::New("curl: cannot start a transfer");
   Fetched f;
@@ -80,6 +94,10 @@ domain::Result<Fetched> Fetch(const std::string& url, const std::string& post, c
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  if (rule) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenCheckedSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, rule);
   }
   if (hl) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hl);
   if (!post.empty()) {
@@ -252,6 +270,12 @@ class Reading {
     std::string out = "<table>";
     std::set<std::pair<long, long>> ignoreIndex;
     const json& rows = At(t, "tableRows");
+    // Spans are followed only as far as the table reaches.
+    long height = rows.is_array() ? static_cast<long>(rows.size()) : 0, width = 0;
+    if (rows.is_array())
+      for (const auto& row : rows)
+        if (const json& cells = At(row, "tableCells"); cells.is_array())
+          width = std::max(width, static_cast<long>(cells.size()));
     long r = 0;
     if (rows.is_array())
       for (const auto& row : rows) {
@@ -263,8 +287,9 @@ class Reading {
             if (!ignoreIndex.count({r, c})) {
               const json& st = At(cell, "tableCellStyle");
               long rs = std::max(1L, Int(At(st, "rowSpan"), 1)), cs = std::max(1L, Int(At(st, "columnSpan"), 1));
-              for (long i = r; i < r + rs && i < r + 1000; ++i)
-                for (long j = c; j < c + cs && j < c + 1000; ++j)
+              long rEnd = r + std::min(rs, height - r), cEnd = c + std::min(cs, width - c);
+              for (long i = r; i < rEnd; ++i)
+                for (long j = c; j < cEnd; ++j)
                   if (i != r || j != c) ignoreIndex.insert({i, j});
               out += "<td style='border: 0.5px solid' rowspan='" + std::to_string(rs) + "' colspan='" +
                      std::to_string(cs) + "'>";
@@ -287,14 +312,92 @@ class Reading {
   const std::map<std::string, ImageRef>& images_;
 };
 
-// The trimmed text of the first element of the first paragraph of a cell.
+// The text of the first element of the first paragraph of a cell, without
+// the white space (no-break spaces included) that editors leave around it.
 std::string FirstText(const json& cell) {
   const json& content = At(cell, "content");
   if (!content.is_array() || content.empty()) return "";
   const json& els = At(At(content[0], "paragraph"), "elements");
   if (!els.is_array() || els.empty()) return "";
-  return Trim(Str(At(At(els[0], "textRun"), "content")));
+  return std::string(util::TrimUnicodeSpace(Str(At(At(els[0], "textRun"), "content"))));
 }
+
+// The element at `i` of an array, or null. A reference into the document: a
+// copy of a cell would copy its whole depth.
+const json& Item(const json& a, std::size_t i) {
+  static const json kNull;
+  return a.is_array() && i < a.size() ? a[i] : kNull;
+}
+
+}  // namespace
+
+bool ImageAddressAllowed(const sockaddr* addr, bool loopback) {
+  auto v4 = [&](std::uint32_t a) {
+    if ((a >> 24) == 127) return loopback;  // loopback
+    return !((a >> 24) == 0 ||              // "this host": reaches the server itself
+             (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168) ||  // private
+             (a >> 16) == ((169u << 8) | 254));                                                     // link-local
+  };
+  if (addr->sa_family == AF_INET) return v4(ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr));
+  if (addr->sa_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+  const unsigned char* b = a.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a))
+    return v4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) | b[15]);
+  if (IN6_IS_ADDR_LOOPBACK(&a)) return loopback;
+  return !(IN6_IS_ADDR_UNSPECIFIED(&a) || (b[0] & 0xFE) == 0xFC ||  // unique local (private)
+           IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_SITELOCAL(&a));
+}
+
+domain::Result<std::vector<Soul>> ReadGodocDocument(std::string_view body, const GodocImageStore& store_image) {
+  // The walk below follows a fixed path (body, table, row, cell, paragraph or
+  // one nested table, paragraph) however deep the document nests.
+  json d = json::parse(body.begin(), body.end(), nullptr, false);
+  if (!d.is_object()) return domain::Error::New("googleapi: the document is not a JSON object");
+
+  std::map<std::string, ImageRef> images;
+  const json& objects = At(d, "inlineObjects");
+  if (objects.is_object())
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+      const json& emb = At(At(it.value(), "inlineObjectProperties"), "embeddedObject");
+      const json& props = At(emb, "imageProperties");
+      if (!props.is_object()) continue;
+      std::string path = store_image(Str(At(props, "contentUri")));
+      if (path.empty()) continue;
+      const json& size = At(emb, "size");
+      images[it.key()] = {path, SizeText(At(size, "height")), SizeText(At(size, "width"))};
+    }
+
+  Reading reading(d, images);
+  std::vector<Soul> out;
+  const json& content = At(At(d, "body"), "content");
+  if (content.is_array())
+    for (const auto& el : content) {
+      const json& t = At(el, "table");
+      if (!t.is_object() || Int(At(t, "columns"), 0) != 2 || Int(At(t, "rows"), 0) <= 4) continue;
+      const json& rows = At(t, "tableRows");
+      if (!rows.is_array()) continue;
+      Soul s;
+      for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+        const json& cells = At(rows[ri], "tableCells");
+        if (!cells.is_array()) continue;
+        const json& first = Item(cells, 0);
+        const json& second = Item(cells, 1);
+        if (ri < 4) {
+          std::string v = FirstText(second);
+          (ri == 0 ? s.Ts : ri == 1 ? s.Kd : ri == 2 ? s.Kj : s.Abs) = v;
+        } else if (ri == 4) {
+          s.Qs = reading.Cell(At(second, "content"));
+        } else {
+          s.Ops.emplace_back(FirstText(first), reading.Cell(At(second, "content")));
+        }
+      }
+      out.push_back(std::move(s));
+    }
+  return out;
+}
+
+namespace {
 
 class godocProcessingHelper final : public DocumentReader {
  public:
@@ -306,53 +409,18 @@ class godocProcessingHelper final : public DocumentReader {
     if (!key_) return domain::Error::New("google insert not activated");
     auto doc = GetDocument(docId);
     if (!doc.ok()) return domain::Error::New("unable to retrieve data from document, " + doc.err.Text());
-    const json& d = doc.value;
 
     ImageStore store(base, target);
-    std::map<std::string, ImageRef> images;
-    const json& objects = At(d, "inlineObjects");
-    if (objects.is_object())
-      for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const json& emb = At(At(it.value(), "inlineObjectProperties"), "embeddedObject");
-        const json& props = At(emb, "imageProperties");
-        if (!props.is_object()) continue;
-        auto path = Download(store, Str(At(props, "contentUri")));
-        if (!path.ok()) {
-          // A picture that cannot be saved is left out like one that cannot be fetched.
-          util::Warn(domain::Context::Background(), "[ID:1765950104] picture not saved: " + path.err.Text());
-          continue;
-        }
-        if (path.value.empty()) continue;
-        const json& size = At(emb, "size");
-        images[it.key()] = {path.value, SizeText(At(size, "height")), SizeText(At(size, "width"))};
-      }
-
-    Reading reading(d, images);
+    auto souls = ReadGodocDocument(doc.value, [&](const std::string& uri) {
+      auto path = Download(store, uri);
+      if (path.ok()) return path.value;
+      // A picture that cannot be saved is left out like one that cannot be fetched.
+      util::Warn(domain::Context::Background(), "[ID:1765950104] picture not saved: " + path.err.Text());
+      return std::string();
+    });
+    if (!souls.ok()) return domain::Error::New("unable to retrieve data from document, " + souls.err.Text());
     SoulResult out;
-    const json& content = At(At(d, "body"), "content");
-    if (content.is_array())
-      for (const auto& el : content) {
-        const json& t = At(el, "table");
-        if (!t.is_object() || Int(At(t, "columns"), 0) != 2 || Int(At(t, "rows"), 0) <= 4) continue;
-        const json& rows = At(t, "tableRows");
-        if (!rows.is_array()) continue;
-        Soul s;
-        for (std::size_t ri = 0; ri < rows.size(); ++ri) {
-          const json& cells = At(rows[ri], "tableCells");
-          if (!cells.is_array()) continue;
-          const json& first = cells.size() > 0 ? cells[0] : json();
-          const json& second = cells.size() > 1 ? cells[1] : json();
-          if (ri < 4) {
-            std::string v = FirstText(second);
-            (ri == 0 ? s.Ts : ri == 1 ? s.Kd : ri == 2 ? s.Kj : s.Abs) = v;
-          } else if (ri == 4) {
-            s.Qs = reading.Cell(At(second, "content"));
-          } else {
-            s.Ops.emplace_back(FirstText(first), reading.Cell(At(second, "content")));
-          }
-        }
-        out.souls.push_back(std::move(s));
-      }
+    out.souls = std::move(souls.value);
     out.images = store.Stored();
     store.Keep();
     return out;
@@ -385,7 +453,8 @@ class godocProcessingHelper final : public DocumentReader {
     return token_;
   }
 
-  domain::Result<json> GetDocument(const std::string& id) {
+  // The document's JSON text.
+  domain::Result<std::string> GetDocument(const std::string& id) {
     auto token = Token();
     if (!token.ok()) return token.err;
     std::string url = cfg_.Google.DocsBaseURL;
@@ -394,15 +463,16 @@ class godocProcessingHelper final : public DocumentReader {
     auto r = Fetch(url, "", {"Authorization: Bearer " + token.value, "Accept: application/json"}, kApiTimeoutSeconds,
                    kMaxDocumentPartBytes, false);
     if (!r.ok()) return r.err;
-    auto j = json::parse(r.value.body, nullptr, false);
-    if (r.value.status != 200 || !j.is_object())
+    if (r.value.status != 200)
       return domain::Error::New("googleapi: Error " + std::to_string(r.value.status) + ": " +
                                 r.value.body.substr(0, 200));
-    return j;
+    return std::move(r.value.body);
   }
 
   // One picture into the store: an empty path when it is left out (not
-  // fetched, not https nor the Docs host, not a picture).
+  // fetched, not https nor the Docs host, an address inside the network, not
+  // a picture). The document names the address, so the server's own host,
+  // private networks and link-local addresses are never reached.
   domain::Result<std::string> Download(ImageStore& store, const std::string& uri) {
     auto ctx = domain::Context::Background();
     std::string origin = Origin(uri);
@@ -410,7 +480,12 @@ class godocProcessingHelper final : public DocumentReader {
       util::Warn(ctx, "[ID:1765950101] picture not fetched, neither https nor the Docs host: " + uri);
       return std::string();
     }
-    auto r = Fetch(uri, "", {}, kImageTimeoutSeconds, kMaxEntryBytes, true);
+    AddressRule rule{true, cfg_.Google.ImageLoopback};
+    auto r = Fetch(uri, "", {}, kImageTimeoutSeconds, kMaxEntryBytes, true, &rule);
+    if (rule.refused) {
+      util::Warn(ctx, "[ID:1765950105] picture not fetched, its address is inside the network: " + uri);
+      return std::string();
+    }
     if (!r.ok() || r.value.status != 200) {
       util::Warn(ctx, "[ID:1765950102] picture not fetched: " + uri);
       return std::string();

@@ -10,8 +10,9 @@
 #include "domain/context.hpp"
 #include "helper/document.hpp"
 #include "helper/readers.hpp"
+#include "util/html_entity.hpp"
 #include "util/log.hpp"
-#include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace helper {
 namespace {
@@ -24,64 +25,8 @@ struct Token {
   std::vector<std::pair<std::string, std::string>> attrs;
 };
 
-const std::map<std::string_view, char32_t>& NamedRefs() {
-  static const std::map<std::string_view, char32_t> refs = {
-      {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-      {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"deg", 0xB0},      {"plusmn", 0xB1},
-      {"sup2", 0xB2},    {"sup3", 0xB3},     {"middot", 0xB7},   {"frac14", 0xBC},   {"frac12", 0xBD},
-      {"frac34", 0xBE},  {"times", 0xD7},    {"divide", 0xF7},   {"ndash", 0x2013},  {"mdash", 0x2014},
-      {"lsquo", 0x2018}, {"rsquo", 0x2019},  {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bull", 0x2022},
-      {"hellip", 0x2026}, {"euro", 0x20AC},  {"trade", 0x2122},  {"larr", 0x2190},   {"rarr", 0x2192},
-      {"le", 0x2264},    {"ge", 0x2265},     {"ne", 0x2260},     {"radic", 0x221A},  {"infin", 0x221E},
-      {"pi", 0x3C0},     {"alpha", 0x3B1},   {"beta", 0x3B2},    {"emsp", 0x2003},   {"ensp", 0x2002},
-      {"shy", 0xAD},     {"laquo", 0xAB},    {"raquo", 0xBB},    {"micro", 0xB5},    {"para", 0xB6},
-      {"sect", 0xA7}};
-  return refs;
-}
-
-// Character references resolved; an unknown or broken one stays as written.
-std::string Unref(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-      ++j;
-      bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      std::size_t start = j;
-      unsigned long v = 0;
-      while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) : std::isdigit(static_cast<unsigned char>(s[j])))) {
-        if (v < 0x110000) v = v * (hex ? 16 : 10) + (std::isdigit(static_cast<unsigned char>(s[j])) ? s[j] - '0' : (std::tolower(s[j]) - 'a' + 10));
-        ++j;
-      }
-      if (j == start) {
-        out += s[i++];
-        continue;
-      }
-      if (j < s.size() && s[j] == ';') ++j;
-      if (v == 0 || v >= 0x110000 || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-      util::AppendUtf8(out, static_cast<char32_t>(v));
-      i = j;
-      continue;
-    }
-    std::size_t start = j;
-    while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j])) && j - start < 32) ++j;
-    auto it = NamedRefs().find(s.substr(start, j - start));
-    if (j > start && it != NamedRefs().end()) {
-      if (j < s.size() && s[j] == ';') ++j;
-      util::AppendUtf8(out, it->second);
-      i = j;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
+// Character references resolved as the HTML standard's tokenizer does.
+std::string Unref(std::string_view s, bool attribute = false) { return util::UnescapeHtml(s, attribute); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -200,12 +145,12 @@ class Tokenizer {
           char q = s_[p++];
           auto e = s_.find(q, p);
           if (e == std::string_view::npos) e = s_.size();
-          value = Unref(s_.substr(p, e - p));
+          value = Unref(s_.substr(p, e - p), true);
           p = e < s_.size() ? e + 1 : e;
         } else {
           std::size_t v0 = p;
           while (p < s_.size() && !IsSpace(s_[p]) && s_[p] != '>') ++p;
-          value = Unref(s_.substr(v0, p - v0));
+          value = Unref(s_.substr(v0, p - v0), true);
         }
       }
       if (!end_tag) {
@@ -266,28 +211,7 @@ std::string ValidUtf8(std::string_view s) {
 }
 
 // Text made only of Unicode white space (the no-break space included).
-bool Blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (IsSpace(static_cast<char>(c)) || c == '\v') {
-      ++i;
-      continue;
-    }
-    auto is = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-    std::size_t len = 0;
-    if (is("\xC2\xA0") || is("\xC2\x85")) len = 2;
-    else if (is("\xE1\x9A\x80") || is("\xE3\x80\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") ||
-             is("\xE2\x80\xAF") || is("\xE2\x81\x9F"))
-      len = 3;
-    else if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size() && static_cast<unsigned char>(s[i + 2]) >= 0x80 &&
-             static_cast<unsigned char>(s[i + 2]) <= 0x8A)
-      len = 3;
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool Blank(std::string_view s) { return util::TrimUnicodeSpace(s).empty(); }
 
 // Decodes a value as a URL query component: %XX escapes, "+" as a space.
 bool QueryUnescape(std::string_view s, std::string& out) {
@@ -312,12 +236,15 @@ class Page {
  public:
   explicit Page(const std::map<std::string, std::string>& keyImage) : keyImage_(keyImage) {}
 
-  std::vector<Soul> Read(std::string_view html) {
+  // No tree is built, so depth costs no stack here; tables nested past
+  // kMaxNesting are still refused, as the other readers refuse them.
+  domain::Result<std::vector<Soul>> Read(std::string_view html) {
     Tokenizer tz(html);
     Token t;
     while (tz.Next(t)) {
       if (t.kind == Kind::Text && Blank(t.data)) continue;
       Move(t);
+      if (tableLayer_ >= kMaxNesting) return ErrNestingTooDeep;
       Route(t);
     }
     return std::move(done_);
@@ -362,13 +289,13 @@ class Page {
     bool inside = tableLayer_ >= 0 && trLayer_ >= 0 && tdLayer_ >= 0;
     bool ownCell = t.kind == Kind::Start && t.data == "td" && tableLayer_ == 0;
     if (text && top && tdI_ == 1 && trI_ >= 0 && trI_ <= 3) {
-      std::string v = ValidUtf8(Serialize(t));
+      std::string v = Label(t);
       (trI_ == 0 ? cur_.Ts : trI_ == 1 ? cur_.Kd : trI_ == 2 ? cur_.Kj : cur_.Abs) = std::move(v);
     }
     if (inside && tdI_ == 1 && trI_ == 4 && !ownCell) cur_.Qs += Rewrite(t);
     if (text && inside && tdI_ == 0 && trI_ >= 5) {
       if (trI_ == 5) cur_.Ops.clear();
-      cur_.Ops.emplace_back(ValidUtf8(Serialize(t)), "");
+      cur_.Ops.emplace_back(Label(t), "");
     }
     if (inside && tdI_ == 1 && trI_ >= 5 && !ownCell) {
       std::string r = Rewrite(t);
@@ -376,6 +303,13 @@ class Page {
       if (at < cur_.Ops.size()) cur_.Ops[at].second += r;
       else cur_.Ops.emplace_back("", std::move(r));
     }
+  }
+
+  // A value of rows 1 to 4 or an option label: the text without the white
+  // space (no-break spaces included) that editors leave around it.
+  static std::string Label(Token t) {
+    t.data = std::string(util::TrimUnicodeSpace(t.data));
+    return ValidUtf8(Serialize(t));
   }
 
   // The token as it goes into question or option HTML. Text stays text: the
@@ -441,8 +375,10 @@ class htmlProcessingHelper final : public DocumentReader {
     auto html = zip.value->Read(*page, kMaxDocumentPartBytes);
     if (!html.ok()) return html.err;
 
+    auto souls = Page(keyImage).Read(html.value);
+    if (!souls.ok()) return souls.err;
     SoulResult out;
-    out.souls = Page(keyImage).Read(html.value);
+    out.souls = std::move(souls.value);
     out.images = store.Stored();
     store.Keep();
     return out;

@@ -12,6 +12,7 @@
 #include "helper/document.hpp"
 #include "helper/readers.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 
 namespace helper {
 namespace {
@@ -65,43 +66,6 @@ std::string Describe(xml_node n) {
   return s + "]}";
 }
 
-// The children of a cell as read: paragraphs, tables and cell properties, with
-// content controls and custom XML read through and bookmarks passed over.
-domain::Error CellChildren(xml_node parent, std::vector<xml_node>& out) {
-  for (xml_node c : parent.children()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view n = Local(c.name());
-    if (n == "p" || n == "tbl" || n == "tcPr") {
-      out.push_back(c);
-    } else if (n == "sdt") {
-      if (auto content = Child(c, "sdtContent"))
-        if (auto err = CellChildren(content, out)) return err;
-    } else if (n == "customXml") {
-      if (auto err = CellChildren(c, out)) return err;
-    } else if (IsMarker(n) || n == "sdtPr" || n == "sdtEndPr" || n == "customXmlPr") {
-    } else {
-      return domain::Error::New("unknown element: " + Describe(c));
-    }
-  }
-  return {};
-}
-
-// The runs of a paragraph, those inside hyperlinks, simple fields, content
-// controls, smart tags and inserted text included.
-void Runs(xml_node parent, std::vector<xml_node>& out) {
-  for (xml_node c : parent.children()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view n = Local(c.name());
-    if (n == "r") {
-      out.push_back(c);
-    } else if (n == "hyperlink" || n == "fldSimple" || n == "smartTag" || n == "customXml" || n == "ins") {
-      Runs(c, out);
-    } else if (n == "sdt") {
-      if (auto content = Child(c, "sdtContent")) Runs(content, out);
-    }
-  }
-}
-
 // A run's text: its "t" elements in order.
 std::string RunText(xml_node r, bool& has_text) {
   std::string s;
@@ -114,25 +78,13 @@ std::string RunText(xml_node r, bool& has_text) {
   return s;
 }
 
-std::string PlainText(xml_node p) {
-  std::vector<xml_node> runs;
-  Runs(p, runs);
-  std::string s;
-  bool has = false;
-  for (xml_node r : runs) s += RunText(r, has);
-  return s;
-}
+// Values and labels are compared as typed, without the white space (no-break
+// spaces included) that editors leave around them.
+std::string Trimmed(std::string_view s) { return std::string(util::TrimUnicodeSpace(s)); }
 
-// The plain text of the last paragraph among the cell's children.
-domain::Result<std::string> LastParagraphText(xml_node tc) {
-  std::vector<xml_node> kids;
-  if (auto err = CellChildren(tc, kids)) return err;
-  xml_node last;
-  for (xml_node k : kids)
-    if (Local(k.name()) == "p") last = k;
-  return last ? PlainText(last) : std::string();
-}
-
+// One reading of the document part. Every walk that follows nesting (tables
+// in cells, wrappers around a cell's content or around runs) counts its depth
+// in `depth_` and refuses the document past kMaxNesting.
 class Reading {
  public:
   std::map<std::string, std::string> idKeyMap;  // relationship id -> stored path
@@ -150,14 +102,86 @@ class Reading {
     return html;
   }
 
+  // The plain text of the last paragraph among the cell's children, trimmed.
+  domain::Result<std::string> LastParagraphText(xml_node tc) {
+    std::vector<xml_node> kids;
+    if (auto err = CellChildren(tc, kids)) return err;
+    xml_node last;
+    for (xml_node k : kids)
+      if (Local(k.name()) == "p") last = k;
+    if (!last) return std::string();
+    std::vector<xml_node> runs;
+    if (auto err = Runs(last, runs)) return err;
+    std::string s;
+    bool has = false;
+    for (xml_node r : runs) s += RunText(r, has);
+    return Trimmed(s);
+  }
+
  private:
+  // One level deeper for as long as it lives.
+  class Deeper {
+   public:
+    explicit Deeper(int& depth) : d_(++depth) {}
+    ~Deeper() { --d_; }
+    bool TooDeep() const { return d_ > kMaxNesting; }
+
+   private:
+    int& d_;
+  };
+
+  // The children of a cell as read: paragraphs, tables and cell properties,
+  // with content controls and custom XML read through and bookmarks passed over.
+  domain::Error CellChildren(xml_node parent, std::vector<xml_node>& out) {
+    Deeper level(depth_);
+    if (level.TooDeep()) return ErrNestingTooDeep;
+    for (xml_node c : parent.children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = Local(c.name());
+      if (n == "p" || n == "tbl" || n == "tcPr") {
+        out.push_back(c);
+      } else if (n == "sdt") {
+        if (auto content = Child(c, "sdtContent"))
+          if (auto err = CellChildren(content, out)) return err;
+      } else if (n == "customXml") {
+        if (auto err = CellChildren(c, out)) return err;
+      } else if (IsMarker(n) || n == "sdtPr" || n == "sdtEndPr" || n == "customXmlPr") {
+      } else {
+        return domain::Error::New("unknown element: " + Describe(c));
+      }
+    }
+    return {};
+  }
+
+  // The runs of a paragraph, those inside hyperlinks, simple fields, content
+  // controls, smart tags and inserted text included.
+  domain::Error Runs(xml_node parent, std::vector<xml_node>& out) {
+    Deeper level(depth_);
+    if (level.TooDeep()) return ErrNestingTooDeep;
+    for (xml_node c : parent.children()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = Local(c.name());
+      domain::Error err;
+      if (n == "r") {
+        out.push_back(c);
+      } else if (n == "hyperlink" || n == "fldSimple" || n == "smartTag" || n == "customXml" || n == "ins") {
+        err = Runs(c, out);
+      } else if (n == "sdt") {
+        if (auto content = Child(c, "sdtContent")) err = Runs(content, out);
+      }
+      if (err) return err;
+    }
+    return {};
+  }
+
   domain::Error Element(xml_node k, std::string& html, bool& listOpen) {
     std::string_view n = Local(k.name());
     if (n == "p") {
       std::string style;
       xml_node ppr = Child(k, "pPr");
       if (ppr) style = Attr(Child(ppr, "pStyle"), "val");
-      std::string body = Paragraph(k);
+      auto body = Paragraph(k);
+      if (!body.ok()) return body.err;
       if (style == "ListParagraph") {
         if (!listOpen) {
           iterationList = 1;
@@ -172,14 +196,14 @@ class Reading {
         } else {
           html += kBulletMarker;
         }
-        html += body;
+        html += body.value;
         html += kItemClose;
       } else {
         if (listOpen) {
           html += kListClose;
           listOpen = false;
         }
-        html += body;
+        html += body.value;
       }
     } else if (n == "tbl") {
       auto t = Table(k);
@@ -189,9 +213,9 @@ class Reading {
     return {};
   }
 
-  std::string Paragraph(xml_node p) {
+  domain::Result<std::string> Paragraph(xml_node p) {
     std::vector<xml_node> runs;
-    Runs(p, runs);
+    if (auto err = Runs(p, runs)) return err;
     std::string out = "<p>";
     for (xml_node r : runs) {
       xml_node rpr = Child(r, "rPr");
@@ -243,6 +267,8 @@ class Reading {
   }
 
   domain::Result<std::string> Table(xml_node tbl) {
+    Deeper level(depth_);
+    if (level.TooDeep()) return ErrNestingTooDeep;
     std::string out = "<table>";
     for (xml_node tr : tbl.children()) {
       if (tr.type() != pugi::node_element || Local(tr.name()) != "tr") continue;
@@ -257,6 +283,8 @@ class Reading {
     }
     return out + "</table>";
   }
+
+  int depth_ = 0;
 };
 
 std::vector<xml_node> Elements(xml_node n, std::string_view local) {
@@ -333,9 +361,9 @@ class wordProcessingHelper final : public DocumentReader {
         auto cells = Elements(rows[ri], "tc");
         if (cells.size() < 2) return domain::ErrInvalidTemplateDocx;
         if (ri < 4) {
-          auto label = LastParagraphText(cells[0]);
+          auto label = reading.LastParagraphText(cells[0]);
           if (!label.ok()) return label.err;
-          auto value = LastParagraphText(cells[1]);
+          auto value = reading.LastParagraphText(cells[1]);
           if (!value.ok()) return value.err;
           if (label.value == "TS") s.Ts = value.value;
           else if (label.value == "KD") s.Kd = value.value;
@@ -346,7 +374,7 @@ class wordProcessingHelper final : public DocumentReader {
           if (!html.ok()) return html.err;
           s.Qs = std::move(html.value);
         } else {
-          auto label = LastParagraphText(cells[0]);
+          auto label = reading.LastParagraphText(cells[0]);
           if (!label.ok()) return label.err;
           auto html = reading.Cell(cells[1]);
           if (!html.ok()) return html.err;

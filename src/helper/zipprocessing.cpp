@@ -8,6 +8,7 @@
 #include "helper/readers.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace helper {
 namespace {
@@ -46,7 +47,7 @@ class zipProcessingHelper final : public DocumentReader {
       Soul s;
       s.Ts = "PGC";
       s.Qs = AssetLink(stored.value);
-      s.Kj = parts[1];
+      s.Kj = std::string(util::TrimUnicodeSpace(parts[1]));
       for (long n = 0; n < count; ++n) {
         std::string letter(1, static_cast<char>('A' + n));
         s.Ops.emplace_back(letter, letter);

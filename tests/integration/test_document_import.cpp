@@ -2,7 +2,11 @@
 // archive and a Google Docs document (against a fake Google on loopback) each
 // fill a bank with questions, options and pictures, all or nothing.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -144,7 +148,7 @@ TEST(DocumentImport, WordDocumentEveryType) {
                    {{"1", dx::Text("l1")}, {"2", dx::Text("l2")}, {"A", dx::Text("r1")}, {"B", dx::Text("r2")},
                     {"C", dx::Text("r3")}, {"", dx::Text("pengecoh")}}) +
       dx::Question("MFT", "", "", "", dx::Text("matrix"), {{"A", dx::Text("m")}}) +
-      dx::Question("PG ", "", "A", "", dx::Text("kode dengan spasi"), {{"A", dx::Text("m")}});
+      dx::Question("pg", "", "A", "", dx::Text("kode huruf kecil"), {{"A", dx::Text("m")}});
 
   auto pkg = dx::Package(body, {{"rIdImg1", "media/image1.png"}, {"rIdHtml", "media/image2.png"}},
                          {{"word/media/image1.png", qvtest::TinyPng()},
@@ -176,13 +180,13 @@ TEST(DocumentImport, WordDocumentEveryType) {
     EXPECT_EQ(q[0]["ops"][i]["l"], std::string(1, static_cast<char>('A' + i)));
   }
 
-  // Type 2: lists numbered per run of items; the key kept untrimmed.
+  // Type 2: lists numbered per run of items; the key without the blanks around it.
   const std::string item = "<li class='flex items-center'><div class='w-4'>";
   EXPECT_EQ(q[1]["q"], "<ul class='space-y-1'>" + item + "1. </div><div>" + Para("satu") + "</li>" + item +
                            "2. </div><div>" + Para("dua") + "</li></ul>" + Para("tengah") + "<ul class='space-y-1'>" +
                            item + "1. </div><div>" + Para("tiga") + "</li>" + item + "2. </div><div>" + Para("empat") +
                            "</li></ul>");
-  EXPECT_EQ(json::parse(q[1]["supports"].get<std::string>()), json({{"REF_ESAY", " jawaban bebas "}}));
+  EXPECT_EQ(json::parse(q[1]["supports"].get<std::string>()), json({{"REF_ESAY", "jawaban bebas"}}));
   EXPECT_EQ(q[1]["abs"], false);
   EXPECT_TRUE(q[1]["item"].is_null());
   EXPECT_TRUE(q[1]["ops"].empty());
@@ -511,7 +515,8 @@ TEST(DocumentImport, GoogleDocsThroughFakes) {
   std::map<std::string, std::string> env = {{"GOOGLE_DOC_ACTIVE", "true"},
                                             {"GOOGLE_CREDENTIAL", fake.WriteCredential(dir + "/key.json")},
                                             {"GOOGLE_DOC_BASE_URL", fake.Base()},
-                                            {"GOOGLE_TOKEN_URL", fake.Base() + "/token"}};
+                                            {"GOOGLE_TOKEN_URL", fake.Base() + "/token"},
+                                            {"GOOGLE_DOC_IMAGE_LOOPBACK", "true"}};
   {
     qvtest::Server s(env);
     Fixture f(s);
@@ -602,4 +607,254 @@ TEST(DocumentImport, LargeUploadIsReadFromDisk) {
   Entries entries = {{"01_B_3.png", qvtest::TinyPng()}, {"filler.bin", filler}};
   ExpectOk(f.UploadZip("CITRA_besar.zip", entries));
   EXPECT_EQ(f.Questions().size(), 1u);
+}
+
+namespace {
+
+const char* const kTooDeep = "Dokumen tidak dapat dibaca: tabel atau elemen di dalamnya bersarang lebih dari 64 tingkat";
+
+// `open` n times, `inner`, `close` n times.
+std::string Nest(int n, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string out;
+  out.reserve(n * (open.size() + close.size()) + inner.size());
+  for (int i = 0; i < n; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < n; ++i) out += close;
+  return out;
+}
+
+std::string HtmlRow(const std::string& a, const std::string& b) { return "<tr><td>" + a + "</td><td>" + b + "</td></tr>"; }
+
+// A question table of a web page as a word processor saves it.
+std::string HtmlQuestion(const std::string& ts, const std::string& kd, const std::string& kj, const std::string& abs,
+                         const std::string& question, const std::vector<std::pair<std::string, std::string>>& options) {
+  std::string t = "<table class=MsoTableGrid border=1>" + HtmlRow("TS", ts) + HtmlRow("KD", kd) + HtmlRow("KJ", kj) +
+                  HtmlRow("ABS", abs) + HtmlRow("Soal", question);
+  for (auto& [label, option] : options) t += HtmlRow(label, option);
+  return t + "</table>";
+}
+
+std::string HtmlPage(const std::string& body) {
+  return "<html><head><meta charset=utf-8></head><body lang=IN>" + body + "</body></html>";
+}
+
+std::vector<bool> CorrectFlags(const json& ops) {
+  std::vector<bool> out;
+  for (auto& o : ops) out.push_back(o["c"]);
+  return out;
+}
+
+}  // namespace
+
+// A document nested deeper than any editor writes is refused whole with a
+// clear message, nothing of it is kept, and the server goes on answering.
+TEST(DocumentImport, DeepNestingIsRefused) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Fixture f(s);
+  auto table = [](const std::string& key_cell, const std::string& question,
+                  const std::string& label_cell = dx::Text("A")) {
+    return dx::Tbl({dx::Tr({dx::Tc(dx::Text("TS")), dx::Tc(dx::Text("PG"))}),
+                    dx::Tr({dx::Tc(dx::Text("KD")), dx::Tc(dx::Text(""))}), dx::Tr({dx::Tc(dx::Text("KJ")), dx::Tc(key_cell)}),
+                    dx::Tr({dx::Tc(dx::Text("ABS")), dx::Tc(dx::Text(""))}),
+                    dx::Tr({dx::Tc(dx::Text("Soal")), dx::Tc(question)}),
+                    dx::Tr({dx::Tc(label_cell), dx::Tc(dx::Text("a"))})});
+  };
+  // Each document also holds a good question with a picture, which must go too.
+  std::string good = dx::Question("PG", "", "A", "", dx::P(dx::Picture("rIdImg1", 1, 1)), {{"A", dx::Text("a")}});
+  auto docx = [&](const std::string& body) {
+    return dx::Package(good + body, {{"rIdImg1", "media/image1.png"}}, {{"word/media/image1.png", qvtest::TinyPng()}});
+  };
+  const std::string key = dx::Text("A");
+  auto nestedTables = [](int n) { return Nest(n, "<w:tbl><w:tr><w:tc>", dx::Text("x"), "</w:tc></w:tr></w:tbl>"); };
+
+  struct Case {
+    const char* name;
+    std::string filename;
+    Entries entries;
+  } cases[] = {
+      {"Word: tables 100,000 deep in the question cell", "tables.docx", docx(table(key, nestedTables(100000)))},
+      {"Word: custom XML 100,000 deep around the key", "custom.docx",
+       docx(table(Nest(100000, "<w:customXml w:element=\"k\">", key, "</w:customXml>"), dx::Text("q")))},
+      {"Word: links 300,000 deep around a run", "links.docx",
+       docx(table(key, dx::P(Nest(300000, "<w:hyperlink>", dx::Run("x"), "</w:hyperlink>"))))},
+      {"Word: links 300,000 deep around an option label", "label.docx",
+       docx(table(key, dx::Text("q"), dx::P(Nest(300000, "<w:hyperlink>", dx::Run("A"), "</w:hyperlink>"))))},
+      {"web page: tables 100,000 deep in the question cell", "page.zip",
+       {{"soal_files/image001.png", qvtest::TinyPng()},
+        {"soal.htm", HtmlPage(HtmlQuestion("PG", "", "A", "", "<img src=\"soal_files/image001.png\">", {{"A", "a"}}) +
+                              HtmlQuestion("PG", "", "A", "", Nest(100000, "<table><tr><td>", "x", "</td></tr></table>"),
+                                           {{"A", "a"}}))}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectFail(f.UploadZip(c.filename, c.entries), kTooDeep);
+    EXPECT_TRUE(f.Questions().empty());
+    EXPECT_TRUE(f.MediaRows().empty());
+    EXPECT_TRUE(f.Files().empty()) << f.Files().size();
+  }
+
+  // Still answering; nesting as an editor writes it is read.
+  ExpectOk(f.UploadZip("ten.docx", docx(table(key, nestedTables(10)))));
+  auto q = f.Questions();
+  ASSERT_EQ(q.size(), 2u);
+  std::string deep = q[1]["q"];
+  EXPECT_EQ(deep.rfind(Nest(10, "<table><tr><td style='border: 0.5px solid'>", "", ""), 0), 0u) << deep;
+}
+
+// Word processors leave no-break spaces after what was typed; every reader
+// reads the code, key, switch, item and labels without them.
+TEST(DocumentImport, NoBreakSpacesAroundTypedValues) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Fixture f(s);
+  const std::string nb = "\u00A0";
+  struct Case {
+    const char* name;
+    std::string filename;
+    Entries entries;
+  } cases[] = {
+      {"Word", "soal.docx",
+       dx::Package(dx::Question("PG" + nb, nb + "K1", "B" + nb, "", dx::Text("q1"),
+                                {{"A", dx::Text("a")}, {"B" + nb, dx::Text("b")}, {"C", dx::Text("c")}}) +
+                       dx::Question("PGX", "K1", "A, C" + nb, "N" + nb, dx::Text("q2"),
+                                    {{nb + "A", dx::Text("a")}, {"B", dx::Text("b")}, {"C" + nb, dx::Text("c")}}),
+                   {})},
+      {"web page", "soal.zip",
+       {{"soal.htm",
+         HtmlPage(HtmlQuestion("<p class=MsoNormal>PG&nbsp;</p>", "&nbsp;K1", "<p class=MsoNormal>B&nbsp;</p>", "",
+                               "q1", {{"A", "a"}, {"B&nbsp;", "b"}, {"C", "c"}}) +
+                  HtmlQuestion("PGX", "K1", "A, C&nbsp;", "N&nbsp;", "q2",
+                               {{"&nbsp;A", "a"}, {"B", "b"}, {"C&nbsp;", "c"}}))}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::Sql(s.Database(), "DELETE FROM jawaban_soals; DELETE FROM soals");
+    ExpectOk(f.UploadZip(c.filename, c.entries));
+    auto q = f.Questions();
+    ASSERT_EQ(q.size(), 2u) << q.dump(1);
+    EXPECT_EQ(q[0]["type"], 1);
+    EXPECT_EQ(q[0]["item"], "item-k1");
+    EXPECT_EQ(CorrectFlags(q[0]["ops"]), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(q[1]["type"], 4);
+    EXPECT_EQ(q[1]["abs"], false);
+    EXPECT_EQ(CorrectFlags(q[1]["ops"]), (std::vector<bool>{true, false, true}));
+  }
+}
+
+// The web page's character references are read with the full table of names.
+TEST(DocumentImport, WebPageCharacterReferences) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Fixture f(s);
+  std::string page = HtmlPage(HtmlQuestion(
+      "ESY", "", "&theta; = 30&deg;", "",
+      "<p class=MsoNormal title=\"&Omega;\">&theta; &eacute; &Sigma;&frac13; &hellip; &notin; a&amp;b &bogus;</p>", {}));
+  ExpectOk(f.UploadZip("rumus.zip", {{"rumus.htm", page}}));
+  auto q = f.Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["q"], "<p class=\"MsoNormal\" title=\"\u03A9\">\u03B8 \u00E9 \u03A3\u2153 \u2026 \u2209 a&amp;b &amp;bogus;</p>");
+  EXPECT_EQ(json::parse(q[0]["supports"].get<std::string>())["REF_ESAY"], "\u03B8 = 30\u00B0");
+}
+
+namespace {
+
+// A port on loopback that only counts the connections made to it: the
+// kernel accepts them into the queue whether or not anyone answers.
+class CountingPort {
+ public:
+  CountingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("counting port");
+    port_ = ntohs(a.sin_port);
+  }
+  ~CountingPort() { ::close(fd_); }
+  int Port() const { return port_; }
+  int Connections() {
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      ::close(c);
+      ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0, count_ = 0;
+};
+
+}  // namespace
+
+// Pictures named by a document are never fetched from this host or the
+// school's network (the setting that lets tests use the local fake is off),
+// and a document nested far beyond what the reader follows does not end the
+// server.
+TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
+  REQUIRE_DB();
+  char tmpl[] = "/tmp/qv-google-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  fs::create_directories(dir + "/img");
+  std::ofstream(dir + "/img/a.png", std::ios::binary) << qvtest::TinyPng();
+  qvtest::FakeGoogle fake(dir);
+  CountingPort inside;
+  const std::string nb = "\u00A0";
+  const std::string there = std::to_string(inside.Port());
+
+  json objects = json::object();
+  objects["docs-host"] = GInline(fake.Base() + "/img/a.png");
+  objects["loopback"] = GInline("https://127.0.0.1:" + there + "/b.png");
+  objects["named"] = GInline("https://localhost:" + there + "/c.png");
+  json pictures = A(GPara(A(GRun("gambar "), GImage("docs-host"), GImage("loopback"), GImage("named"), GRun("\n"))));
+  json doc = json::object();
+  doc["documentId"] = "docB";
+  doc["body"] = json::object();
+  doc["body"]["content"] =
+      A(GQuestionTable("PGX" + nb, "K1", GTextCell("A, C" + nb), pictures,
+                       {{nb + "A", A(GPara(A(GRun("a\n"))))}, {"B", A(GPara(A(GRun("b\n"))))}, {"C", A(GPara(A(GRun("c\n"))))}}));
+  doc["inlineObjects"] = objects;
+  std::ofstream(dir + "/docB.json") << doc.dump();
+
+  // Tables 20,000 deep in a question cell, written as text: a JSON value this
+  // deep is what a recursive copy or writer cannot hold.
+  json deep = json::object();
+  deep["documentId"] = "docC";
+  deep["body"] = json::object();
+  deep["body"]["content"] = A(GQuestionTable("ESY", "", GTextCell("acuan"), "@@DEEP@@", {}));
+  std::string text = deep.dump();
+  std::string tables = "[" +
+                       Nest(20000, R"({"table":{"rows":1,"columns":1,"tableRows":[{"tableCells":[{"content":[)",
+                            GPara(A(GRun("dalam\n"))).dump(), "]}]}]}}") +
+                       "]";
+  text.replace(text.find("\"@@DEEP@@\""), std::string("\"@@DEEP@@\"").size(), tables);
+  std::ofstream(dir + "/docC.json") << text;
+
+  qvtest::Server s({{"GOOGLE_DOC_ACTIVE", "true"},
+                    {"GOOGLE_CREDENTIAL", fake.WriteCredential(dir + "/key.json")},
+                    {"GOOGLE_DOC_BASE_URL", fake.Base()},
+                    {"GOOGLE_TOKEN_URL", fake.Base() + "/token"}});
+  Fixture f(s);
+
+  ExpectOk(f.Google("docC"));
+  auto q = f.Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["q"], "<table><tr><td style='border: 0.5px solid' rowspan='1' colspan='1'></td></tr></table>");
+
+  // The server still answers. The pictures are left out, none was reached;
+  // the no-break spaces around code, key and label are not read.
+  ExpectOk(f.Google("docB"));
+  q = f.Questions();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1]["type"], 4);
+  EXPECT_EQ(CorrectFlags(q[1]["ops"]), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(q[1]["q"], "gambar <br />");
+  EXPECT_TRUE(f.MediaRows().empty());
+  EXPECT_TRUE(f.Files().empty());
+  EXPECT_EQ(inside.Connections(), 0);
+  fs::remove_all(dir);
 }

@@ -40,6 +40,10 @@ TEST(AlphaDocx, LetteredKeys) {
       {"PG key naming no option", Lettered("PG", "E"), {false, false, false, false}},
       {"PGX two keys", Lettered("PGX", "A, C"), {true, false, true, false}},
       {"PGC", Lettered("PGC", "D"), {false, false, false, true}},
+      // Word processors leave a no-break space after a typed key or label.
+      {"PG key followed by a no-break space", Lettered("PG", "B\u00A0"), {false, true, false, false}},
+      {"PGX keys ending in a no-break space", Lettered("PGX", "A, C\u00A0"), {true, false, true, false}},
+      {"PGX keys with ideographic spaces", Lettered("PGX", "\u3000A,\u3000C"), {true, false, true, false}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,6 +51,12 @@ TEST(AlphaDocx, LetteredKeys) {
     ASSERT_EQ(r.soals.size(), 1u);
     EXPECT_EQ(Correct(r), c.correct);
   }
+  // Labels, the type code and the key all with no-break spaces around them.
+  Soul typed = Lettered("PG\u00A0", "\u00A0D");
+  for (auto& op : typed.Ops) op.first = "\u00A0" + op.first + "\u00A0";
+  auto r0 = collection::AlphaDocxCollection({typed}, {}, {}).Get();
+  ASSERT_EQ(r0.soals.size(), 1u);
+  EXPECT_EQ(Correct(r0), (std::vector<bool>{false, false, false, true}));
   // Only 26 letters: further options are dropped, the import goes on.
   auto r = collection::AlphaDocxCollection({Lettered("PG", "A", 30), Lettered("ESY", "x", 0)}, {}, {}).Get();
   ASSERT_EQ(r.soals.size(), 2u);
@@ -63,11 +73,12 @@ TEST(AlphaDocx, SwitchItemsAndSkippedRecords) {
   auto soul = [](std::string ts, std::string kd, std::string abs) {
     return Soul{std::move(ts), std::move(kd), "<p>q</p>", "1-A", std::move(abs), {{"1", "l"}, {"A", "r"}}};
   };
-  std::vector<Soul> souls = {soul("JD", " K1 ", "N"), soul("JD", "K2", "N "), soul("MFT", "K1", ""),
-                             soul("", "K1", ""),      soul("JDX", "K1", "n"), soul("JD", "", "")};
-  souls.back().Kj = "1A";  // no pair: a warning, no option row
+  std::vector<Soul> souls = {soul("JD", " K1 ", "N"), soul("JD", "K2", "n"), soul("MFT", "K1", ""),
+                             soul("", "K1", ""),      soul("JDX", "K1", "n"), soul("JD", "", ""),
+                             soul("JD\u00A0", "\u00A0K1\u00A0", "N\u00A0")};
+  souls[5].Kj = "1A";  // no pair: a warning, no option row
   auto r = collection::AlphaDocxCollection(souls, bank, {item}).Get();
-  ASSERT_EQ(r.soals.size(), 4u);
+  ASSERT_EQ(r.soals.size(), 5u);
   EXPECT_EQ(r.soals[0].banksoal_id, "bank-1");
   EXPECT_EQ(r.soals[0].competence_item_id, "item-1");
   EXPECT_FALSE(r.soals[0].absolute_eval);
@@ -76,8 +87,12 @@ TEST(AlphaDocx, SwitchItemsAndSkippedRecords) {
   EXPECT_EQ(r.soals[2].tipe_soal, 10);
   EXPECT_FALSE(r.soals[2].competence_item_id.has_value());
   EXPECT_TRUE(r.soals[2].absolute_eval);
-  // Option rows: one pair for each of the first three questions, none for "1A".
-  ASSERT_EQ(r.jawabans.size(), 3u);
+  // No-break spaces around the code, the item and the switch, as Word leaves them.
+  EXPECT_EQ(r.soals[4].tipe_soal, 5);
+  EXPECT_EQ(r.soals[4].competence_item_id, "item-1");
+  EXPECT_FALSE(r.soals[4].absolute_eval);
+  // Option rows: one pair for each question but the one keyed "1A".
+  ASSERT_EQ(r.jawabans.size(), 4u);
   EXPECT_EQ(r.jawabans[0].soal_id, r.soals[0].id);
   auto pair = nlohmann::json::parse(*r.jawabans[0].text_jawaban);
   EXPECT_EQ(pair[0][1], "l");
