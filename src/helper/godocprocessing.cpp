@@ -22,6 +22,7 @@
 #include "helper/document.hpp"
 #include "helper/readers.hpp"
 #include "util/base64.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/unicode.hpp"
 
@@ -352,7 +353,9 @@ bool ImageAddressAllowed(const sockaddr* addr, bool loopback) {
 domain::Result<std::vector<Soul>> ReadGodocDocument(std::string_view body, const GodocImageStore& store_image) {
   // The walk below follows a fixed path (body, table, row, cell, paragraph or
   // one nested table, paragraph) however deep the document nests.
-  json d = json::parse(body.begin(), body.end(), nullptr, false);
+  std::string why;
+  json d = util::ParseJson(body, &why);
+  if (why == util::kJsonTooDeep) return domain::Error(ErrNestingTooDeep);
   if (!d.is_object()) return domain::Error::New("googleapi: the document is not a JSON object");
 
   std::map<std::string, ImageRef> images;
@@ -443,7 +446,7 @@ class godocProcessingHelper final : public DocumentReader {
     auto r = Fetch(cfg_.Google.TokenURL, form, {"Content-Type: application/x-www-form-urlencoded"}, kApiTimeoutSeconds,
                    1 << 20, false);
     if (!r.ok()) return r.err;
-    auto j = json::parse(r.value.body, nullptr, false);
+    auto j = util::ParseJson(r.value.body);
     if (r.value.status != 200 || !j.is_object() || !At(j, "access_token").is_string())
       return domain::Error::New("oauth2: cannot fetch token: " + std::to_string(r.value.status) + " " +
                                 r.value.body.substr(0, 200));
@@ -511,7 +514,7 @@ domain::Result<std::unique_ptr<Key>> LoadKey(const std::string& path) {
   if (!in) return domain::Error::New("open " + path + ": no such file or unreadable");
   std::stringstream ss;
   ss << in.rdbuf();
-  auto j = json::parse(ss.str(), nullptr, false);
+  auto j = util::ParseJson(ss.str());
   if (!j.is_object()) return domain::Error::New("google: credential file is not JSON");
   if (Str(At(j, "type")) != "service_account")
     return domain::Error::New("google: credential is not a service-account key");

@@ -38,7 +38,7 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
  private:
   bool Enter() {
     if (++depth_ <= kMaxJsonDepth) return true;
-    error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    error = kJsonTooDeep;
     return false;
   }
   int depth_ = 0;

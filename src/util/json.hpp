@@ -20,6 +20,8 @@ using SortedJson = nlohmann::json;
 // text is refused while it is read, before any of it is built. No document
 // of this system comes near it.
 inline constexpr int kMaxJsonDepth = 64;
+// What ParseJson's `error` says of a text nested deeper than that.
+inline constexpr std::string_view kJsonTooDeep = "JSON nested deeper than 64 levels";
 
 // Reads JSON text from outside. Text that is not one JSON value, or that is
 // nested deeper than kMaxJsonDepth, gives a discarded value (is_discarded());

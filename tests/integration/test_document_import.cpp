@@ -820,8 +820,8 @@ TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
   doc["inlineObjects"] = objects;
   std::ofstream(dir + "/docB.json") << doc.dump();
 
-  // Tables 20,000 deep in a question cell, written as text: a JSON value this
-  // deep is what a recursive copy or writer cannot hold.
+  // Tables 20,000 deep in a question cell, written as text: refused as it is
+  // read, before a value this deep is built.
   json deep = json::object();
   deep["documentId"] = "docC";
   deep["body"] = json::object();
@@ -840,19 +840,17 @@ TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
                     {"GOOGLE_TOKEN_URL", fake.Base() + "/token"}});
   Fixture f(s);
 
-  ExpectOk(f.Google("docC"));
-  auto q = f.Questions();
-  ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0]["q"], "<table><tr><td style='border: 0.5px solid' rowspan='1' colspan='1'></td></tr></table>");
+  ExpectFail(f.Google("docC"), kTooDeep);
+  EXPECT_TRUE(f.Questions().empty());
 
   // The server still answers. The pictures are left out, none was reached;
   // the no-break spaces around code, key and label are not read.
   ExpectOk(f.Google("docB"));
-  q = f.Questions();
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[1]["type"], 4);
-  EXPECT_EQ(CorrectFlags(q[1]["ops"]), (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(q[1]["q"], "gambar <br />");
+  auto q = f.Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["type"], 4);
+  EXPECT_EQ(CorrectFlags(q[0]["ops"]), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(q[0]["q"], "gambar <br />");
   EXPECT_TRUE(f.MediaRows().empty());
   EXPECT_TRUE(f.Files().empty());
   EXPECT_EQ(inside.Connections(), 0);
