@@ -1,0 +1,38 @@
+// The gate that bounds heavy work: its places, its line and what a full line does.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "service/key_lock.hpp"
+
+namespace {
+
+TEST(Gate, PlacesThenALineThenRefusal) {
+  service::Gate gate(1, 1);
+  ASSERT_TRUE(gate.Enter());
+  // The second caller waits in line for the place.
+  auto waiter = std::async(std::launch::async, [&] { return gate.Enter(); });
+  while (gate.Waiting() == 0) std::this_thread::yield();
+  // The line is full: a third is refused at once.
+  EXPECT_FALSE(gate.Enter());
+  // The place, once left, goes to the one in line.
+  gate.Leave();
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(gate.Waiting(), 0u);
+  gate.Leave();
+
+  // Without a line a caller is refused as soon as the places are taken; a
+  // guard gives its place back when it goes.
+  service::Gate none(1, 0);
+  {
+    service::Gate::Guard first(none);
+    service::Gate::Guard second(none);
+    EXPECT_TRUE(first.Held());
+    EXPECT_FALSE(second.Held());
+  }
+  service::Gate::Guard after(none);
+  EXPECT_TRUE(after.Held());
+}
+
+}  // namespace
