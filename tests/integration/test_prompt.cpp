@@ -446,7 +446,8 @@ TEST_F(Prompt, OpenStreamsHoldNoWorker) {
 
 // A plain call's total time (1 s here) cuts neither a reply that streams for
 // longer nor the question generator, whose answer comes later: both end as
-// usual and are stored. The stream's idle limit is far off.
+// usual and are stored. The stream's idle limit is far off; the generator
+// ends when its reader leaves.
 TEST_F(Prompt, LongRepliesOutliveThePlainCallTotal) {
   Start({{"OPEN_AI_TIMEOUT_SECOND", "1"}, {"OPEN_AI_STREAM_IDLE_SECOND", "60"}});
   std::string session = Send({{"location_id", "0001"}, {"message", "cerita panjang"}});
@@ -470,6 +471,20 @@ TEST_F(Prompt, LongRepliesOutliveThePlainCallTotal) {
   EXPECT_EQ(Read(*gen), Join({kStart, {"MSG:", "MSG:Sudah", "MSG:", "END:"}, {"MSG:", "END:"}}));
   EXPECT_EQ(vendor->Requests().size(), 3u);
   EXPECT_EQ(Sql("SELECT count(*) FROM soals WHERE banksoal_id = 'b1'"), "50");
+
+  // Nothing but its reader bounds the generator: when the browser leaves, the
+  // generator's call to a vendor that never answers is dropped.
+  vendor->Reset();
+  vendor->Play(json::array({
+      {{"tool_calls", {{{"id", "call_g"}, {"name", "generate_question"}, {"arguments", args.dump()}}}}},
+      {{"stall", true}},
+  }));
+  auto left = Open(Send({{"location_id", "0001"}, {"message", "buat 50 soal lagi"}}));
+  ASSERT_EQ(vendor->WaitRequests(2).size(), 2u);
+  left->Close();
+  auto gone = vendor->WaitEvents(1, 30);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0], json({{"kind", "disconnected"}, {"request", 1}}));
 }
 
 // Opens a reply stream with a tiny receive buffer and never reads from it.
