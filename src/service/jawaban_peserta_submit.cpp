@@ -100,7 +100,9 @@ domain::Result<std::string> jawabanPesertaService::StorePhoto(const domain::Cont
     util::Error(ctx, "[ID:1710048706]", "another photo of this participant is being stored");
     return domain::ErrRaceConditionError;
   }
-  Gate::Guard turn(photo_decodes_);
+  // A turn that comes after the request's deadline would only decode a
+  // photo whose answer can no longer be written.
+  Gate::Guard turn(photo_decodes_, ctx.deadline);
   if (!turn.Held()) {
     util::Error(ctx, "[ID:1710048706]", "too many photos waiting to be stored");
     return domain::ErrPhotoBusy;

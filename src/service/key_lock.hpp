@@ -4,10 +4,12 @@
 // set is split in shards so that pupils never wait on one process-wide lock.
 // Gate: at most a few holders at once, with a short line behind them.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -58,16 +60,25 @@ class KeyLock {
 // heavy in memory without letting waiters take every worker thread.
 class Gate {
  public:
+  using Until = std::optional<std::chrono::steady_clock::time_point>;
+
   Gate(std::size_t places, std::size_t line) : free_(places), line_(line) {}
 
-  // True once the caller holds a place; false when the line is full.
-  bool Enter() {
+  // True once the caller holds a place; false when the line is full or no
+  // place came free before `until` (a request's deadline).
+  bool Enter(Until until = std::nullopt) {
     std::unique_lock<std::mutex> g(mu_);
     if (free_ == 0) {
       if (waiting_ >= line_) return false;
       ++waiting_;
-      freed_.wait(g, [&] { return free_ > 0; });
+      auto has_place = [&] { return free_ > 0; };
+      bool got = true;
+      if (until)
+        got = freed_.wait_until(g, *until, has_place);
+      else
+        freed_.wait(g, has_place);
       --waiting_;
+      if (!got) return false;
     }
     --free_;
     return true;
@@ -87,7 +98,7 @@ class Gate {
   // Holds a place until it goes out of scope.
   class Guard {
    public:
-    explicit Guard(Gate& gate) : gate_(gate), held_(gate_.Enter()) {}
+    explicit Guard(Gate& gate, Until until = std::nullopt) : gate_(gate), held_(gate_.Enter(until)) {}
     ~Guard() {
       if (held_) gate_.Leave();
     }

@@ -1,6 +1,7 @@
 // The gate that bounds heavy work: its places, its line and what a full line does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,11 @@ TEST(Gate, PlacesThenALineThenRefusal) {
   gate.Leave();
   EXPECT_TRUE(waiter.get());
   EXPECT_EQ(gate.Waiting(), 0u);
+  // A caller whose deadline has passed does not wait for a place.
+  EXPECT_FALSE(gate.Enter(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+  EXPECT_EQ(gate.Waiting(), 0u);
+  gate.Leave();
+  EXPECT_TRUE(gate.Enter(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
   gate.Leave();
 
   // Without a line a caller is refused as soon as the places are taken; a
