@@ -6,17 +6,18 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [hold]   (default: all but hold)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [hold]   (default: all but hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
-# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 BUILD_TYPE=Release POOL=64
+# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release POOL=64
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
 PUPILS="${PUPILS:-10000}" SPIKE="${SPIKE:-2000}" STEADY_SECONDS="${STEADY_SECONDS:-120}"
 CEILING_SECONDS="${CEILING_SECONDS:-20}" CLIENTS="${CLIENTS:-64 256}" CRASH_PUPILS="${CRASH_PUPILS:-2000}"
-SCENARIOS="${*:-ceiling steady start end sockets crash}"
+PHOTO_PUPILS="${PHOTO_PUPILS:-20}"
+SCENARIOS="${*:-ceiling steady start end sockets crash photos}"
 
 # 1. Build the release server and the driver (ccache shared with the other builds).
 "$ROOT/scripts/deps.sh"
@@ -148,6 +149,7 @@ for s in $SCENARIOS; do
     start) "${DRIVER[@]}" start --pupils "$SPIKE" || rc=1 ;;
     end) "${DRIVER[@]}" end --pupils "$SPIKE" || rc=1 ;;
     sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
+    photos) "${DRIVER[@]}" photos --pupils "$PHOTO_PUPILS" || rc=1 ;;
     crash)
       # The server killed with SIGKILL in the middle of a steady run and started again.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"

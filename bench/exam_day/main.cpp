@@ -3,9 +3,14 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,13 +19,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -53,6 +63,14 @@ class Pg {
     std::string err = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
     PQclear(r);
     if (!err.empty()) throw std::runtime_error(err);
+    return out;
+  }
+  // Every row of a query as (first column, second column).
+  std::vector<std::pair<std::string, std::string>> Pairs(const std::string& sql) {
+    PGresult* r = PQexec(c_, sql.c_str());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0), PQgetvalue(r, i, 1));
+    PQclear(r);
     return out;
   }
   std::map<std::string, std::string> Answers() {
@@ -334,6 +352,116 @@ int EndSpike() {
   return r.Finished() == pupils && stored_after >= 0 && stored_after <= 60 ? 0 : 1;
 }
 
+// A PNG of side x side black RGBA pixels: a few dozen kilobytes that decode
+// to side * side * 4 bytes.
+std::string BlackPng(std::uint32_t side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                               static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, side);
+  be32(ihdr, side);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  std::string raw(static_cast<std::size_t>(side) * (side * 4 + 1), '\0');  // each row: filter 0, then zeros
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string idat(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 9);
+  idat.resize(size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// One POST on a connection of its own; the status and the envelope's message
+// (status 0: no answer).
+std::pair<int, std::string> PostOnce(const std::string& target, const std::string& token, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Num("port", 0)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {0, "connect failed"};
+  }
+  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+                    token + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < req.size();) {
+    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string res;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) res.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (res.size() < 12) return {0, "no answer"};
+  auto head_end = res.find("\r\n\r\n");
+  auto j = nlohmann::json::parse(head_end == std::string::npos ? "" : res.substr(head_end + 4), nullptr, false);
+  std::string message = j.is_object() && j.contains("message") && j["message"].is_string() ? j["message"].get<std::string>() : "";
+  return {std::atoi(res.c_str() + 9), message};
+}
+
+// Every pupil sends a burst of essay photos at once, each a small PNG that
+// declares 4096 x 4096 pixels (64 MB once decoded).
+int Photos() {
+  const int pupils = static_cast<int>(Num("pupils", 20));
+  const int burst = static_cast<int>(Num("burst", 16));
+  const double goal_mb = Num("goal-mb", 700);
+  Reset();
+  auto o = Base(pupils);
+  o.answers = 0;
+  o.finish = false;
+  o.run_limit_s = 300;
+  auto r = examday::RunRoad(o);
+  std::map<std::string, std::string> essay;  // exam number -> one essay row
+  for (const auto& [no, row] : Pg(Arg("pg")).Pairs(
+           "SELECT p.no_ujian, min(jp.id) FROM jawaban_pesertas jp JOIN soals s ON s.id = jp.soal_id AND "
+           "s.tipe_soal = 2 JOIN pesertas p ON p.id = jp.peserta_id GROUP BY p.no_ujian"))
+    essay[no] = row;
+  const std::string png = BlackPng(4096);
+  const std::string image = "data:image/png;base64," + util::Base64Encode(png);
+  std::mutex mu;
+  std::map<std::string, long> outcomes;  // "200" or "500 <message>"
+  Sampler sampler;
+  const auto t0 = Clock::now();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < pupils; ++i) {
+    const auto& rec = r.pupils[static_cast<std::size_t>(i)];
+    auto row = essay.find(examday::NoUjian(i));
+    if (rec.token.empty() || row == essay.end()) continue;
+    const std::string body = nlohmann::json{{"id", row->second}, {"base64", image}}.dump();
+    for (int k = 0; k < burst; ++k)
+      senders.emplace_back([&, body, token = rec.token] {
+        auto [status, message] = PostOnce("/api/v1/ujian-peserta/upload", token, body);
+        std::lock_guard lock(mu);
+        ++outcomes[std::to_string(status) + (status == 200 ? "" : " " + message)];
+      });
+  }
+  for (auto& t : senders) t.join();
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("photos: %d pupils sent %d uploads each at once of a %zu-byte PNG that declares 4096 x 4096 "
+              "(%zu uploads in %.1f s)\n",
+              pupils, burst, png.size(), senders.size(), took);
+  for (const auto& [what, n] : outcomes) std::printf("  %6ld  %s\n", n, what.c_str());
+  Footer(sampler);
+  std::printf("server RSS max %ld MB (goal <= %.0f)\n", sampler.MaxRssMb(), goal_mb);
+  return outcomes.count("200") && sampler.MaxRssMb() <= goal_mb ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,11 +494,12 @@ int main(int argc, char** argv) {
     if (scenario == "start") return StartSpike();
     if (scenario == "sockets") return Sockets();
     if (scenario == "end") return EndSpike();
+    if (scenario == "photos") return Photos();
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }

@@ -1,5 +1,7 @@
 #include "api/connection.hpp"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +29,17 @@ std::vector<std::string> SplitAct(std::string_view act) {
 }
 
 // Text frames from clients mean nothing to the hub; binary ones are noted.
+// A client may send them by the thousand, so a connection logs its first one
+// and then its count at each power of ten: a handful of lines, however many.
 void IgnoreMessages(const std::shared_ptr<http::WsConn>& conn) {
-  conn->OnMessage([](bool binary, const std::string&) {
-    if (binary) util::Info(domain::Context::Background(), "websocket message received of type binary");
+  conn->OnMessage([binaries = std::uint64_t{0}, next = std::uint64_t{10}](bool binary, const std::string&) mutable {
+    if (!binary) return;
+    ++binaries;
+    if (binaries == 1) return util::Info(domain::Context::Background(), "websocket message received of type binary");
+    if (binaries < next) return;
+    next *= 10;
+    util::Info(domain::Context::Background(),
+               "websocket messages received of type binary: " + std::to_string(binaries) + " on this connection");
   });
 }
 

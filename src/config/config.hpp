@@ -65,6 +65,7 @@ struct OpenAI {
   std::string Model;
   std::string BaseURL;
   std::string AccessKey;
+  long long TimeoutSeconds = 120;    // OPEN_AI_TIMEOUT_SECOND: one attempt of a plain (not streamed) call
   long long StreamIdleSeconds = 60;  // OPEN_AI_STREAM_IDLE_SECOND: a reply stream silent this long ends
 };
 

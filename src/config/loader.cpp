@@ -204,6 +204,7 @@ std::string FromEnvironment(Config& c) {
   c.OpenAI.Active = ParseFlag(Env("OPEN_AI_ACTIVE"));
   c.OpenAI.Model = Env("OPEN_AI_MODEL");
   c.OpenAI.AccessKey = Env("OPEN_AI_ACCESS_KEY");
+  positive("OPEN_AI_TIMEOUT_SECOND", c.OpenAI.TimeoutSeconds);
   c.OpenAI.StreamIdleSeconds = ParseInt(Env("OPEN_AI_STREAM_IDLE_SECOND"));
   if (c.OpenAI.StreamIdleSeconds < 1) c.OpenAI.StreamIdleSeconds = 60;
   c.OpenAI.BaseURL.clear();

@@ -22,6 +22,8 @@ const ErrorKind ErrLoginNotAllowAgent{"Perangkat tidak diperbolehkan untuk menga
 const ErrorKind ErrLogoutCodeInvalid{"kode logout tidak valid, silakan hubungi administrator"};
 const ErrorKind ErrPermission{"Anda tidak diperbolehkan untuk melakukan aksi ini"};
 const ErrorKind ErrPesertaAuthPFailed{"Gagal authentikasi, pastikan no-ujian dan password yang dimasukkan sesuai"};
+const ErrorKind ErrPhotoBusy{"server sedang memproses banyak foto, silakan coba lagi sebentar lagi"};
+const ErrorKind ErrPhotoLimit{"jumlah foto untuk jawaban ini sudah mencapai batas"};
 const ErrorKind ErrRaceConditionError{
     "Terjadi kondisi race, permintaan Anda sebelumnya belum selesai, harap tunggu sebentar dan coba lagi"};
 const ErrorKind ErrSesiInvalid{"Anda belum diperbolehkan untuk memasuki ujian pada sesi ini"};

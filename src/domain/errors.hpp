@@ -21,6 +21,8 @@ extern const ErrorKind ErrLoginNotAllowAgent;
 extern const ErrorKind ErrLogoutCodeInvalid;
 extern const ErrorKind ErrPermission;
 extern const ErrorKind ErrPesertaAuthPFailed;
+extern const ErrorKind ErrPhotoBusy;
+extern const ErrorKind ErrPhotoLimit;
 extern const ErrorKind ErrRaceConditionError;
 extern const ErrorKind ErrSesiInvalid;
 extern const ErrorKind ErrSoalNotFound;

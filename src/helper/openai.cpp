@@ -356,11 +356,13 @@ std::shared_ptr<Transfer> MakeTransfer(const ChatOptions& o, const util::Json& r
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count() * 1000));
-  // One attempt never takes longer than this, so a vendor that stops
-  // answering cannot hold a request (and its database work) for good.
-  if (o.total_timeout.count() > 0)
+  // A plain attempt never takes longer than its total, so a vendor that stops
+  // answering cannot hold a request (and its database work) for good. A
+  // stream may run as long as the reply does; its idle time ends it.
+  if (stream)
+    t->idle = o.stream_idle;
+  else if (o.total_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count() * 1000));
-  if (stream) t->idle = o.stream_idle;
   return t;
 }
 
@@ -370,6 +372,7 @@ ChatOptions ChatOptionsFrom(const config::Config& cfg) {
   ChatOptions o;
   o.base_url = cfg.OpenAI.BaseURL;
   o.access_key = cfg.OpenAI.AccessKey;
+  if (cfg.OpenAI.TimeoutSeconds > 0) o.total_timeout = std::chrono::seconds(cfg.OpenAI.TimeoutSeconds);
   if (cfg.OpenAI.StreamIdleSeconds > 0) o.stream_idle = std::chrono::seconds(cfg.OpenAI.StreamIdleSeconds);
   return o;
 }

@@ -6,12 +6,13 @@
 // asynchronous calls hand their results to callbacks, which run on that I/O
 // thread and must return quickly (hand blocking work to another thread).
 //
-// Policy shared by all calls: connect timeout 10 s, 120 s per attempt; a failed attempt (no
-// answer, or status 408, 409, 429 or 500 and above) is retried at most twice
-// with growing pauses, never after a streamed chunk has been handed on; a
-// stream that stays silent for the idle time is ended with a failure; the
-// access key is sent only as the bearer token and never appears in a failure
-// text or a log line.
+// Policy shared by all calls: connect timeout 10 s; a plain call gives up an
+// attempt after its total time, while a stream, however long, is ended only
+// when it stays silent for the idle time (both with a failure); a failed
+// attempt (no answer, or status 408, 409, 429 or 500 and above) is retried at
+// most twice with growing pauses, never after a streamed chunk has been
+// handed on; the access key is sent only as the bearer token and never
+// appears in a failure text or a log line.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,13 +29,14 @@ struct ChatOptions {
   std::string base_url;    // e.g. "https://host/v1/"; empty: every call fails
   std::string access_key;  // bearer token
   std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds total_timeout{120};  // one attempt, from connect to the last byte; 0: none
-  std::chrono::seconds stream_idle{60};  // a stream silent this long is ended
+  std::chrono::seconds total_timeout{120};  // one attempt of a plain call, connect to last byte; 0: none
+  std::chrono::seconds stream_idle{60};     // a stream silent this long is ended
   int max_retries = 2;
   std::chrono::milliseconds retry_pause{300};  // doubled for each further retry
 };
 
-// The options of the configured vendor: base URL, access key, stream idle time.
+// The options of the configured vendor: base URL, access key, total time of a
+// plain call, stream idle time.
 ChatOptions ChatOptionsFrom(const config::Config& cfg);
 
 // One call in flight. Cancel may be called from any thread, also after the

@@ -304,7 +304,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (res.stream && !head) {  // the handler writes the body later (http/stream_body.hpp)
       auto m = std::make_shared<bhttp::response<bhttp::empty_body>>();
       Finish(*m, *ctx);
-      return detail::StartStreamBody(shared_from_this(), stream_.socket(), *shared_->workers, m, std::move(ctx->res.stream));
+      return detail::StartStreamBody(shared_from_this(), stream_.socket(), *shared_->workers,
+                                     std::chrono::seconds(Settings().write_timeout), m, std::move(ctx->res.stream));
     }
     bool keep = ctx->req.keep_alive && !res.close;
     if (!res.file_path.empty()) {

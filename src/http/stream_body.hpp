@@ -4,12 +4,15 @@
 //
 // The header goes out first (chunked); then each Write becomes one chunk and
 // End the last chunk, after which the connection closes. A read kept pending
-// on the socket notices the client going away. All state lives on the
-// connection's strand (the socket's executor); the writer handed to the
-// handler may be used from any thread.
+// on the socket notices the client going away; every write has the server's
+// write deadline, so a client that stops reading loses the connection as it
+// would for any other answer. All state lives on the connection's strand (the
+// socket's executor); the writer handed to the handler may be used from any
+// thread.
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,7 +27,8 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
  public:
   using Socket = boost::asio::ip::tcp::socket;
   // `owner` keeps the connection (and so the socket) alive while the body lasts.
-  StreamState(std::shared_ptr<void> owner, Socket& sock) : owner_(std::move(owner)), sock_(sock) {}
+  StreamState(std::shared_ptr<void> owner, Socket& sock, std::chrono::seconds write_timeout)
+      : owner_(std::move(owner)), sock_(sock), write_timeout_(write_timeout), deadline_(sock.get_executor()) {}
 
   Socket& socket() { return sock_; }
 
@@ -52,8 +56,18 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
   }
   void Abandon() {
     done_ = true;
+    Disarm();
     Close();
   }
+  // A write under way must finish within the write deadline, else the client
+  // counts as gone.
+  void Arm() {
+    deadline_.expires_after(write_timeout_);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->Gone();
+    });
+  }
+  void Disarm() { deadline_.cancel(); }
 
  private:
   void Pump() {
@@ -64,9 +78,11 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
       auto data = std::make_shared<std::string>(std::move(out_.front()));
       out_.pop_front();
       writing_ = true;
+      Arm();
       boost::asio::async_write(sock_, bhttp::make_chunk(boost::asio::buffer(*data)),
                                [self, data](boost::system::error_code ec, std::size_t) {
                                  self->writing_ = false;
+                                 self->Disarm();
                                  if (ec) return self->Gone();
                                  self->Pump();
                                });
@@ -74,8 +90,10 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     }
     if (!end_) return;
     writing_ = true;
+    Arm();
     boost::asio::async_write(sock_, bhttp::make_chunk_last(), [self](boost::system::error_code, std::size_t) {
       self->writing_ = false;
+      self->Disarm();
       self->done_ = true;
       self->on_gone_ = nullptr;
       self->Close();
@@ -88,6 +106,7 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     out_.clear();
     auto fn = std::move(on_gone_);
     on_gone_ = nullptr;
+    Disarm();
     Close();
     if (fn) fn();
   }
@@ -99,6 +118,8 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
 
   std::shared_ptr<void> owner_;
   Socket& sock_;
+  std::chrono::seconds write_timeout_;
+  boost::asio::steady_timer deadline_;
   std::deque<std::string> out_;
   bool writing_ = false, end_ = false, done_ = false, gone_ = false;
   std::function<void()> on_gone_;
@@ -130,20 +151,23 @@ class StreamBody final : public domain::ReplyStream {
 };
 
 // Sends `head` as a chunked header on the connection's socket (call on its
-// strand), then hands the body's writer to `start` on the worker pool.
+// strand), then hands the body's writer to `start` on the worker pool. Each
+// write may take at most `write_timeout`.
 inline void StartStreamBody(std::shared_ptr<void> owner, boost::asio::ip::tcp::socket& sock,
-                            boost::asio::thread_pool& workers,
+                            boost::asio::thread_pool& workers, std::chrono::seconds write_timeout,
                             std::shared_ptr<boost::beast::http::response<boost::beast::http::empty_body>> head,
                             std::function<void(std::shared_ptr<domain::ReplyStream>)> start) {
   namespace bhttp = boost::beast::http;
   head->erase(bhttp::field::transfer_encoding);
   head->erase(bhttp::field::content_length);
   head->chunked(true);
-  auto st = std::make_shared<StreamState>(std::move(owner), sock);
+  auto st = std::make_shared<StreamState>(std::move(owner), sock, write_timeout);
   auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*head);
+  st->Arm();
   bhttp::async_write_header(sock, *sr, [st, head, sr, &workers, start = std::move(start)](
                                            boost::system::error_code ec, std::size_t) mutable {
     if (ec) return st->Abandon();
+    st->Disarm();
     st->WatchPeer();
     auto body = std::make_shared<StreamBody>(st, workers);
     boost::asio::post(workers, [start = std::move(start), body]() mutable {

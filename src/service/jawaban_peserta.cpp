@@ -82,20 +82,6 @@ void UniquePaperCodes(std::vector<domain::JawabanPeserta>& rows, std::unordered_
   }
 }
 
-}  // namespace
-
-bool jawabanPesertaService::TryLock(const std::string& key) {
-  std::lock_guard<std::mutex> g(mu_);
-  return locks_.insert(key).second;
-}
-
-void jawabanPesertaService::Unlock(const std::string& key) {
-  std::lock_guard<std::mutex> g(mu_);
-  locks_.erase(key);
-}
-
-namespace {
-
 // Read-through of the exam cache (only while it is switched on): a hit that
 // decodes is used; a miss loads and stores. Cache errors count as misses.
 template <class T, class Load>
@@ -123,16 +109,11 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
   const bool cache = cfg_.Server.ServerCacheInExam;
 
   // 1. One delivery per participant at a time.
-  const std::string lock = "delta:" + peserta_id;
-  if (!TryLock(lock)) {
+  KeyLock::Guard lock(locks_, "delta:" + peserta_id);
+  if (!lock.Held()) {
     util::Error(ctx, "[ID:1733415990]", "concurrent prevention in delta");
     return domain::ErrRaceConditionError;
   }
-  struct Release {
-    jawabanPesertaService* s;
-    const std::string& k;
-    ~Release() { s->Unlock(k); }
-  } release{this, lock};
 
   // 2. The running session.
   auto session = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, peserta_id);

@@ -1,17 +1,23 @@
 #pragma once
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "service/jawaban_peserta.hpp"
+#include "service/key_lock.hpp"
 
 namespace service {
 
 // Seconds after the end of an exam during which writes are still taken, for
 // answers that were on their way when the time ran out.
 inline constexpr std::int64_t kAnswerGraceSeconds = 15;
+
+// Essay photos: at most this many on one answer. A photo is decoded whole to
+// be stored again (a 4096 x 4096 picture takes about 130 MB while it is), so
+// each pupil decodes one at a time and the process a few, with a short line.
+inline constexpr std::size_t kMaxEssayPhotos = 10;
+inline constexpr std::size_t kPhotoDecodes = 4;
+inline constexpr std::size_t kPhotoDecodeLine = 16;
 
 class jawabanPesertaService final : public JawabanPesertaService {
  public:
@@ -25,15 +31,15 @@ class jawabanPesertaService final : public JawabanPesertaService {
                                               const std::string& base64) override;
 
  private:
-  // Insert-if-absent on the lock map; false when the key is held.
-  bool TryLock(const std::string& key);
-  void Unlock(const std::string& key);
+  // The stored photo's path, once this pupil's turn to decode has come.
+  domain::Result<std::string> StorePhoto(const domain::Context& ctx, const std::string& peserta_id,
+                                         const std::string& base64);
 
   container::Repository repo_;
   container::Helper helper_;
   config::Config cfg_;
-  std::mutex mu_;
-  std::unordered_set<std::string> locks_;
+  KeyLock locks_;      // "delta:" and "photo:" + participant id
+  Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
 };
 
 }  // namespace service

@@ -95,6 +95,25 @@ domain::Error jawabanPesertaService::Doubt(const domain::Context& ctx, const std
   return {};
 }
 
+domain::Result<std::string> jawabanPesertaService::StorePhoto(const domain::Context& ctx, const std::string& peserta_id,
+                                                              const std::string& base64) {
+  KeyLock::Guard mine(locks_, "photo:" + peserta_id);
+  if (!mine.Held()) {
+    util::Error(ctx, "[ID:1710048706]", "another photo of this participant is being stored");
+    return domain::ErrRaceConditionError;
+  }
+  // A turn that comes after the request's deadline would only decode a
+  // photo whose answer can no longer be written.
+  Gate::Guard turn(photo_decodes_, ctx.deadline);
+  if (!turn.Held()) {
+    util::Error(ctx, "[ID:1710048706]", "too many photos waiting to be stored");
+    return domain::ErrPhotoBusy;
+  }
+  auto path = helper_.StorageHelper->StoreBase64Image(kAnswerFolder, base64, kPhotoLimits);
+  if (!path.ok()) util::Error(ctx, "[ID:1710048706]", path.err.Text());
+  return path;
+}
+
 domain::Result<dto::UploadAnswerRes> jawabanPesertaService::Upload(const domain::Context& ctx, const std::string& id,
                                                                    const std::string& base64) {
   const std::string peserta_id = domain::GetStudentValueInterface(ctx).id;
@@ -110,10 +129,14 @@ domain::Result<dto::UploadAnswerRes> jawabanPesertaService::Upload(const domain:
       util::Error(ctx, "[ID:1710048942]", "time is over");
       return domain::ErrUjianInvalid;
     }
+    if (ReadEssay(w.jawab)["images"].size() >= kMaxEssayPhotos) {
+      util::Error(ctx, "[ID:1710048942]", "photo limit reached");
+      return domain::ErrPhotoLimit;
+    }
     return {};
   };
 
-  // The row first, so a refused upload leaves no file behind.
+  // The row first, so a refused upload decodes nothing and leaves no file behind.
   auto w = jp.FindWritable(ctx, id, peserta_id, kAnswerGraceSeconds);
   if (!w.ok()) {
     util::Error(ctx, "[ID:1710048934]", w.err.Text());
@@ -121,41 +144,34 @@ domain::Result<dto::UploadAnswerRes> jawabanPesertaService::Upload(const domain:
   }
   if (auto err = refusal(w.value)) return err;
 
-  auto path = helper_.StorageHelper->StoreBase64Image(kAnswerFolder, base64, kPhotoLimits);
-  if (!path.ok()) {
-    util::Error(ctx, "[ID:1710048706]", path.err.Text());
-    return path.err;
-  }
+  auto path = StorePhoto(ctx, peserta_id, base64);
+  if (!path.ok()) return path.err;
+  helper::StoredFile stored(*helper_.StorageHelper, path.value);
 
   domain::IdTextData image{util::NewULID(), path.value};
   // Appends to the answer as it is now; another write in between makes the
-  // compare-and-set miss, and the append is done again on the new value.
+  // compare-and-set miss, and the append is done again on the new value, so
+  // the photo limit holds however many uploads race.
   for (int attempt = 0; attempt < 5; ++attempt) {
     util::Json essay = ReadEssay(w.value.jawab);
     essay["images"].push_back(util::Json{{"id", image.id}, {"text", image.text}});
     auto done = jp.StoreEssayJawab(ctx, id, peserta_id, w.value.jawab, util::Dump(essay), kAnswerGraceSeconds);
     if (!done.ok()) {
-      helper_.StorageHelper->Remove(path.value);
       util::Error(ctx, "[ID:1710049163]", done.err.Text());
       return done.err;
     }
-    if (done.value.written) return dto::UploadAnswerRes{helper_.StorageHelper->GetAssetURL(path.value), image};
-    if (auto err = refusal(done.value)) {
-      helper_.StorageHelper->Remove(path.value);
-      return err;
+    if (done.value.written) {
+      stored.Keep();
+      return dto::UploadAnswerRes{helper_.StorageHelper->GetAssetURL(path.value), image};
     }
+    if (auto err = refusal(done.value)) return err;
     w = jp.FindWritable(ctx, id, peserta_id, kAnswerGraceSeconds);
     if (!w.ok()) {
-      helper_.StorageHelper->Remove(path.value);
       util::Error(ctx, "[ID:1710048934]", w.err.Text());
       return w.err;
     }
-    if (auto err = refusal(w.value)) {
-      helper_.StorageHelper->Remove(path.value);
-      return err;
-    }
+    if (auto err = refusal(w.value)) return err;
   }
-  helper_.StorageHelper->Remove(path.value);
   util::Error(ctx, "[ID:1710049163]", "answer kept changing");
   return domain::ErrRaceConditionError;
 }

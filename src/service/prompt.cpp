@@ -51,7 +51,12 @@ util::Json ToolEntry(const domain::Tool& t) {
 class promptService final : public PromptService {
  public:
   promptService(container::Repository repo, const config::Config& cfg) : repo_(std::move(repo)), cfg_(cfg) {
-    client_ = std::make_shared<helper::ChatClient>(helper::ChatOptionsFrom(cfg));
+    // Every call of the assistant belongs to a reply stream, which ends by its
+    // idle time or when its reader leaves; the question generator's plain call
+    // may take minutes for many questions, so no total cuts it.
+    auto opts = helper::ChatOptionsFrom(cfg);
+    opts.total_timeout = std::chrono::seconds(0);
+    client_ = std::make_shared<helper::ChatClient>(opts);
     tools_ = std::make_shared<PromptTools>(repo_, client_, cfg.OpenAI.Model);
   }
 

@@ -182,6 +182,14 @@ std::string Image(const std::string& kind, int w, int h) {
   return "data:image/" + kind + ";base64," + util::Base64Encode(bytes);
 }
 
+// How many files the photo folder holds.
+int StoredPhotos(const qvtest::Server& s) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(s.StoragePath()) / "student-answers";
+  if (!fs::exists(dir)) return 0;
+  return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 // The row id of the question of one type on the delivered sheet.
 std::string RowOf(const json& delta, int type) {
   for (const auto& a : delta["data"]["answers"])
@@ -546,12 +554,7 @@ TEST(AnswerSheet, EssayPhotos) {
   std::string essay = RowOf(delta, 2), choice = RowOf(delta, 1);
   ASSERT_EQ(e.Post("submit", {{"id", essay}, {"jawab", R"({"text":"typed","images":[]})"}}).status, 200);
   const std::string png = Image("png", 2, 2), jpeg = Image("jpeg", 3, 2);
-  auto count_files = [&] {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(s.StoragePath()) / "student-answers";
-    if (!fs::exists(dir)) return 0;
-    return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-  };
+  auto count_files = [&] { return StoredPhotos(s); };
 
   auto one = Body(e.Post("upload", {{"id", essay}, {"base64", png}}));
   ASSERT_EQ(one["code"], "00") << one;
@@ -593,6 +596,45 @@ TEST(AnswerSheet, EssayPhotos) {
             "ujian tidak valid, atau ujian telah selesai dilaksanakan");
   EXPECT_EQ(count_files(), 2);
   EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), 2u);
+}
+
+// Whatever a pupil sends, its photos stay bounded: one decode at a time per
+// pupil (uploads sent together are refused with the plea to try again) and at
+// most ten photos on one essay answer. No refusal leaves a file behind.
+TEST(AnswerSheet, EssayPhotoLimits) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType);
+  std::string essay = RowOf(Body(e.Delta()), 2);
+  const std::string png = Image("png", 2, 2);
+  const std::string busy =
+      "Terjadi kondisi race, permintaan Anda sebelumnya belum selesai, harap tunggu sebentar dan coba lagi";
+  const std::string full = "jumlah foto untuk jawaban ini sudah mencapai batas";
+  auto upload = [&] { return e.Post("upload", {{"id", essay}, {"base64", png}}); };
+
+  std::vector<std::future<qvtest::HttpResponse>> together;
+  for (int i = 0; i < 16; ++i) together.push_back(std::async(std::launch::async, upload));
+  int stored = 0;
+  for (auto& f : together) {
+    auto r = f.get();
+    if (Body(r)["code"] == "00") {
+      ++stored;
+      continue;
+    }
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_TRUE(Body(r)["message"] == busy || Body(r)["message"] == full) << r.body;
+  }
+  EXPECT_GE(stored, 1);
+  EXPECT_LE(stored, 10);
+  EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), static_cast<std::size_t>(stored));
+  EXPECT_EQ(StoredPhotos(s), stored);
+
+  for (; stored < 10; ++stored) ASSERT_EQ(Body(upload())["code"], "00");
+  auto over = upload();
+  EXPECT_EQ(over.status, 500);
+  EXPECT_EQ(Body(over)["message"], full);
+  EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), 10u);
+  EXPECT_EQ(StoredPhotos(s), 10);
 }
 
 }  // namespace

@@ -34,12 +34,20 @@ class Desk : public ::testing::Test {
   void SetUp() override {
     REQUIRE_DB();
     vendor = std::make_unique<qvtest::FakeVendor>();
-    server = std::make_unique<qvtest::Server>(std::map<std::string, std::string>{
+    Start({});
+  }
+
+  // A new server (and database) with these settings over the fixture's own.
+  void Start(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> all{
         {"OPEN_AI_ACTIVE", "true"},
         {"OPEN_AI_MODEL", "gpt-4o-mini"},
         {"OPEN_AI_ACCESS_KEY", "sk-desk-key"},
         {"OPEN_AI_FIRST_VENDOR_URL", vendor->BaseUrl()},
-    });
+    };
+    for (const auto& [k, v] : env) all[k] = v;
+    server.reset();
+    server = std::make_unique<qvtest::Server>(all);
     admin = qvtest::CreateAdmin(server->Database());
     stranger = qvtest::CreateAdmin(server->Database());
     Sql("INSERT INTO jurusans (id, kode, nama) VALUES ('J1', 'IPA', 'Ilmu Alam')");
@@ -276,6 +284,29 @@ TEST_F(Desk, AiCheckScenarios) {
   vendor->Reset();
   pstest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, kChecked);
   EXPECT_TRUE(vendor->Requests().empty());
+}
+
+// With the AI switched off the check answers an empty opinion at once, for
+// any id, and stores nothing.
+TEST_F(Desk, AiCheckWithTheAiSwitchedOff) {
+  Start({{"OPEN_AI_ACTIVE", "false"}});
+  for (const char* id : {"a1", "no-such-answer"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(pstest::Data(Call("GET", std::string("/api/v1/evaluations/") + id + "/ai-check")),
+              json({{"id", ""}, {"ai_opinion", ""}, {"point", 0}}));
+  }
+  EXPECT_EQ(Sql("SELECT coalesce(ai_opinion, 'NULL') FROM jawaban_pesertas WHERE id = 'a1'"), "NULL");
+  EXPECT_TRUE(vendor->Requests().empty());
+}
+
+// A vendor that never answers: each attempt of the check ends at the plain
+// call's total time, and after the retries the corrector hears that the AI failed.
+TEST_F(Desk, AiCheckGivesUpOnASilentVendor) {
+  Start({{"OPEN_AI_TIMEOUT_SECOND", "1"}});
+  vendor->Play(json::array({{{"stall", true}}, {{"stall", true}}, {{"stall", true}}}));
+  pstest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, "oops terjadi kesalahan [AI:]");
+  EXPECT_EQ(vendor->Requests().size(), 3u);
+  EXPECT_EQ(Sql("SELECT coalesce(ai_opinion, 'NULL') FROM jawaban_pesertas WHERE id = 'a1'"), "NULL");
 }
 
 TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,26 @@ TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
     EXPECT_FALSE(c.Next(std::chrono::milliseconds(0))) << target;
   }
   EXPECT_FALSE(monitor.Next(kQuiet)) << "unresolved connections are never registered";
+}
+
+// Binary frames are dropped; a client that sends them by the thousand costs
+// a handful of log lines (the first frame, then the count at 10, 100, 1000),
+// not one line each.
+TEST(LiveRoom, BinaryFramesAreCountedNotLoggedOneByOne) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  ASSERT_TRUE(monitor.Open());
+  for (int i = 0; i < 2000; ++i) monitor.Send(std::string(1, '\x07'), true);
+  monitor.Close();  // answered once the server has read every frame before it
+  std::vector<std::string> lines;
+  std::istringstream err(s.Stderr());
+  for (std::string line; std::getline(err, line);)
+    if (line.find("of type binary") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("websocket message received of type binary"), std::string::npos);
+  EXPECT_NE(lines[3].find("1000 on this connection"), std::string::npos);
 }
 
 TEST(LiveRoom, SwitchedOffThereIsNoSocket) {

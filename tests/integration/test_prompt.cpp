@@ -1,7 +1,12 @@
 // The AI assistant over HTTP against the real binary, with the fake
 // chat-completion vendor: conversations, the reply stream as an EventSource
 // reads it, stored-query tools, the question generator and the stream's guards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <chrono>
@@ -26,15 +31,27 @@ class Prompt : public ::testing::Test {
   void SetUp() override {
     REQUIRE_DB();
     vendor = std::make_unique<qvtest::FakeVendor>();
-    server = std::make_unique<qvtest::Server>(std::map<std::string, std::string>{
+    Start({});
+  }
+
+  // A new server (and database) with these settings over the fixture's own.
+  void Start(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> all{
         {"OPEN_AI_ACTIVE", "true"},
         {"OPEN_AI_MODEL", "gpt-4o-mini"},
         {"OPEN_AI_ACCESS_KEY", "sk-test-secret"},
         {"OPEN_AI_FIRST_VENDOR_URL", vendor->BaseUrl()},
         {"OPEN_AI_STREAM_IDLE_SECOND", "2"},
         {"DB_SECURE_ENCRYPT_KEY", kFieldKey},
-    });
+    };
+    for (const auto& [k, v] : env) all[k] = v;
+    server.reset();
+    server = std::make_unique<qvtest::Server>(all);
     admin = qvtest::CreateAdmin(server->Database());
+  }
+
+  std::string StreamTarget(const std::string& session, const std::string& location = "0001") const {
+    return "/api/v1/prompt-receive?sessionId=" + session + "&locationId=" + location + "&token=" + admin.token;
   }
 
   std::string Sql(const std::string& q) const { return qvtest::Sql(server->Database(), q); }
@@ -48,9 +65,7 @@ class Prompt : public ::testing::Test {
   }
 
   std::unique_ptr<qvtest::EventStream> Open(const std::string& session, const std::string& location = "0001") const {
-    return std::make_unique<qvtest::EventStream>(
-        server->Port(), "/api/v1/prompt-receive?sessionId=" + session + "&locationId=" + location + "&token=" +
-                            admin.token);
+    return std::make_unique<qvtest::EventStream>(server->Port(), StreamTarget(session, location));
   }
 
   // Every event of a stream: type and, for MSG, the decoded text.
@@ -427,6 +442,95 @@ TEST_F(Prompt, OpenStreamsHoldNoWorker) {
   EXPECT_EQ(server->Request("POST", "/api/v1/prompt", json{{"session_id", session}}.dump(), admin.Auth()).status, 200);
   open.clear();
   EXPECT_EQ(vendor->WaitEvents(kStreams, 20).size(), static_cast<std::size_t>(kStreams));
+}
+
+// A plain call's total time (1 s here) cuts neither a reply that streams for
+// longer nor the question generator, whose answer comes later: both end as
+// usual and are stored. The stream's idle limit is far off; the generator
+// ends when its reader leaves.
+TEST_F(Prompt, LongRepliesOutliveThePlainCallTotal) {
+  Start({{"OPEN_AI_TIMEOUT_SECOND", "1"}, {"OPEN_AI_STREAM_IDLE_SECOND", "60"}});
+  std::string session = Send({{"location_id", "0001"}, {"message", "cerita panjang"}});
+  vendor->Play(json::array({{{"text", {"Dahulu ", "kala"}}, {"piece_delay_ms", 600}}}));
+  auto es = Open(session);
+  EXPECT_EQ(Read(*es), Join({kStart, {"MSG:", "MSG:Dahulu ", "MSG:kala", "MSG:", "END:"}}));
+  EXPECT_EQ(Sql("SELECT string_agg(content, ';') FROM prompts WHERE side = 'assistance'"), "Dahulu kala");
+
+  Sql("INSERT INTO banksoals (id, kode_banksoal, created_at) VALUES ('b1', 'IPA-1', now())");
+  AddTool("g1", "0001", "generate_question", "'{}'", "NULL", "NULL");
+  json args = {{"total", "50"}, {"kriteria", "IPA"}, {"tipe_soal", "Esay"}, {"banksoal_code", "IPA-1"}};
+  json questions = json::array();
+  for (int i = 0; i < 50; ++i) questions.push_back({{"question", "Soal " + std::to_string(i)}, {"answers", json::array()}});
+  vendor->Reset();
+  vendor->Play(json::array({
+      {{"tool_calls", {{{"id", "call_g"}, {"name", "generate_question"}, {"arguments", args.dump()}}}}},
+      {{"json", questions}, {"delay_ms", 2500}},
+      {{"text", {"Sudah"}}},
+  }));
+  auto gen = Open(Send({{"location_id", "0001"}, {"message", "buat 50 soal"}}));
+  EXPECT_EQ(Read(*gen), Join({kStart, {"MSG:", "MSG:Sudah", "MSG:", "END:"}, {"MSG:", "END:"}}));
+  EXPECT_EQ(vendor->Requests().size(), 3u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM soals WHERE banksoal_id = 'b1'"), "50");
+
+  // Nothing but its reader bounds the generator: when the browser leaves, the
+  // generator's call to a vendor that never answers is dropped.
+  vendor->Reset();
+  vendor->Play(json::array({
+      {{"tool_calls", {{{"id", "call_g"}, {"name", "generate_question"}, {"arguments", args.dump()}}}}},
+      {{"stall", true}},
+  }));
+  auto left = Open(Send({{"location_id", "0001"}, {"message", "buat 50 soal lagi"}}));
+  ASSERT_EQ(vendor->WaitRequests(2).size(), 2u);
+  left->Close();
+  auto gone = vendor->WaitEvents(1, 30);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0], json({{"kind", "disconnected"}, {"request", 1}}));
+}
+
+// Opens a reply stream with a tiny receive buffer and never reads from it.
+int OpenWithoutReading(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 1;  // the kernel's least
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Everything still readable until the connection ends (or nothing comes for 20 s).
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 20000) > 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A reader that stops reading while its reply streams is dropped after the
+// write deadline, as for any other answer: its socket is closed and the
+// vendor's stream is let go, long before the stream's idle limit.
+TEST_F(Prompt, AReaderThatStopsReadingIsDropped) {
+  Start({{"SERVER_WRITE_TIMEOUT_SECOND", "1"}, {"OPEN_AI_STREAM_IDLE_SECOND", "3600"}});
+  std::string session = Send({{"location_id", "0001"}, {"message", "Halo"}});
+  // More than the socket buffers on both sides hold, then silence.
+  std::vector<std::string> pieces(200, std::string(64 << 10, 'x'));
+  vendor->Play(json::array({{{"text", pieces}, {"stall_after", 201}}}));
+  int fd = OpenWithoutReading(server->Port(), StreamTarget(session));
+  ASSERT_GE(fd, 0);
+  auto events = vendor->WaitEvents(1, 60);
+  ASSERT_EQ(events.size(), 1u) << "the server still holds the reader and the vendor";
+  EXPECT_EQ(events[0]["kind"], "disconnected");
+  EXPECT_EQ(ReadToEnd(fd).find("event: END"), std::string::npos);
+  ::close(fd);
 }
 
 }  // namespace

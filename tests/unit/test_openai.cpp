@@ -120,7 +120,7 @@ TEST(ChatClient, StreamChunksIdleAndCancel) {
   EXPECT_EQ(v.WaitEvents(1, 10).size(), 1u);
 }
 
-TEST(ChatClient, AnAttemptEndsAtItsTotalTime) {
+TEST(ChatClient, APlainAttemptEndsAtItsTotalTimeAStreamDoesNot) {
   qvtest::FakeVendor v;
   helper::ChatOptions o;
   o.base_url = v.BaseUrl();
@@ -133,6 +133,23 @@ TEST(ChatClient, AnAttemptEndsAtItsTotalTime) {
   EXPECT_NE(r.err.Text().find("Timeout"), std::string::npos) << r.err.Text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(v.Requests().size(), 3u);  // the first attempt and two retries
+
+  // A stream that goes on longer than the total (five pauses of 400 ms) ends
+  // as the vendor ends it, with every chunk.
+  v.Reset();
+  v.Play(json::array({{{"text", {"a", "b", "c"}}, {"piece_delay_ms", 400}}}));
+  auto done = std::make_shared<std::promise<domain::Error>>();
+  auto chunks = std::make_shared<std::size_t>(0);
+  helper::StreamHandlers h;
+  h.on_chunk = [chunks](util::SortedJson) { ++*chunks; };
+  h.on_done = [done](domain::Error e) { done->set_value(e); };
+  auto req = Request();
+  req["stream"] = true;
+  auto call = helper::ChatClient(o).Stream(req, h);
+  auto err = done->get_future().get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(*chunks, 5u);
+  EXPECT_EQ(v.Requests().size(), 1u);
 }
 
 }  // namespace
