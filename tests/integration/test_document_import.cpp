@@ -840,7 +840,7 @@ TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
                     {"GOOGLE_TOKEN_URL", fake.Base() + "/token"}});
   Fixture f(s);
 
-  ExpectFail(f.Google("docC"), kTooDeep);
+  ExpectFail(f.Google("docC"), std::string("unable to retrieve data from document, ") + kTooDeep);
   EXPECT_TRUE(f.Questions().empty());
 
   // The server still answers. The pictures are left out, none was reached;
