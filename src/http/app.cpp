@@ -106,4 +106,23 @@ void App::Handle(Ctx& c) const {
   run(0, 0);
 }
 
+bool App::Admit(Ctx& c) const {
+  const auto segs = SplitPath(c.req.path);
+  for (const Layer& l : layers_) {
+    if (!l.route || !Matches(l, c, segs)) continue;
+    // The last of the chain is the handler: it does not run here.
+    bool through = false;
+    std::function<void(std::size_t)> run = [&](std::size_t i) {
+      if (i + 1 >= l.chain.size()) {
+        through = true;
+        return;
+      }
+      l.chain[i](c, [&run, i] { run(i + 1); });
+    };
+    run(0);
+    return through;
+  }
+  return true;  // no route: the whole walk answers it
+}
+
 }  // namespace http

@@ -84,6 +84,11 @@ class App {
 
   // Runs one request through the stack. Never throws.
   void Handle(Ctx& c) const;
+  // Runs only the guards of the route the request's header names, before its
+  // body is read; false when one of them answered (the answer is in `c`).
+  // Upload routes ask this first, so that nobody spools a large body to disk
+  // without passing the route's login and menu checks.
+  bool Admit(Ctx& c) const;
 
   // Serves until the process ends; returns the error text when listening fails.
   std::string Listen(const ServerSettings& s);

@@ -149,8 +149,31 @@ class Session : public std::enable_shared_from_this<Session> {
     if (rule.upload && declared && *declared > Settings().spool_threshold && !RoomForUpload(*declared))
       return Refuse(507, kNoRoom);
     parser_->body_limit(rule.limit);
-    if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
-    ReadBody();
+    if (!rule.upload) return ReadBody();
+    parser_->get().body().threshold = Settings().spool_threshold;
+    // An upload may be large: its route's guards run on the header first.
+    auto ctx = std::make_shared<Ctx>();
+    Head(*ctx, parser_->get());
+    asio::post(*shared_->workers, [self = shared_from_this(), ctx] {
+      bool admitted = false;
+      try {
+        admitted = self->shared_->app->Admit(*ctx);
+      } catch (const std::exception& e) {
+        ctx->Send(500, e.what());
+      } catch (...) {
+        ctx->Send(500, "unknown error");
+      }
+      asio::dispatch(self->stream_.get_executor(), [self, ctx, admitted] {
+        self->Guard([&] {
+          if (admitted) return self->ReadBody();
+          // The body is not read: the connection cannot serve another request.
+          ctx->req.keep_alive = false;
+          ctx->res.close = true;
+          self->drain_ = true;
+          self->Write(ctx);
+        });
+      });
+    });
   }
 
   // The body is read piece by piece: the read deadline counts from the last
@@ -172,17 +195,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
+  // The request line, header fields and client address of a request.
+  template <class Header>
+  void Head(Ctx& ctx, const Header& h) const {
+    Request& r = ctx.req;
+    r.method = std::string(h.method_string());
+    r.target = std::string(h.target());
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
+    for (const auto& f : h) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.peer_addr = peer_;
+    ctx.ip = r.peer_addr;
+    if (Settings().behind_proxy && !Settings().proxy_header.empty()) {
+      auto v = ctx.Header(Settings().proxy_header);
+      if (!v.empty()) ctx.ip = std::string(v);
+    }
+  }
+
   void OnRead() {
     stream_.expires_never();
     auto msg = parser_->release();
     auto ctx = std::make_shared<Ctx>();
     Request& r = ctx->req;
-    r.method = std::string(msg.method_string());
-    r.target = std::string(msg.target());
-    auto q = r.target.find('?');
-    r.path = r.target.substr(0, q);
-    if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
-    for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    Head(*ctx, msg);
     auto& body = msg.body();
     if (body.file) {
       r.body_file = body.file->path;
@@ -197,12 +233,6 @@ class Session : public std::enable_shared_from_this<Session> {
     // The handshake answers from the request's header; the body is empty.
     if (r.upgrade) upgrade_ = std::make_shared<bhttp::request<bhttp::empty_body>>(msg.base());
     r.version = static_cast<int>(msg.version());
-    r.peer_addr = peer_;
-    ctx->ip = r.peer_addr;
-    if (Settings().behind_proxy && !Settings().proxy_header.empty()) {
-      auto v = ctx->Header(Settings().proxy_header);
-      if (!v.empty()) ctx->ip = std::string(v);
-    }
     asio::post(*shared_->workers, [self = shared_from_this(), ctx] {
       try {
         self->shared_->app->Handle(*ctx);

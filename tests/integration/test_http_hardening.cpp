@@ -314,6 +314,40 @@ TEST(HttpHardening, EveryImportTakesAnUploadSizedBody) {
   }
 }
 
+// An upload's guards answer from its header: a caller who is not let in is
+// refused before any of a large body is read or spooled.
+TEST(HttpHardening, UploadGuardsAnswerBeforeTheBody) {
+  REQUIRE_DB();
+  std::string tmp = "/tmp/qv-guard-" + std::to_string(::getpid());
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  {
+    Server s(std::map<std::string, std::string>{{"TMPDIR", tmp}});
+    auto corrector = qvtest::CreateAdmin(s.Database(), "EVAL");  // no grant of the backup menu
+    struct Case {
+      const char* route;
+      std::string auth;
+      int status;
+    } cases[] = {
+        {"/api/v1/backups", "", 401},
+        {"/api/v1/banksoals-restore", "Authorization: Bearer not-a-token\r\n", 400},
+        {"/api/v1/pesertas-master", "", 401},
+        {"/api/v1/backups", "Authorization: Bearer " + corrector.token + "\r\n", 403},
+    };
+    for (const auto& c : cases) {
+      // 200 MiB declared (within every upload limit), 2 MiB sent: the answer
+      // cannot wait for the rest.
+      auto r = qvtest::RawRequest(s.Port(), std::string("POST ") + c.route +
+                                                " HTTP/1.1\r\nHost: x\r\nContent-Length: 209715200\r\n" + c.auth +
+                                                "Content-Type: multipart/form-data; boundary=b\r\n\r\n" +
+                                                std::string(2 << 20, 'u'));
+      EXPECT_EQ(r.status, c.status) << c.route << ": " << r.body;
+    }
+    EXPECT_EQ(FilesUnder(tmp), 0u) << "a refused body was spooled";
+  }
+  fs::remove_all(tmp);
+}
+
 TEST(HttpHardening, UploadsPastSixteenMiBGoThroughATemporaryFile) {
   REQUIRE_DB();
   std::string tmp = "/tmp/qv-spool-" + std::to_string(::getpid());
