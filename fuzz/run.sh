@@ -45,6 +45,10 @@ printf 'multipart/form-data; boundary=b\n--b\r\nContent-Disposition: form-data; 
 printf '{"name":"Ani","email":"ani@sekolah.id","password":"x","role":"EVAL"}' >"$SEEDS/fuzz_json_record/user"
 printf '[{"code":"INSTANT_NAME","value":"SMA"}]' >"$SEEDS/fuzz_json_record/settings"
 printf '<table><tr><td class="x">a</td></tr></table><p>b<br/></p>' >"$SEEDS/fuzz_html/table"
+printf '["a","b"]' >"$SEEDS/fuzz_student_answer/list"
+printf '[["k","l"],["m","n"]]' >"$SEEDS/fuzz_student_answer/pairs"
+printf '{"jawab":"teks","images":[{"id":"x","text":"y"}]}' >"$SEEDS/fuzz_student_answer/essay"
+printf 'jawaban singkat' >"$SEEDS/fuzz_student_answer/text"
 printf 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==' \
   >"$SEEDS/fuzz_image/png"
 /usr/bin/python3 - "$SEEDS/fuzz_xlsx_reader/book.xlsx" <<'PY'
