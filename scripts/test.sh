@@ -9,7 +9,22 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 PSQL=/usr/lib/postgresql/15/bin/psql
 PGDIR="$(mktemp -d /var/tmp/quorvane-test-pg.XXXXXX)"
 PGPORT="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# Every process the tests start inherits this mark (given to ctest alone, not
+# to the database); whatever still carries it after ctest, a server or fake
+# that a test left behind, is ended here.
+RUN_MARK="quorvane-test-$$-$RANDOM"
+stop_leftovers() {
+  local pids=() p
+  for p in /proc/[0-9]*; do
+    grep -qzx "QV_TEST_RUN=$RUN_MARK" "$p/environ" 2>/dev/null && pids+=("${p#/proc/}")
+  done
+  [ ${#pids[@]} -eq 0 ] && return 0
+  echo "test.sh: ending ${#pids[@]} process(es) the tests left running:" >&2
+  ps -o pid=,args= -p "${pids[@]}" >&2 || true
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
 cleanup() {
+  stop_leftovers
   "$ROOT/scripts/pg.sh" stop "$PGDIR" || true
   rm -rf "$PGDIR"
 }
@@ -23,4 +38,4 @@ QV_PG_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off" "$RO
 
 export QV_TEST_PGHOST=127.0.0.1 QV_TEST_PGPORT="$PGPORT" QV_TEST_TEMPLATE=qv_template
 cd "$ROOT/build"
-ctest -j"$(nproc)" --output-on-failure --timeout 600 "$@"
+QV_TEST_RUN="$RUN_MARK" ctest -j"$(nproc)" --output-on-failure --timeout 600 "$@"

@@ -47,7 +47,8 @@ std::optional<double> ElapsedSeconds(const domain::SiswaUjian& s, util::Time now
 
 class evaluateHelper final : public EvaluateHelper {
  public:
-  explicit evaluateHelper(const container::Repository& repo) : repo_(repo) {}
+  evaluateHelper(const container::Repository& repo, std::function<util::Time()> clock)
+      : repo_(repo), clock_(std::move(clock)) {}
 
   domain::Error FinishExam(const domain::Context& ctx, const std::string& id) override { return Run(ctx, id, false); }
 
@@ -133,7 +134,7 @@ class evaluateHelper final : public EvaluateHelper {
     }
     domain::SiswaUjian s = std::move(locked.value);
 
-    const util::Time now = util::Now();
+    const util::Time now = clock_();
     const auto elapsed = ElapsedSeconds(s, now);
     // Rescoring a finished session keeps the time taken of its original
     // finish; a session with a result that is not finished is finished now.
@@ -247,12 +248,14 @@ class evaluateHelper final : public EvaluateHelper {
   }
 
   container::Repository repo_;
+  std::function<util::Time()> clock_;
 };
 
 }  // namespace
 
-std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo) {
-  return std::make_shared<evaluateHelper>(repo);
+std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo,
+                                                  std::function<util::Time()> clock) {
+  return std::make_shared<evaluateHelper>(repo, std::move(clock));
 }
 
 }  // namespace helper

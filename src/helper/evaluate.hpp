@@ -1,11 +1,13 @@
 #pragma once
 // Finishing one exam session with its automatic scoring. Exam delivery calls
 // it through the helper container's `EvaluationHelper`.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "domain/context.hpp"
 #include "domain/error.hpp"
+#include "util/time.hpp"
 
 namespace helper {
 
@@ -34,7 +36,9 @@ struct Repository;
 
 namespace helper {
 
-// `evaluateHelper` over the repository container.
-std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo);
+// `evaluateHelper` over the repository container; `clock` gives the finish
+// instant (tests fix it to compare exact timings).
+std::shared_ptr<EvaluateHelper> NewEvaluateHelper(const container::Repository& repo,
+                                                  std::function<util::Time()> clock = util::Now);
 
 }  // namespace helper

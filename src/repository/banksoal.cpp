@@ -9,24 +9,24 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "banksoals";
+constexpr std::string_view kBanksoalTable = "banksoals";
 
 class banksoalRepository final : public BanksoalRepository {
  public:
   explicit banksoalRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
   domain::Error Save(const domain::Context& ctx, const domain::Banksoal& bank) override {
-    auto [sql, params] = db::InsertStatement(kTable, bank);
+    auto [sql, params] = db::InsertStatement(kBanksoalTable, bank);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::Banksoal& bank) override {
-    auto [sql, params] = db::InsertStatement(kTable, bank);
+    auto [sql, params] = db::InsertStatement(kBanksoalTable, bank);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Banksoal>& banks) override {
-    for (auto& [sql, params] : InsertManyStatements(kTable, banks)) {
+    for (auto& [sql, params] : InsertManyStatements(kBanksoalTable, banks)) {
       auto r = tx.Exec(sql, params);
       if (!r.ok()) return r.err;
     }
@@ -34,16 +34,16 @@ class banksoalRepository final : public BanksoalRepository {
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Banksoal& bank) override {
-    auto [sql, params] = db::UpdateStatement(kTable, bank);
+    auto [sql, params] = db::UpdateStatement(kBanksoalTable, bank);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error DeleteById(const domain::Context& ctx, const std::string& id) override {
-    return pool_->Exec(ctx, "DELETE FROM " + db::Ident(kTable) + " WHERE id = $1", db::P(id)).err;
+    return pool_->Exec(ctx, "DELETE FROM " + db::Ident(kBanksoalTable) + " WHERE id = $1", db::P(id)).err;
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
-    return tx.Exec("DELETE FROM " + db::Ident(kTable)).err;
+    return tx.Exec("DELETE FROM " + db::Ident(kBanksoalTable)).err;
   }
 
   domain::Result<std::vector<domain::Banksoal>> Find(const domain::Context& ctx) override {
@@ -87,13 +87,13 @@ class banksoalRepository final : public BanksoalRepository {
     if (!q.MatpelID.empty()) add("matpel_id = ", q.MatpelID);
 
     return db::PageQuery<domain::Banksoal>(
-        *pool_, ctx, Select(), kTable, where, " ORDER BY created_at DESC", params, w, dto::ToRule::kRowsOnPage,
+        *pool_, ctx, Select(), kBanksoalTable, where, " ORDER BY created_at DESC", params, w, dto::ToRule::kRowsOnPage,
         [&](const std::string& sql, const db::Params& p) { return List(ctx, sql, p); });
   }
 
  private:
   static std::string Select() {
-    return "SELECT " + db::ColumnList<domain::Banksoal>() + " FROM " + db::Ident(kTable);
+    return "SELECT " + db::ColumnList<domain::Banksoal>() + " FROM " + db::Ident(kBanksoalTable);
   }
 
   domain::Result<std::vector<domain::Banksoal>> List(const domain::Context& ctx, const std::string& sql,

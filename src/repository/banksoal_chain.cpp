@@ -6,7 +6,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "banksoal_chains";
+constexpr std::string_view kBanksoalChainTable = "banksoal_chains";
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> out;
@@ -28,7 +28,7 @@ class banksoalChainRepository final : public BanksoalChainRepository {
                                                          const std::string& banksoal_id) override {
     // Two concurrent pastes may each have written a row: the oldest (smallest ULID) wins.
     auto rows = pool_->Query(ctx,
-                             "SELECT " + db::ColumnList<domain::BanksoalChain>() + " FROM " + db::Ident(kTable) +
+                             "SELECT " + db::ColumnList<domain::BanksoalChain>() + " FROM " + db::Ident(kBanksoalChainTable) +
                                  " WHERE banksoal_id = $1 ORDER BY id LIMIT 1",
                              db::P(banksoal_id));
     if (!rows.ok()) return rows.err;
@@ -39,13 +39,13 @@ class banksoalChainRepository final : public BanksoalChainRepository {
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::BanksoalChain& chain) override {
-    auto [sql, params] = db::InsertStatement(kTable, chain);
+    auto [sql, params] = db::InsertStatement(kBanksoalChainTable, chain);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error UpdateChainTx(const domain::Context&, db::Tx& tx, const std::string& id,
                               const std::string& chain) override {
-    return tx.Exec("UPDATE " + db::Ident(kTable) + " SET \"chain\" = $1 WHERE id = $2", db::P(chain, id)).err;
+    return tx.Exec("UPDATE " + db::Ident(kBanksoalChainTable) + " SET \"chain\" = $1 WHERE id = $2", db::P(chain, id)).err;
   }
 
  private:

@@ -6,7 +6,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "banksoal_summaries";
+constexpr std::string_view kBanksoalSummaryTable = "banksoal_summaries";
 
 // Sample standard deviations are NULL below two values, and every aggregate
 // is NULL over no rows: all of them read as 0.
@@ -44,12 +44,12 @@ class banksoalSummaryRepository final : public BanksoalSummaryRepository {
   explicit banksoalSummaryRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::BanksoalSummary& s) override {
-    auto [sql, params] = db::InsertStatement(kTable, s);
+    auto [sql, params] = db::InsertStatement(kBanksoalSummaryTable, s);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::BanksoalSummary& s) override {
-    auto [sql, params] = db::UpdateStatement(kTable, s);
+    auto [sql, params] = db::UpdateStatement(kBanksoalSummaryTable, s);
     return tx.Exec(sql, params).err;
   }
 
@@ -89,7 +89,7 @@ class banksoalSummaryRepository final : public BanksoalSummaryRepository {
 
  private:
   static std::string Select() {
-    return "SELECT " + db::ColumnList<domain::BanksoalSummary>() + " FROM " + db::Ident(kTable);
+    return "SELECT " + db::ColumnList<domain::BanksoalSummary>() + " FROM " + db::Ident(kBanksoalSummaryTable);
   }
 
   static domain::BanksoalSummary First(const db::Rows& rows) {

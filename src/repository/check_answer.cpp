@@ -6,19 +6,19 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "check_answers";
+constexpr std::string_view kCheckAnswerTable = "check_answers";
 
 class checkAnswerRepository final : public CheckAnswerRepository {
  public:
   explicit checkAnswerRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
   domain::Error Save(const domain::Context& ctx, const domain::CheckAnswer& row) override {
-    auto [sql, params] = db::InsertStatement(kTable, row);
+    auto [sql, params] = db::InsertStatement(kCheckAnswerTable, row);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::CheckAnswer& row) override {
-    auto [sql, params] = db::InsertStatement(kTable, row);
+    auto [sql, params] = db::InsertStatement(kCheckAnswerTable, row);
     return tx.Exec(sql, params).err;
   }
 

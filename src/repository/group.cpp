@@ -7,7 +7,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "groups";
+constexpr std::string_view kGroupTable = "groups";
 
 class groupRepository final : public GroupRepository {
  public:
@@ -57,15 +57,15 @@ class groupRepository final : public GroupRepository {
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Group>& list) override {
-    return SaveAllRows(*pool_, ctx, kTable, list);
+    return SaveAllRows(*pool_, ctx, kGroupTable, list);
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Group>& list) override {
-    return SaveAllRowsTx(tx, kTable, list);
+    return SaveAllRowsTx(tx, kGroupTable, list);
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Group& g) override {
-    auto [sql, params] = db::UpdateStatement(kTable, g);
+    auto [sql, params] = db::UpdateStatement(kGroupTable, g);
     return pool_->Exec(ctx, sql, params).err;
   }
 

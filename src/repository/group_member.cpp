@@ -8,7 +8,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "group_members";
+constexpr std::string_view kGroupMemberTable = "group_members";
 
 class groupMemberRepository final : public GroupMemberRepository {
  public:
@@ -52,21 +52,21 @@ class groupMemberRepository final : public GroupMemberRepository {
                                                                 const dto::QueryGroupMember& q) override {
     auto w = dto::PageWindow::Of(q.pagination.page, q.pagination.perPage);
     return db::PageQuery<domain::GroupMember>(
-        *pool_, ctx, Select(), kTable, " WHERE group_id = $1", " ORDER BY created_at DESC, id ASC",
+        *pool_, ctx, Select(), kGroupMemberTable, " WHERE group_id = $1", " ORDER BY created_at DESC, id ASC",
         db::P(q.GroupId), w, dto::ToRule::kOffsetPlusRows,
         [&](const std::string& sql, const db::Params& p) { return List(ctx, sql, p); });
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::GroupMember>& list) override {
-    return SaveAllRows(*pool_, ctx, kTable, list);
+    return SaveAllRows(*pool_, ctx, kGroupMemberTable, list);
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::GroupMember>& list) override {
-    return SaveAllRowsTx(tx, kTable, list);
+    return SaveAllRowsTx(tx, kGroupMemberTable, list);
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::GroupMember& m) override {
-    auto [sql, params] = db::InsertStatement(kTable, m);
+    auto [sql, params] = db::InsertStatement(kGroupMemberTable, m);
     return tx.Exec(sql, params).err;
   }
 

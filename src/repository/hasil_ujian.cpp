@@ -8,7 +8,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "hasil_ujians";
+constexpr std::string_view kHasilUjianTable = "hasil_ujians";
 constexpr std::string_view kUniqueSession = "hasil_ujians_ujian_id_key";
 
 // A point column that is not a finite number would be stored as NaN or
@@ -31,25 +31,25 @@ class hasilUjianRepository final : public HasilUjianRepository {
 
   domain::Error Save(const domain::Context& ctx, const domain::HasilUjian& h) override {
     if (auto err = CheckFinite(h)) return err;
-    auto [sql, params] = db::InsertStatement(kTable, h);
+    auto [sql, params] = db::InsertStatement(kHasilUjianTable, h);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::HasilUjian& h) override {
     if (auto err = CheckFinite(h)) return err;
-    auto [sql, params] = db::InsertStatement(kTable, h);
+    auto [sql, params] = db::InsertStatement(kHasilUjianTable, h);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::HasilUjian& h) override {
     if (auto err = CheckFinite(h)) return err;
-    auto [sql, params] = db::UpdateStatement(kTable, h);
+    auto [sql, params] = db::UpdateStatement(kHasilUjianTable, h);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::HasilUjian& h) override {
     if (auto err = CheckFinite(h)) return err;
-    auto [sql, params] = db::UpdateStatement(kTable, h);
+    auto [sql, params] = db::UpdateStatement(kHasilUjianTable, h);
     return tx.Exec(sql, params).err;
   }
 
@@ -139,7 +139,7 @@ class hasilUjianRepository final : public HasilUjianRepository {
   static constexpr const char* kOrder = " ORDER BY hasil_ujians.created_at DESC, hasil_ujians.id";
 
   static std::string Select() {
-    return "SELECT " + db::ColumnList<domain::HasilUjian>() + " FROM " + db::Ident(kTable);
+    return "SELECT " + db::ColumnList<domain::HasilUjian>() + " FROM " + db::Ident(kHasilUjianTable);
   }
 
   // " FROM hasil_ujians [JOIN ...] [WHERE ...]" with its values in `params`.

@@ -11,7 +11,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "jawaban_pesertas";
+constexpr std::string_view kJawabanPesertaTable = "jawaban_pesertas";
 
 // The participant's running session, chosen exactly as the active-session
 // query of the session repository chooses it, with whether its time (plus the
@@ -62,7 +62,7 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JawabanPeserta>& rows) override {
-    auto stmts = InsertManyStatements(kTable, rows);
+    auto stmts = InsertManyStatements(kJawabanPesertaTable, rows);
     if (stmts.empty()) return {};
     if (stmts.size() == 1) return pool_->Exec(ctx, stmts[0].first, stmts[0].second).err;
     auto tx = pool_->Begin(ctx);
@@ -76,7 +76,7 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx,
                           const std::vector<domain::JawabanPeserta>& rows) override {
-    for (auto& [sql, params] : InsertManyStatements(kTable, rows)) {
+    for (auto& [sql, params] : InsertManyStatements(kJawabanPesertaTable, rows)) {
       auto r = tx.Exec(sql, params);
       if (!r.ok()) return r.err;
     }
@@ -117,12 +117,12 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::JawabanPeserta& row) override {
-    auto [sql, params] = db::UpdateStatement(kTable, row);
+    auto [sql, params] = db::UpdateStatement(kJawabanPesertaTable, row);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::JawabanPeserta& row) override {
-    auto [sql, params] = db::UpdateStatement(kTable, row);
+    auto [sql, params] = db::UpdateStatement(kJawabanPesertaTable, row);
     return tx.Exec(sql, params).err;
   }
 
@@ -384,7 +384,7 @@ ORDER BY kind, at, tie)"};
   static util::Time DayStart() { return util::StartOfLocalDay(util::Now()); }
 
   static std::string Select() {
-    return "SELECT " + db::ColumnList<domain::JawabanPeserta>() + " FROM " + db::Ident(kTable);
+    return "SELECT " + db::ColumnList<domain::JawabanPeserta>() + " FROM " + db::Ident(kJawabanPesertaTable);
   }
 
   // The correction desk's join: answers of finished sessions not yet graded.

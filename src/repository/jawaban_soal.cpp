@@ -8,7 +8,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "jawaban_soals";
+constexpr std::string_view kJawabanSoalTable = "jawaban_soals";
 
 class jawabanSoalRepository final : public JawabanSoalRepository {
  public:
@@ -38,14 +38,14 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
   domain::Error Save(const domain::Context& ctx, const domain::JawabanSoal& jawaban) override {
     auto row = Encipher(jawaban);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::InsertStatement(kTable, row.value);
+    auto [sql, params] = db::InsertStatement(kJawabanSoalTable, row.value);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::JawabanSoal& jawaban) override {
     auto row = Encipher(jawaban);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::InsertStatement(kTable, row.value);
+    auto [sql, params] = db::InsertStatement(kJawabanSoalTable, row.value);
     return tx.Exec(sql, params).err;
   }
 
@@ -79,7 +79,7 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::JawabanSoal& jawaban) override {
     auto row = Encipher(jawaban);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::UpdateStatement(kTable, row.value);
+    auto [sql, params] = db::UpdateStatement(kJawabanSoalTable, row.value);
     return tx.Exec(sql, params).err;
   }
 
@@ -87,18 +87,18 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
                               const std::vector<std::string>& keep_ids) override {
     // An empty keep list is meaningful here: every option of the question goes.
     return tx
-        .Exec("DELETE FROM " + db::Ident(kTable) + " WHERE soal_id = $1 AND NOT (id = ANY($2::text[]))",
+        .Exec("DELETE FROM " + db::Ident(kJawabanSoalTable) + " WHERE soal_id = $1 AND NOT (id = ANY($2::text[]))",
               {db::ToParam(soal_id), db::ArrayParam(keep_ids)})
         .err;
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
-    return tx.Exec("DELETE FROM " + db::Ident(kTable)).err;
+    return tx.Exec("DELETE FROM " + db::Ident(kJawabanSoalTable)).err;
   }
 
  private:
   static std::string Select() {
-    return "SELECT " + db::ColumnList<domain::JawabanSoal>() + " FROM " + db::Ident(kTable);
+    return "SELECT " + db::ColumnList<domain::JawabanSoal>() + " FROM " + db::Ident(kJawabanSoalTable);
   }
 
   domain::Result<std::vector<std::pair<std::string, db::Params>>> Statements(
@@ -110,7 +110,7 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
       if (!row.ok()) return row.err;
       rows.push_back(std::move(row.value));
     }
-    return InsertManyStatements(kTable, rows);
+    return InsertManyStatements(kJawabanSoalTable, rows);
   }
 
   // The row as stored: a present option text enciphered when the switch is

@@ -7,24 +7,24 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "medias";
+constexpr std::string_view kMediaTable = "medias";
 
 class mediaRepository final : public MediaRepository {
  public:
   explicit mediaRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
   domain::Error Save(const domain::Context& ctx, const domain::Media& media) override {
-    auto [sql, params] = db::InsertStatement(kTable, media);
+    auto [sql, params] = db::InsertStatement(kMediaTable, media);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::Media& media) override {
-    auto [sql, params] = db::InsertStatement(kTable, media);
+    auto [sql, params] = db::InsertStatement(kMediaTable, media);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Media>& medias) override {
-    for (auto& [sql, params] : InsertManyStatements(kTable, medias)) {
+    for (auto& [sql, params] : InsertManyStatements(kMediaTable, medias)) {
       auto r = tx.Exec(sql, params);
       if (!r.ok()) return r.err;
     }
@@ -32,7 +32,7 @@ class mediaRepository final : public MediaRepository {
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
-    return tx.Exec("DELETE FROM " + db::Ident(kTable)).err;
+    return tx.Exec("DELETE FROM " + db::Ident(kMediaTable)).err;
   }
 
   domain::Result<domain::Media> FindByParentId(const domain::Context& ctx, const std::string& parent_id) override {
@@ -57,7 +57,7 @@ class mediaRepository final : public MediaRepository {
   }
 
  private:
-  static std::string Select() { return "SELECT " + db::ColumnList<domain::Media>() + " FROM " + db::Ident(kTable); }
+  static std::string Select() { return "SELECT " + db::ColumnList<domain::Media>() + " FROM " + db::Ident(kMediaTable); }
 
   std::shared_ptr<db::Pool> pool_;
 };

@@ -7,7 +7,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "pesertas";
+constexpr std::string_view kPesertaTable = "pesertas";
 // The unique index that keeps exam numbers unique (db/schema.sql).
 constexpr std::string_view kNoUjianIndex = "pesertas_no_ujian_key";
 
@@ -123,16 +123,16 @@ class pesertaRepository final : public PesertaRepository {
   }
 
   domain::Error Save(const domain::Context& ctx, const domain::Peserta& p) override {
-    auto [sql, params] = db::InsertStatement(kTable, p);
+    auto [sql, params] = db::InsertStatement(kPesertaTable, p);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Peserta>& list) override {
-    return SaveAllRows(*pool_, ctx, kTable, list);
+    return SaveAllRows(*pool_, ctx, kPesertaTable, list);
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Peserta>& list) override {
-    return SaveAllRowsTx(tx, kTable, list);
+    return SaveAllRowsTx(tx, kPesertaTable, list);
   }
 
   domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) override {
@@ -212,7 +212,7 @@ class pesertaRepository final : public PesertaRepository {
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) override {
-    auto [sql, params] = db::UpdateStatement(kTable, p);
+    auto [sql, params] = db::UpdateStatement(kPesertaTable, p);
     return pool_->Exec(ctx, sql, params).err;
   }
 

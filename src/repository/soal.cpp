@@ -9,7 +9,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "soals";
+constexpr std::string_view kSoalTable = "soals";
 
 class soalRepository final : public SoalRepository {
  public:
@@ -69,7 +69,7 @@ class soalRepository final : public SoalRepository {
       params.push_back(db::ToParam(q.tipe_soal));
     }
     return db::PageQuery<domain::Soal>(
-        *pool_, ctx, Select(), kTable, where, " ORDER BY created_at", params, w, dto::ToRule::kRowsOnPage,
+        *pool_, ctx, Select(), kSoalTable, where, " ORDER BY created_at", params, w, dto::ToRule::kRowsOnPage,
         [&](const std::string& sql, const db::Params& p) { return List(ctx, sql, p); });
   }
 
@@ -77,7 +77,7 @@ class soalRepository final : public SoalRepository {
                                                           const std::vector<std::string>& banksoal_ids) override {
     if (banksoal_ids.empty()) return std::vector<dto::SoalInputted>{};
     auto rows = pool_->Query(ctx,
-                             "SELECT banksoal_id, tipe_soal, COUNT(*) AS total FROM " + db::Ident(kTable) +
+                             "SELECT banksoal_id, tipe_soal, COUNT(*) AS total FROM " + db::Ident(kSoalTable) +
                                  " WHERE banksoal_id = ANY($1::text[]) GROUP BY tipe_soal, banksoal_id",
                              {db::ArrayParam(banksoal_ids)});
     if (!rows.ok()) return rows.err;
@@ -87,14 +87,14 @@ class soalRepository final : public SoalRepository {
   domain::Error Save(const domain::Context& ctx, const domain::Soal& soal) override {
     auto row = Encipher(soal);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::InsertStatement(kTable, row.value);
+    auto [sql, params] = db::InsertStatement(kSoalTable, row.value);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error SaveTx(const domain::Context&, db::Tx& tx, const domain::Soal& soal) override {
     auto row = Encipher(soal);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::InsertStatement(kTable, row.value);
+    auto [sql, params] = db::InsertStatement(kSoalTable, row.value);
     return tx.Exec(sql, params).err;
   }
 
@@ -106,7 +106,7 @@ class soalRepository final : public SoalRepository {
       if (!row.ok()) return row.err;
       rows.push_back(std::move(row.value));
     }
-    for (auto& [sql, params] : InsertManyStatements(kTable, rows)) {
+    for (auto& [sql, params] : InsertManyStatements(kSoalTable, rows)) {
       auto r = tx.Exec(sql, params);
       if (!r.ok()) return r.err;
     }
@@ -116,29 +116,29 @@ class soalRepository final : public SoalRepository {
   domain::Error Update(const domain::Context& ctx, const domain::Soal& soal) override {
     auto row = Encipher(soal);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::UpdateStatement(kTable, row.value);
+    auto [sql, params] = db::UpdateStatement(kSoalTable, row.value);
     return pool_->Exec(ctx, sql, params).err;
   }
 
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::Soal& soal) override {
     auto row = Encipher(soal);
     if (!row.ok()) return row.err;
-    auto [sql, params] = db::UpdateStatement(kTable, row.value);
+    auto [sql, params] = db::UpdateStatement(kSoalTable, row.value);
     return tx.Exec(sql, params).err;
   }
 
   domain::Error DeleteById(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};
-    return pool_->Exec(ctx, "DELETE FROM " + db::Ident(kTable) + " WHERE id = ANY($1::text[])", {db::ArrayParam(ids)})
+    return pool_->Exec(ctx, "DELETE FROM " + db::Ident(kSoalTable) + " WHERE id = ANY($1::text[])", {db::ArrayParam(ids)})
         .err;
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
-    return tx.Exec("DELETE FROM " + db::Ident(kTable)).err;
+    return tx.Exec("DELETE FROM " + db::Ident(kSoalTable)).err;
   }
 
  private:
-  static std::string Select() { return "SELECT " + db::ColumnList<domain::Soal>() + " FROM " + db::Ident(kTable); }
+  static std::string Select() { return "SELECT " + db::ColumnList<domain::Soal>() + " FROM " + db::Ident(kSoalTable); }
 
   domain::Result<std::vector<domain::Soal>> List(const domain::Context& ctx, const std::string& sql,
                                                  const db::Params& params) {

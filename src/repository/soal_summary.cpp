@@ -7,7 +7,7 @@
 namespace repository {
 namespace {
 
-constexpr std::string_view kTable = "soal_summaries";
+constexpr std::string_view kSoalSummaryTable = "soal_summaries";
 
 // A deviation over one row is NULL and reads as 0.
 constexpr const char* kSummary01Sql = R"(
@@ -38,13 +38,13 @@ class soalSummaryRepository final : public SoalSummaryRepository {
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::SoalSummary>& rows) override {
-    return SaveAllRowsTx(tx, kTable, rows);
+    return SaveAllRowsTx(tx, kSoalSummaryTable, rows);
   }
 
   domain::Result<std::vector<domain::SoalSummary>> FindByBanksoalId(const domain::Context& ctx,
                                                                     const std::string& banksoal_id) override {
     auto rows = pool_->Query(ctx,
-                             "SELECT " + db::ColumnList<domain::SoalSummary>() + " FROM " + db::Ident(kTable) +
+                             "SELECT " + db::ColumnList<domain::SoalSummary>() + " FROM " + db::Ident(kSoalSummaryTable) +
                                  " WHERE banksoal_id = $1 ORDER BY created_at, id",
                              db::P(banksoal_id));
     if (!rows.ok()) return rows.err;

@@ -36,10 +36,7 @@ std::optional<std::string> NullIfEmpty(const std::string& v) {
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
 }
 
-domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err) {
-  util::Error(ctx, loc, err.Text());
-  return err;
-}
+using util::Logged;
 
 // "persen" as stored; every entry 0 when NULL or unreadable.
 dto::TipeSoalCounter DecodePersen(const std::optional<std::string>& text) {

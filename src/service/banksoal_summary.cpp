@@ -19,10 +19,7 @@
 namespace service {
 namespace {
 
-domain::Error Logged(const domain::Context& ctx, const char* loc, const domain::Error& err) {
-  util::Error(ctx, loc, err.Text());
-  return err;
-}
+using util::Logged;
 
 // A bank with its subject and statistics row as answered; each may be the
 // empty record.

@@ -41,10 +41,7 @@ const char* const kUnknownCode =
 const char* const kAmbiguousCode =
     "kode yang anda kirimkan dimiliki oleh lebih dari satu peserta, periksa kembali kode pada paper";
 
-domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err) {
-  util::Error(ctx, loc, err.Text());
-  return err;
-}
+using util::Logged;
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }

@@ -19,10 +19,7 @@
 namespace service {
 namespace {
 
-domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err) {
-  util::Error(ctx, loc, err.Text());
-  return err;
-}
+using util::Logged;
 
 }  // namespace
 

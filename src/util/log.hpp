@@ -5,12 +5,18 @@
 #include <string_view>
 
 #include "domain/context.hpp"
+#include "domain/error.hpp"
 
 namespace util {
 
 void Info(const domain::Context& ctx, std::string_view msg);
 void Warn(const domain::Context& ctx, std::string_view msg);
 void Error(const domain::Context& ctx, std::string_view loc_id, std::string_view msg);
+// Logs `err` at the call site `loc_id` and gives it back, for `return Logged(...)`.
+inline domain::Error Logged(const domain::Context& ctx, const char* loc_id, domain::Error err) {
+  Error(ctx, loc_id, err.Text());
+  return err;
+}
 
 // The plain line logger used by start-up failures and a few services. Until
 // InstallJsonLogger() it writes "YYYY/MM/DD HH:MM:SS text"; afterwards it

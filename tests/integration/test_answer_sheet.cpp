@@ -145,6 +145,11 @@ struct Exam {
     return "to_char((now() - interval '" + std::to_string(ago) +
            " seconds') AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD HH24:MI:SS')";
   }
+  // The shadow start as seconds since the epoch (stored as local time).
+  double ShadowEpoch() const {
+    return std::stod(Q("SELECT extract(epoch FROM mulai_ujian_shadow::timestamp AT TIME ZONE 'Asia/Jakarta') FROM "
+                       "siswa_ujians WHERE id = " + Lit(session_id)));
+  }
   void MoveStart(int ago) const {
     Q("UPDATE siswa_ujians SET mulai_ujian_shadow = " + Shadow(ago) + " WHERE id = " + Lit(session_id));
   }
@@ -190,6 +195,10 @@ int StoredPhotos(const qvtest::Server& s) {
   return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// Seconds since the epoch on the clock the server reads too: a value the
+// server computed during a request lies between what is read before and after it.
+double EpochNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
 // The row id of the question of one type on the delivered sheet.
 std::string RowOf(const json& delta, int type) {
   for (const auto& a : delta["data"]["answers"])
@@ -203,7 +212,9 @@ TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
     SCOPED_TRACE(static_cast<int>(mode));
     qvtest::Server s;
     Exam e(s, mode);
+    const double before = EpochNow();
     auto r = e.Delta();
+    const double after = EpochNow();
     ASSERT_EQ(r.status, 200) << r.body;
     auto body = Body(r);
     auto& answers = body["data"]["answers"];
@@ -221,7 +232,11 @@ TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
     EXPECT_EQ(body["data"]["detail"]["total_part"], 1);
     EXPECT_EQ(body["data"]["detail"]["allow_void"], true);
     EXPECT_EQ(body["data"]["finished"], false);
-    EXPECT_NEAR(body["data"]["detail"]["sisa_waktu"].get<double>(), 3590, 3);
+    // An hour less the time since the start at the server's instant, cut to whole seconds.
+    const double start = e.ShadowEpoch();
+    const auto left = body["data"]["detail"]["sisa_waktu"].get<std::int64_t>();
+    EXPECT_GE(left, static_cast<std::int64_t>(3600 - (after - start)));
+    EXPECT_LE(left, static_cast<std::int64_t>(3600 - (before - start)));
     EXPECT_EQ(body["data"]["supports"][0]["value"], "http://127.0.0.1:" + std::to_string(s.Port()) + "/wormhole/docs/a.pdf");
     EXPECT_EQ(body["data"]["supports"][1]["value"], "plain");
     // The essay answered on paper has a code; delivered again, nothing is rebuilt.
@@ -233,7 +248,9 @@ TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
     auto again = Body(e.Delta());
     EXPECT_EQ(again["data"]["answers"].size(), 16u);
     EXPECT_EQ(e.Rows(), 16);
-    EXPECT_EQ(e.Q("SELECT sisa_waktu BETWEEN 3585 AND 3591 FROM siswa_ujians WHERE id = " + Lit(e.session_id)), "t");
+    // What the last delivery answered is what it stored.
+    EXPECT_EQ(e.Q("SELECT sisa_waktu FROM siswa_ujians WHERE id = " + Lit(e.session_id)),
+              std::to_string(again["data"]["detail"]["sisa_waktu"].get<std::int64_t>()));
   }
 }
 
@@ -252,12 +269,18 @@ TEST(AnswerSheet, PartWisePaperThroughTransitionAndRelease) {
   // Next part opened 100 seconds ago with a 60-second pause.
   e.Q("UPDATE siswa_ujians SET last_part = 2, transition_state = true, transition_start = "
       "extract(epoch from now())::bigint - 100 WHERE id = " + Lit(e.session_id));
+  const double opened = std::stod(e.Q("SELECT transition_start FROM siswa_ujians WHERE id = " + Lit(e.session_id)));
+  const double before = EpochNow();
   auto second = Body(e.Delta());
+  const double after = EpochNow();
   ASSERT_EQ(second["code"], "00") << second;
   EXPECT_EQ(second["data"]["answers"].size(), 8u);
   for (const auto& a : second["data"]["answers"]) EXPECT_EQ(a["question"]["tipe_soal"].get<int>() % 2, 0);
   EXPECT_EQ(second["data"]["detail"]["transition"], true);
-  EXPECT_NEAR(second["data"]["detail"]["transition_wait"].get<double>(), -40, 2);
+  // The pause's end less the server's instant, cut to whole seconds (about -40).
+  const auto wait = second["data"]["detail"]["transition_wait"].get<std::int64_t>();
+  EXPECT_GE(wait, static_cast<std::int64_t>(opened + 60 - after));
+  EXPECT_LE(wait, static_cast<std::int64_t>(opened + 60 - before));
   EXPECT_EQ(e.Rows(), 16);
 
   // Released; a third part the blueprint leaves empty builds nothing more.

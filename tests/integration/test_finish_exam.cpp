@@ -53,22 +53,17 @@ container::Repository Repos(std::shared_ptr<db::Pool> pool) {
   return r;
 }
 
-// Waits until the clock's fraction of a second lies in [from, from + 0.1), so
-// that times written to the second give a known elapsed fraction.
-void WaitForFraction(double from) {
-  for (;;) {
-    auto now = util::Now().time_since_epoch();
-    double frac = std::chrono::duration<double>(now - std::chrono::floor<std::chrono::seconds>(now)).count();
-    if (frac >= from && frac < from + 0.1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 struct Exam {
+  Exam() = default;
+  Exam(const Exam&) = delete;  // the helper's clock reads this object's `now`
+
   std::string db = qvtest::CreateDatabase();
   std::shared_ptr<db::Pool> pool = Pool(db);
   container::Repository repo = Repos(pool);
-  std::shared_ptr<helper::EvaluateHelper> helper = helper::NewEvaluateHelper(repo);
+  // The finisher's clock, fixed on a whole second: the timings compared are
+  // exact whatever the machine's speed.
+  util::Time now = std::chrono::floor<std::chrono::seconds>(util::Now());
+  std::shared_ptr<helper::EvaluateHelper> helper = helper::NewEvaluateHelper(repo, [this] { return now; });
   domain::Context ctx = domain::Context::Background();
 
   std::string bank = util::NewUUID();
@@ -87,10 +82,10 @@ struct Exam {
     Sql("UPDATE banksoals SET " + maxes + " WHERE id = " + Q(bank));
   }
   // The schedule of `lama` seconds and a running session started `ago`
-  // seconds before now (its shadow start written to the second).
+  // seconds before the finisher's clock (its shadow start written to the second).
   void Session(std::int64_t lama, std::int64_t ago) {
     Sql("INSERT INTO jadwals (id, lama, status_ujian) VALUES (" + Q(jadwal) + "," + std::to_string(lama) + ",1)");
-    const auto start = util::FormatLocalMoment(util::Now() - std::chrono::seconds(ago));
+    const auto start = util::FormatLocalMoment(now - std::chrono::seconds(ago));
     Sql("INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, "
         "sisa_waktu, status_ujian, created_at) VALUES (" +
         Q(session) + "," + Q(peserta) + "," + Q(jadwal) + "," + Q(bank) + "," + Q(start) + "," + Q(start) + "," +
@@ -144,7 +139,6 @@ TEST(FinishExam, ScoresAnswersAndStoresTheResultWithTheSessionTiming) {
   const auto essay_row = e.Answer(e.Question(2), R"({"text":"my essay","images":[]})", true);
   const auto orphan_row = e.Answer(util::NewUUID(), "A", true);
 
-  WaitForFraction(0.0);
   e.Session(3600, 600);
   ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
 
@@ -154,7 +148,7 @@ TEST(FinishExam, ScoresAnswersAndStoresTheResultWithTheSessionTiming) {
   ASSERT_TRUE(s.selesai_ujian.has_value());
   auto finished_at = util::ParseLocalMoment(*s.selesai_ujian);
   ASSERT_TRUE(finished_at);
-  EXPECT_LT(std::chrono::abs(*finished_at - util::Now()), std::chrono::seconds(5));
+  EXPECT_EQ(*finished_at, e.now);
 
   auto h = e.Result();
   ASSERT_FALSE(h.id.empty());
@@ -194,7 +188,7 @@ TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
   struct Case {
     const char* what;
     std::int64_t lama, elapsed;
-    double fraction;  // of the current second to start in; < 0: any
+    double fraction;  // of a second past `elapsed` at the finish
     bool unreadable_start;
     std::int64_t sisa_waktu;
     const char* duration;
@@ -202,14 +196,14 @@ TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
   const Case cases[] = {
       {"30 seconds past the schedule's duration: nothing left", 600, 630, 0.0, false, 0, "10m30s"},
       {"59.5 seconds in: 3541 seconds left (cut), duration 1m0s (rounded)", 3600, 59, 0.5, false, 3541, "1m0s"},
-      {"a start that cannot be read: no time left; the duration reads 0s", 600, 0, -1, true, 0, "0s"},
+      {"a start that cannot be read: no time left; the duration reads 0s", 600, 0, 0.0, true, 0, "0s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Exam e;
     e.Bank(R"('{"pilihan_ganda":100}')");
-    if (c.fraction >= 0) WaitForFraction(c.fraction);
     e.Session(c.lama, c.elapsed);
+    e.now += std::chrono::duration_cast<util::Time::duration>(std::chrono::duration<double>(c.fraction));
     if (c.unreadable_start) e.Sql("UPDATE siswa_ujians SET mulai_ujian_shadow = 'soon' WHERE id = " + Q(e.session));
     ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
     EXPECT_EQ(e.Stored().sisa_waktu, c.sisa_waktu);
@@ -228,7 +222,7 @@ TEST(FinishExam, RepeatedFinishWritesNothing) {
   const auto first = e.Stored();
   const auto result = e.Result();
   e.Sql("UPDATE jawaban_pesertas SET point = 42");  // a later correction must survive
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  e.now += std::chrono::seconds(2);  // a second finish would write another finish time
   ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
   EXPECT_EQ(e.Results(), "1");
   EXPECT_EQ(e.Stored().selesai_ujian, first.selesai_ujian);
@@ -278,7 +272,14 @@ TEST(FinishExam, ScoresAnAnswerWrittenWhileItWaitsForTheSession) {
                                db::P(right, row))
                   .ok());
   auto finish = std::async(std::launch::async, [&] { return e.helper->FinishExam(e.ctx, e.session); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Commit only once the finish waits for the session's lock.
+  bool waiting = false;
+  for (int i = 0; i < 1200 && !waiting; ++i) {
+    waiting = e.Sql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                    "wait_event_type = 'Lock'") != "0";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waiting) << "the finish never waited for the session";
   ASSERT_FALSE(pupil.value.Commit());
   ASSERT_FALSE(finish.get());
   auto h = e.Result();

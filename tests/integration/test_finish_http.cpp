@@ -4,6 +4,8 @@
 // and a bank with nothing to attain still closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -19,15 +21,23 @@ const std::string kNotFound = "ujian tidak ditemukan, silakan kembali ke halaman
 
 std::string Q(const Server& s, const std::string& sql) { return qvtest::Sql(s.Database(), sql); }
 
-// Waits until the clock's fraction of a second lies in [0, 0.1), so that a
-// start written to the second is a known whole number of seconds ago.
-void WaitForSecondStart() {
-  for (;;) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    double frac = std::chrono::duration<double>(now - std::chrono::floor<std::chrono::seconds>(now)).count();
-    if (frac < 0.1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The session's timing at its finish, from what was stored: the seconds from
+// the shadow start (local time of the server's zone) to the result's
+// creation, which is the server's finish instant.
+struct Timing {
+  double elapsed = 0;
+  // Remaining seconds of a schedule of `lama` seconds: whole seconds, cut.
+  long long Left(long long lama) const { return std::max(0LL, lama - static_cast<long long>(elapsed)); }
+  // The result's duration, rounded to the second: "1h0m30s", "10m0s".
+  std::string Duration() const {
+    const long long t = std::llround(elapsed);
+    const std::string ms = std::to_string(t / 60 % 60) + "m" + std::to_string(t % 60) + "s";
+    return t >= 3600 ? std::to_string(t / 3600) + "h" + ms : ms;
   }
+};
+Timing StoredTiming(const Server& s) {
+  return {std::stod(Q(s, "SELECT extract(epoch FROM h.created_at - (u.mulai_ujian_shadow::timestamp AT TIME ZONE "
+                         "'Asia/Jakarta')) FROM hasil_ujians h JOIN siswa_ujians u ON u.id = h.ujian_id"))};
 }
 
 struct Paper {
@@ -73,18 +83,23 @@ qvtest::HttpResponse Finish(const Server& s, const Paper& p) {
 TEST(FinishHttp, PupilFinishesAndSeesTheResult) {
   REQUIRE_DB();
   Server s;
-  WaitForSecondStart();
   auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 600);
   ASSERT_FALSE(p.auth.empty());
 
   auto fin = Finish(s, p);
   ASSERT_EQ(fin.status, 200) << fin.body;
   EXPECT_EQ(Body(fin)["code"], "00");
+  const Timing t = StoredTiming(s);
+  EXPECT_GE(t.elapsed, 600);
   EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu || ' ' || (selesai_ujian IS NOT NULL) FROM siswa_ujians"),
-            "3 3000 true");
+            "3 " + std::to_string(t.Left(3600)) + " true");
+  // The finish time is the result's instant, to the second, in the server's zone.
+  EXPECT_EQ(Q(s, "SELECT selesai_ujian = to_char(h.created_at AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD HH24:MI:SS') "
+                 "FROM siswa_ujians u JOIN hasil_ujians h ON h.ujian_id = u.id"),
+            "t");
   EXPECT_EQ(Q(s, "SELECT check_point_max || ' ' || check_point_auto || ' ' || check_point || ' ' || code01_correct || "
                  "' ' || code01_wrong || ' ' || code01_void || ' ' || duration FROM hasil_ujians WHERE ujian_id = 'su'"),
-            "100 75 75 3 1 1 10m0s");
+            "100 75 75 3 1 1 " + t.Duration());
   EXPECT_EQ(Q(s, "SELECT string_agg(point || ':' || checked, ',' ORDER BY id) FROM jawaban_pesertas"),
             "25:true,25:true,25:true,0:true");
 
@@ -139,7 +154,6 @@ TEST(FinishHttp, BankWithNothingToAttainStillCloses) {
 TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
   REQUIRE_DB();
   Server s;
-  WaitForSecondStart();
   auto p = StartPaper(s, R"('{"pilihan_ganda":100}')", 3630);  // 30 seconds past the hour
   ASSERT_FALSE(p.auth.empty());
   auto sheet = s.Get("/api/v1/ujian-peserta/delta", p.auth);
@@ -147,9 +161,9 @@ TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
   EXPECT_EQ(Body(sheet)["data"]["finished"], true) << sheet.body;
   EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "3 0");
   EXPECT_EQ(Q(s, "SELECT check_point || ' ' || code01_correct FROM hasil_ujians"), "75 3");
-  // A busy machine may pass a second or two between the set-up and the sheet.
-  const std::string duration = Q(s, "SELECT duration FROM hasil_ujians");
-  EXPECT_TRUE(duration == "1h0m30s" || duration == "1h0m31s" || duration == "1h0m32s") << duration;
+  const Timing t = StoredTiming(s);
+  EXPECT_GE(t.elapsed, 3630);
+  EXPECT_EQ(Q(s, "SELECT duration FROM hasil_ujians"), t.Duration());
   auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);

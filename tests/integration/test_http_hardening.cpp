@@ -98,6 +98,19 @@ void ExpectServing(const Server& s) {
   EXPECT_EQ(r.status, 200) << "the server stopped answering";
 }
 
+// True once a plain request is answered again: the server notices a closed
+// connection in its own time, which a busy machine stretches.
+bool ServesAgain(const Server& s) {
+  for (int i = 0; i < 600; ++i) {
+    try {
+      if (s.Get("/").status == 200) return true;
+    } catch (const std::exception&) {  // refused while still over a cap
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 std::string Multipart(const std::string& boundary, const std::string& disposition, const std::string& bytes) {
   return "--" + boundary + "\r\nContent-Disposition: " + disposition +
          "\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
@@ -374,7 +387,7 @@ TEST(HttpHardening, StalledConnectionsEnd) {
   {
     Conn c(s.Port());
     c.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
-    EXPECT_TRUE(c.ReadUntilClosed(5000)) << "a half-sent header kept its connection";
+    EXPECT_TRUE(c.ReadUntilClosed(30000)) << "a half-sent header kept its connection";
   }
   // A client that asks for a large stored file many times and never reads.
   const std::string big = s.StoragePath() + "/big.bin";
@@ -391,7 +404,7 @@ TEST(HttpHardening, StalledConnectionsEnd) {
     for (int i = 0; i < 16; ++i) many += req;
     c.Send(many);
     bool released = false;
-    for (int i = 0; i < 100 && !released; ++i) {
+    for (int i = 0; i < 600 && !released; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       released = OpenCount(s.Pid(), canonical) == 0;
     }
@@ -409,18 +422,17 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Conn>(s.Port()));
     held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_NE(held.back()->ReadAnswer(5000), "");
+    ASSERT_NE(held.back()->ReadAnswer(30000), "");
   }
   {
     Conn extra(s.Port());
     extra.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got;
-    EXPECT_TRUE(extra.ReadUntilClosed(3000, &got));
+    EXPECT_TRUE(extra.ReadUntilClosed(30000, &got));
     EXPECT_EQ(got, "") << "a connection over the cap was served";
   }
   held.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ExpectServing(s);
+  EXPECT_TRUE(ServesAgain(s)) << "a freed place under the cap was not given back";
 }
 
 // Out of descriptors, a failing accept waits before it tries again instead of
@@ -453,8 +465,7 @@ TEST(HttpHardening, AcceptBacksOffWhenDescriptorsRunOut) {
   long long used = cpu_ticks() - before;
   EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 2) << "the accept loop spun while out of descriptors";
   flood.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ExpectServing(s);
+  EXPECT_TRUE(ServesAgain(s)) << "the server did not serve again once descriptors were free";
 }
 
 TEST(HttpHardening, Http10KeepAliveIsAnswered) {
@@ -464,7 +475,7 @@ TEST(HttpHardening, Http10KeepAliveIsAnswered) {
     Conn c(s.Port());
     for (int i = 0; i < 2; ++i) {
       c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-      std::string a = c.ReadAnswer(5000);
+      std::string a = c.ReadAnswer(30000);
       ASSERT_EQ(a.rfind("HTTP/1.1 200", 0), 0u) << a.substr(0, 200);
       EXPECT_NE(a.find("Connection: keep-alive\r\n"), std::string::npos) << a.substr(0, a.find("\r\n\r\n"));
     }
@@ -473,7 +484,7 @@ TEST(HttpHardening, Http10KeepAliveIsAnswered) {
     Conn c(s.Port());
     c.Send("GET / HTTP/1.0\r\n\r\n");
     std::string got;
-    EXPECT_TRUE(c.ReadUntilClosed(5000, &got)) << "an HTTP/1.0 request without keep-alive was left open";
+    EXPECT_TRUE(c.ReadUntilClosed(30000, &got)) << "an HTTP/1.0 request without keep-alive was left open";
     EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
   }
 }

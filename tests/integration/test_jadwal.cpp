@@ -218,9 +218,13 @@ TEST(Jadwal, LifeOfASchedule) {
   Data(f.Req("POST", "/api/v1/jadwals/" + id + "/pause"));
   EXPECT_EQ(row("status_ujian || '|' || (paused_at IS NOT NULL)"), "8|true");
   ExpectFail(f.Req("POST", "/api/v1/jadwals/" + id + "/pause"), 500, "jadwal yang dipause wajib berstatus aktif");
+  // Resumed today: the local date before or after the request, should midnight fall between.
+  const std::string today = "to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD')";
+  const std::string day_before = f.Sql("SELECT " + today);
   Data(f.Req("POST", "/api/v1/jadwals/" + id + "/resume"));
-  EXPECT_EQ(row("status_ujian || '|' || (paused_at IS NULL) || '|' || (tanggal = to_char(now() AT TIME ZONE "
-                "'Asia/Jakarta', 'YYYY-MM-DD'))"),
+  const std::string day_after = f.Sql("SELECT " + today);
+  EXPECT_EQ(row("status_ujian || '|' || (paused_at IS NULL) || '|' || (tanggal IN ('" + day_before + "', '" +
+                day_after + "'))"),
             "1|true|true");
 
   // Duplicate: an "SP" schedule dated tomorrow (or the day after), new and in session 1.

@@ -108,8 +108,8 @@ TEST(JadwalRecords, CurrentTokenIsTheLatestExpiry) {
     domain::Token t{util::NewUUID(), text, 1, now + life, now, now};
     EXPECT_FALSE(s.repo.TokenRepository->Save(s.ctx, t));
   };
-  token("LONG", std::chrono::hours(1));
-  token("SHRT", std::chrono::minutes(1));  // generated later, expires earlier
+  token("LONG", std::chrono::hours(2));
+  token("SHRT", std::chrono::hours(1));  // generated later, expires earlier
   auto current = tokens.GetToken(s.ctx);
   ASSERT_TRUE(current.ok()) << current.err.Text();
   EXPECT_EQ(current.value.token, "LONG");

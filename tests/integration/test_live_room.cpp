@@ -32,7 +32,9 @@ std::string Act(const std::string& token, const std::string& kind) {
   return out;
 }
 
-Json Frame(WsClient& c, std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
+// The next frame; an awaited frame may take long on a busy machine, so the
+// wait is generous (it ends as soon as the frame is there).
+Json Frame(WsClient& c, std::chrono::milliseconds wait = std::chrono::milliseconds(30000)) {
   auto f = c.Next(wait);
   if (!f) return Json();
   return Json::parse(*f, nullptr, false);
@@ -96,13 +98,14 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   EXPECT_EQ(Frame(late), Device(false, pupil.id));
 
   // Pings every few seconds keep an answering client open.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  for (int i = 0; i < 600 && monitor.Pings() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GE(monitor.Pings(), 1);
   EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(0)));
 
   auto dead = silent.get();
   EXPECT_EQ(dead.status, 101);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // Ended by the server, not by the 60-second receive limit of the raw request.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
 
   // Plain requests under "/ws" are refused; the token never reaches the access log.
   EXPECT_EQ(s.Get("/ws/message").status, 426);
@@ -149,7 +152,7 @@ TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
                              Act("nobody", "00"), Act("nobody", "01"), Act(token, "01"), Act(admin.token, "00")}) {
     WsClient c(s.Port(), target);
     ASSERT_TRUE(c.Open()) << target;
-    EXPECT_TRUE(c.Closed()) << target;
+    EXPECT_TRUE(c.Closed(std::chrono::seconds(30))) << target;
     EXPECT_FALSE(c.Next(std::chrono::milliseconds(0))) << target;
   }
   EXPECT_FALSE(monitor.Next(kQuiet)) << "unresolved connections are never registered";

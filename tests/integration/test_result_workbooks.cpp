@@ -99,9 +99,10 @@ struct Fixture {
   }
 };
 
+// Made once per test process and ended with it, server included.
 Fixture& Shared() {
-  static Fixture* f = new Fixture();
-  return *f;
+  static Fixture f;
+  return f;
 }
 
 // The 1-based sheet number whose C6 names the bank, and its rows.

@@ -270,13 +270,15 @@ FakeGoogle::FakeGoogle(const std::string& fixture_dir) {
   port_ = FreePort();
   std::string script = std::string(QV_SOURCE_DIR) + "/tests/fakes/google_docs.py";
   std::string port = std::to_string(port_);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    DieWithParent(parent);
     ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), n.c_str(), e.c_str(), kEmail,
             fixture_dir.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 200 && !CanConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 2400 && !CanConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 
 FakeGoogle::~FakeGoogle() {

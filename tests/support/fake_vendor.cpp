@@ -21,8 +21,10 @@ namespace qvtest {
 FakeVendor::FakeVendor() {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    DieWithParent(parent);
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -35,11 +37,15 @@ FakeVendor::FakeVendor() {
   char c;
   pollfd p{fds[0], POLLIN, 0};
   while (line.find('\n') == std::string::npos) {
-    if (::poll(&p, 1, 10000) <= 0 || ::read(fds[0], &c, 1) != 1) break;
+    if (::poll(&p, 1, 60000) <= 0 || ::read(fds[0], &c, 1) != 1) break;
     line += c;
   }
   ::close(fds[0]);
-  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("fake vendor did not start: " + line);
+  if (line.rfind("PORT ", 0) != 0) {
+    ::kill(pid_, SIGKILL);  // no destructor runs after a throwing constructor
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("fake vendor did not start: " + line);
+  }
   port_ = std::stoi(line.substr(5));
 }
 

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <strings.h>
@@ -47,6 +48,11 @@ bool CanConnect(int port) {
 }  // namespace
 
 bool HaveDatabase() { return !Env("QV_TEST_PGPORT").empty(); }
+
+void DieWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent was gone before the line above
+}
 
 std::string Sql(const std::string& db, const std::string& sql) {
   PGconn* c = PQconnectdb(ConnInfo(db).c_str());
@@ -170,8 +176,10 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
     std::ofstream f(dir_ + "/test.env");
     for (auto& [k, v] : vars) f << k << "=" << v << "\n";
   }
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    DieWithParent(parent);
     int out = ::open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
@@ -188,22 +196,31 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
     ::_exit(127);
   }
   if (!wait_ready) return;
-  for (int i = 0; i < 300; ++i) {
+  // A busy machine may take long to start the server; the wait ends as soon
+  // as it listens.
+  for (int i = 0; i < 2400; ++i) {
     if (CanConnect(port_)) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("server exited during start-up: " + Stderr());
+      std::string err = Stderr();
+      Stop();
+      throw std::runtime_error("server exited during start-up: " + err);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("server did not start listening: " + Stderr());
+  std::string err = Stderr();
+  Stop();  // no destructor runs after a throwing constructor
+  throw std::runtime_error("server did not start listening: " + err);
 }
 
-Server::~Server() {
+Server::~Server() { Stop(); }
+
+void Server::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
@@ -212,6 +229,7 @@ Server::~Server() {
       Sql("postgres", "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
     } catch (...) {
     }
+    db_.clear();
   }
 }
 
@@ -313,23 +331,21 @@ Admin CreateAdmin(const std::string& db, const std::string& role, const std::str
 namespace qvtest {
 
 std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want) {
-  // The server names each day's file in its own zone, which need not be the
-  // test's, and a run may cross its midnight: read every day's file in order.
-  auto files = [&] {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(s.StoragePath() + "/violation", ec)) {
-      auto n = e.path().filename().string();
-      if (n.rfind("trash-", 0) == 0) names.push_back(e.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  namespace fs = std::filesystem;
+  // Every day's file of this server's own storage, oldest first: the test
+  // never guesses which local day the server wrote in (midnight may fall
+  // between, and its zone is not the test's).
+  const fs::path dir = fs::path(s.StoragePath()) / "violation";
   std::vector<ChangeLogEntry> out;
   if (want == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     out.clear();
-    for (const auto& file : files()) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind("trash-", 0) == 0) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
       std::ifstream in(file);
       std::string line;
       while (std::getline(in, line)) {

@@ -1,6 +1,8 @@
 #pragma once
 // Integration-test support: a fresh database per server, the real server
 // binary started with its own env file, and a small blocking HTTP client.
+#include <sys/types.h>
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,12 @@ namespace qvtest {
 
 // True when the test script provided a PostgreSQL; integration tests skip otherwise.
 bool HaveDatabase();
+
+// Called in a child right after fork(): the child is killed when the test
+// process ends in any way (a failure, a crash, ctest's time-out), so no server
+// or fake outlives its test. `parent` is the test's pid taken before fork().
+// The signal follows the forking thread: fork from the test's own thread.
+void DieWithParent(pid_t parent);
 
 // Runs SQL on a test database (statements without parameters, test data only).
 std::string Sql(const std::string& db, const std::string& sql);
@@ -71,6 +79,8 @@ class Server {
   const std::string& Dir() const { return dir_; }
 
  private:
+  void Stop();  // kills the process, removes its folder and database
+
   int pid_ = -1;
   int port_ = 0;
   std::string db_, dir_, storage_;

@@ -51,27 +51,27 @@ TEST(ChangeLog, ConcurrentEntriesStayWholeLines) {
   }
   for (auto& th : threads) th.join();
 
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char name[32];
-  std::strftime(name, sizeof name, "trash-%Y-%m-%d.txt", &tm);
-  fs::path file = root / "violation" / name;
-  ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  std::ifstream in(file);
-  std::string line;
+  // The day's file, or two should midnight fall while the lines are written.
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(root / "violation")) files.push_back(f.path());
+  ASSERT_FALSE(files.empty());
   int lines = 0;
-  while (std::getline(in, line)) {
-    ++lines;
-    // The header object, then the entity right after it.
-    auto split = line.find("}{");
-    ASSERT_NE(split, std::string::npos);
-    auto header = util::Json::parse(line.substr(0, split + 1));
-    auto entity = util::Json::parse(line.substr(split + 1));
-    EXPECT_EQ(header["Id"], "UPDATE_QUESTION");
-    EXPECT_EQ(header["Time"].get<std::string>().find('.'), std::string::npos);  // whole seconds
-    EXPECT_EQ(entity["Pertanyaan"].get<std::string>().size(), big.size());
+  for (const auto& file : files) {
+    EXPECT_EQ(file.filename().string().rfind("trash-", 0), 0u) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++lines;
+      // The header object, then the entity right after it.
+      auto split = line.find("}{");
+      ASSERT_NE(split, std::string::npos);
+      auto header = util::Json::parse(line.substr(0, split + 1));
+      auto entity = util::Json::parse(line.substr(split + 1));
+      EXPECT_EQ(header["Id"], "UPDATE_QUESTION");
+      EXPECT_EQ(header["Time"].get<std::string>().find('.'), std::string::npos);  // whole seconds
+      EXPECT_EQ(entity["Pertanyaan"].get<std::string>().size(), big.size());
+    }
   }
   EXPECT_EQ(lines, 200);
   fs::remove_all(root);
