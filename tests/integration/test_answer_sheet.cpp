@@ -143,11 +143,11 @@ struct Exam {
   }
   static std::string Shadow(int ago) {
     return "to_char((now() - interval '" + std::to_string(ago) +
-           " seconds') AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD HH24:MI:SS')";
+           " seconds') AT TIME ZONE '" + qvtest::Zone() + "', 'YYYY-MM-DD HH24:MI:SS')";
   }
   // The shadow start as seconds since the epoch (stored as local time).
   double ShadowEpoch() const {
-    return std::stod(Q("SELECT extract(epoch FROM mulai_ujian_shadow::timestamp AT TIME ZONE 'Asia/Jakarta') FROM "
+    return std::stod(Q("SELECT extract(epoch FROM mulai_ujian_shadow::timestamp AT TIME ZONE '" + qvtest::Zone() + "') FROM "
                        "siswa_ujians WHERE id = " + Lit(session_id)));
   }
   void MoveStart(int ago) const {

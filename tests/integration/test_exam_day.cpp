@@ -36,7 +36,7 @@ TEST(ExamDay, TwentyPupilsWholeRoad) {
   REQUIRE_DB();
   qvtest::Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   const std::string& db = s.Database();
-  qvtest::Sql(db, examday::SeedSql({.pupils = 20}));
+  qvtest::Sql(db, examday::SeedSql({.pupils = 20, .zone = qvtest::Zone()}));
   // The settings route reloads what the running server holds.
   auto set = s.Request("PATCH", "/api/v1/settings",
                        R"([{"code":"AUTO_BLOCK","value":"Y"},{"code":"MAX_COUNTER_OUT","value":"1000000000"}])",

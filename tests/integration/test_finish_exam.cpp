@@ -32,7 +32,7 @@ namespace {
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 std::shared_ptr<db::Pool> Pool(const std::string& name, long long max_open = 8) {
-  auto p = qvtest::OpenPool(name, "Asia/Jakarta", max_open);
+  auto p = qvtest::OpenPool(name, qvtest::Zone(), max_open);
   if (!p.ok()) throw std::runtime_error(p.err.Text());
   return p.value;
 }

@@ -16,7 +16,7 @@ using ujiantest::Body;
 
 namespace {
 
-const std::string kNow = "(now() AT TIME ZONE 'Asia/Jakarta')";
+const std::string kNow = "(now() AT TIME ZONE '" + qvtest::Zone() + "')";
 const std::string kNotFound = "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya";
 
 std::string Q(const Server& s, const std::string& sql) { return qvtest::Sql(s.Database(), sql); }
@@ -37,7 +37,7 @@ struct Timing {
 };
 Timing StoredTiming(const Server& s) {
   return {std::stod(Q(s, "SELECT extract(epoch FROM h.created_at - (u.mulai_ujian_shadow::timestamp AT TIME ZONE "
-                         "'Asia/Jakarta')) FROM hasil_ujians h JOIN siswa_ujians u ON u.id = h.ujian_id"))};
+                         "'" + qvtest::Zone() + "')) FROM hasil_ujians h JOIN siswa_ujians u ON u.id = h.ujian_id"))};
 }
 
 struct Paper {
@@ -94,7 +94,7 @@ TEST(FinishHttp, PupilFinishesAndSeesTheResult) {
   EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu || ' ' || (selesai_ujian IS NOT NULL) FROM siswa_ujians"),
             "3 " + std::to_string(t.Left(3600)) + " true");
   // The finish time is the result's instant, to the second, in the server's zone.
-  EXPECT_EQ(Q(s, "SELECT selesai_ujian = to_char(h.created_at AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD HH24:MI:SS') "
+  EXPECT_EQ(Q(s, "SELECT selesai_ujian = to_char(h.created_at AT TIME ZONE '" + qvtest::Zone() + "', 'YYYY-MM-DD HH24:MI:SS') "
                  "FROM siswa_ujians u JOIN hasil_ujians h ON h.ujian_id = u.id"),
             "t");
   EXPECT_EQ(Q(s, "SELECT check_point_max || ' ' || check_point_auto || ' ' || check_point || ' ' || code01_correct || "

@@ -90,7 +90,7 @@ struct Fixture {
 
   // A local "YYYY-MM-DD HH:MM:SS" of the server's zone, `minutes` from now.
   std::string LocalText(int minutes) const {
-    return Sql("SELECT to_char(now() AT TIME ZONE 'Asia/Jakarta' + interval '" + std::to_string(minutes) +
+    return Sql("SELECT to_char(now() AT TIME ZONE '" + qvtest::Zone() + "' + interval '" + std::to_string(minutes) +
                " minutes', 'YYYY-MM-DD HH24:MI:SS')");
   }
 
@@ -219,7 +219,7 @@ TEST(Jadwal, LifeOfASchedule) {
   EXPECT_EQ(row("status_ujian || '|' || (paused_at IS NOT NULL)"), "8|true");
   ExpectFail(f.Req("POST", "/api/v1/jadwals/" + id + "/pause"), 500, "jadwal yang dipause wajib berstatus aktif");
   // Resumed today: the local date before or after the request, should midnight fall between.
-  const std::string today = "to_char(now() AT TIME ZONE 'Asia/Jakarta', 'YYYY-MM-DD')";
+  const std::string today = "to_char(now() AT TIME ZONE '" + qvtest::Zone() + "', 'YYYY-MM-DD')";
   const std::string day_before = f.Sql("SELECT " + today);
   Data(f.Req("POST", "/api/v1/jadwals/" + id + "/resume"));
   const std::string day_after = f.Sql("SELECT " + today);
@@ -237,7 +237,7 @@ TEST(Jadwal, LifeOfASchedule) {
       << dup;
   EXPECT_EQ(dup.substr(0, 1), "[");
   EXPECT_EQ(dup.substr(4, 20), "]Fisika|SP|true|0|1|");
-  EXPECT_EQ(f.Sql("SELECT (to_date(tanggal, 'YYYY-MM-DD') - (now() AT TIME ZONE 'Asia/Jakarta')::date) IN (1, 2) "
+  EXPECT_EQ(f.Sql("SELECT (to_date(tanggal, 'YYYY-MM-DD') - (now() AT TIME ZONE '" + qvtest::Zone() + "')::date) IN (1, 2) "
                   "FROM jadwals WHERE id <> '" + id + "'"),
             "t");
   EXPECT_EQ(f.Sql("SELECT count(*) FROM jadwals_peserta"), "0");
@@ -266,7 +266,7 @@ TEST(Jadwal, ResumeGivesBackThePausedTime) {
   f.Sql("UPDATE jadwals SET status_ujian = 8, paused_at = now() - interval '30 minutes' WHERE id = '" + id + "'");
 
   Data(f.Req("POST", "/api/v1/jadwals/" + id + "/resume"));
-  auto spent = f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE 'Asia/Jakarta') - "
+  auto spent = f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE '" + qvtest::Zone() + "') - "
                      "to_timestamp(mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')::timestamp)) / 60) FROM siswa_ujians "
                      "WHERE id = '" + running + "'");
   EXPECT_EQ(spent, "20");
@@ -300,7 +300,7 @@ TEST(Jadwal, ParallelResumesShiftOnce) {
     threads.emplace_back([&, i] { statuses[i] = f.Req("POST", "/api/v1/jadwals/" + id + "/resume").status; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
-  EXPECT_EQ(f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE 'Asia/Jakarta') - "
+  EXPECT_EQ(f.Sql("SELECT round(extract(epoch from ((now() AT TIME ZONE '" + qvtest::Zone() + "') - "
                   "to_timestamp(mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')::timestamp)) / 60) FROM siswa_ujians "
                   "WHERE id = '" + running + "'"),
             "20");

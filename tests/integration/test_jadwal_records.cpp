@@ -153,7 +153,7 @@ TEST(JadwalRecords, TokenRoutes) {
   EXPECT_EQ(list[0]["total_use"], 2);
   EXPECT_EQ(list[1]["total_use"], 0);
   EXPECT_EQ(list[1]["status"], 1);  // marked while listing; shows on the next list
-  std::regex layout(R"(\d\d [A-Z][a-z]{2} \d\d \d\d:\d\d \+0700)");
+  std::regex layout(R"(\d\d [A-Z][a-z]{2} \d\d \d\d:\d\d [+-]\d{4})");
   for (auto& t : list) {
     EXPECT_TRUE(std::regex_match(t["token"].get<std::string>(), std::regex("[0-9A-Z-]{4}"))) << t;
     EXPECT_TRUE(std::regex_match(t["expired_at"].get<std::string>(), layout)) << t;

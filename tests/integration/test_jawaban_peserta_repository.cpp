@@ -21,7 +21,7 @@ struct Sheet {
   domain::Context ctx = domain::Context::Background();
 
   Sheet() {
-    auto p = qvtest::OpenPool(db, "Asia/Jakarta");
+    auto p = qvtest::OpenPool(db, qvtest::Zone());
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
     repo = repository::NewJawabanPesertaRepository(pool);

@@ -147,13 +147,13 @@ TEST(PesertaLogin, DeviceVerificationIsDaily) {
   const std::string not_verified = "Device not verified, call your administrator to verify";
   auto r = ujiantest::Login(s, "W-001", p.password, "dev");
   EXPECT_EQ(Body(r)["message"], not_verified);
-  // The server and the database share the zone Asia/Jakarta.
-  Q(s, "UPDATE devices SET last_verified_at = (date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') - interval '1 minute') "
-       "AT TIME ZONE 'Asia/Jakarta'");
+  // The server and the database share the test zone.
+  Q(s, "UPDATE devices SET last_verified_at = (date_trunc('day', now() AT TIME ZONE '" + qvtest::Zone() + "') - interval '1 minute') "
+       "AT TIME ZONE '" + qvtest::Zone() + "'");
   r = ujiantest::Login(s, "W-001", p.password, "dev");
   EXPECT_EQ(Body(r)["message"], not_verified);
-  Q(s, "UPDATE devices SET last_verified_at = date_trunc('day', now() AT TIME ZONE 'Asia/Jakarta') AT TIME ZONE "
-       "'Asia/Jakarta'");
+  Q(s, "UPDATE devices SET last_verified_at = date_trunc('day', now() AT TIME ZONE '" + qvtest::Zone() + "') AT TIME ZONE "
+       "'" + qvtest::Zone() + "'");
   r = ujiantest::Login(s, "W-001", p.password, "dev");
   EXPECT_EQ(r.status, 200) << r.body;
   // "y" does not switch the rule on.

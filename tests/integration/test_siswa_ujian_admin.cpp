@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kNow = "(now() AT TIME ZONE 'Asia/Jakarta')";
+const std::string kNow = "(now() AT TIME ZONE '" + qvtest::Zone() + "')";
 const std::string kNotFound = "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya";
 
 // Three logged-in pupils in schedule "j" on bank "b": A and B running, C

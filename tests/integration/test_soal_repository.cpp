@@ -30,7 +30,7 @@ struct Store {
   domain::Context ctx = domain::Context::Background();
 
   Store() {
-    auto p = qvtest::OpenPool(db, "Asia/Jakarta");
+    auto p = qvtest::OpenPool(db, qvtest::Zone());
     if (!p.ok()) throw std::runtime_error(p.err.Text());
     pool = p.value;
   }

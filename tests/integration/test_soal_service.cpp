@@ -172,7 +172,7 @@ TEST(SoalService, EditorFormsComeBackAsSentAndList) {
   EXPECT_EQ(mc["competence_item_id"], "");
   EXPECT_EQ(mc["competence_item"]["id"], "");
   EXPECT_TRUE(std::regex_match(mc["created_at"].get<std::string>(),
-                               std::regex(R"(\d\d [A-Z][a-z]{2} \d\d \d\d:\d\d \+0700)")))
+                               std::regex(R"(\d\d [A-Z][a-z]{2} \d\d \d\d:\d\d [+-]\d{4})")))
       << mc["created_at"];
   const Json& essay = page["data"][1];
   EXPECT_TRUE(essay["jawabans"].is_null());

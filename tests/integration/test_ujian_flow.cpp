@@ -1,6 +1,6 @@
 // The pupils' exam flow over HTTP against the real binary: the schedule list,
 // enrol, inquiry, start, parts, finish, and sessions that cross midnight.
-// The server and these statements share the zone Asia/Jakarta.
+// The server and these statements share the test zone.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -14,7 +14,7 @@ using ujiantest::Pupil;
 
 namespace {
 
-const std::string kNow = "(now() AT TIME ZONE 'Asia/Jakarta')";
+const std::string kNow = "(now() AT TIME ZONE '" + qvtest::Zone() + "')";
 
 std::string Q(const Server& s, const std::string& sql) { return qvtest::Sql(s.Database(), sql); }
 
@@ -326,7 +326,7 @@ TEST(UjianFlow, RunningSessionAcrossMidnightAndTheOneChosen) {
   // Started yesterday at 23:30 for 90 minutes: its time runs into today.
   const std::string yesterday_2330 =
       "to_char(date_trunc('day', " + kNow + ") - interval '30 minutes', 'YYYY-MM-DD HH24:MI:SS')";
-  const std::string created = "(date_trunc('day', " + kNow + ") - interval '30 minutes') AT TIME ZONE 'Asia/Jakarta'";
+  const std::string created = "(date_trunc('day', " + kNow + ") - interval '30 minutes') AT TIME ZONE '" + qvtest::Zone() + "'";
   Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, mulai_ujian, mulai_ujian_shadow, "
        "last_part, transition_state, transition_start, created_at, updated_at) VALUES ('late-1', '" + u.p.id +
        "', 'late', 'bank-all', 1, " + yesterday_2330 + ", " + yesterday_2330 + ", 1, true, 5, " + created + ", " +

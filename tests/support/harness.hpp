@@ -20,6 +20,11 @@
 
 namespace qvtest {
 
+// The zone of every test server's database sessions and process (DB_TZ), and
+// of the tests' own statements about local times: a fixed offset whose local
+// time is near noon while the test runs, so that no test meets local midnight.
+const std::string& Zone();
+
 // True when the test script provided a PostgreSQL; integration tests skip otherwise.
 bool HaveDatabase();
 
