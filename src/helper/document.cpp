@@ -232,10 +232,7 @@ domain::Result<std::string> StoreZipImage(const domain::Context& ctx, const ZipA
                                           const std::string& name, std::string_view ext, ImageStore& store,
                                           std::string_view read_log, std::string_view store_log) {
   auto content = zip.Read(i, kMaxEntryBytes);
-  if (!content.ok()) {
-    util::Error(ctx, read_log, content.err.Text());
-    return content.err;
-  }
+  if (!content.ok()) return util::Logged(ctx, read_log, content.err);
   auto stored = store.Store(ext, content.value, name);
   if (!stored.ok()) util::Error(ctx, store_log, stored.err.Text());
   return stored;

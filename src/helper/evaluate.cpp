@@ -33,8 +33,7 @@ constexpr const char* kAlreadyFinished = "[ID:1714641759] finish, but status fin
 constexpr const char* kResultExists = "[ID:1714641832] hasil ujian already exist, avoid race conidition";
 
 domain::Error Logged(const domain::Context& ctx, const char* loc, domain::Error err, bool with_text = true) {
-  util::Error(ctx, loc, with_text ? err.Text() : "");
-  return err;
+  return util::Logged(ctx, loc, with_text ? err.Text() : "", err);
 }
 
 // Seconds from the shadow start to `now`, or nullopt when the stored start
@@ -60,16 +59,16 @@ class evaluateHelper final : public EvaluateHelper {
   // grading of its answers; a failure leaves everything as it was.
   domain::Error Run(const domain::Context& ctx, const std::string& id, bool regenerate) {
     auto found = repo_.SiswaUjianRepository->FindById(ctx, id);
-    if (!found.ok()) return Logged(ctx, "[ID:201222-2-127023]", found.err);
-    if (found.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
+    if (!found.ok()) return util::Logged(ctx, "[ID:201222-2-127023]", found.err);
+    if (found.value.id.empty()) return util::Logged(ctx, "[ID:201222-3-127023]", "", domain::ErrUjianNotFound);
     if (!regenerate && found.value.status_ujian == domain::kUjianFinished) {
       util::Warn(ctx, kAlreadyFinished);
       return {};
     }
 
     auto jadwal = repo_.JadwalRepository->FindById(ctx, found.value.jadwal_id);
-    if (!jadwal.ok()) return Logged(ctx, "[ID:201222-4-127023]", jadwal.err, false);
-    if (jadwal.value.id.empty()) return Logged(ctx, "[ID:201222-5-127023]", domain::ErrUjianNotFound, false);
+    if (!jadwal.ok()) return util::Logged(ctx, "[ID:201222-4-127023]", "", jadwal.err);
+    if (jadwal.value.id.empty()) return util::Logged(ctx, "[ID:201222-5-127023]", "", domain::ErrUjianNotFound);
 
     // What the scoring reads besides the answers, before the transaction: a
     // finish then holds at most one pooled connection at a time, so a crowd
@@ -78,10 +77,10 @@ class evaluateHelper final : public EvaluateHelper {
     // themselves are read again under the session lock below.
     auto sheet = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
         ctx, found.value.peserta_id, found.value.jadwal_id, found.value.banksoal_id);
-    if (!sheet.ok()) return Logged(ctx, "[ID:201222-7-127023]", sheet.err);
+    if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-7-127023]", sheet.err);
 
     auto bank = repo_.BanksoalRepository->FindById(ctx, found.value.banksoal_id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201222-8-127023]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201222-8-127023]", bank.err);
 
     // The attainable total and the competence items by id.
     std::int64_t maximum = 0;
@@ -89,7 +88,7 @@ class evaluateHelper final : public EvaluateHelper {
     const std::string competence = bank.value.competence_id.value_or("");
     if (!competence.empty()) {
       auto found_items = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence});
-      if (!found_items.ok()) return Logged(ctx, "[ID:201222-11-127023]", found_items.err);
+      if (!found_items.ok()) return util::Logged(ctx, "[ID:201222-11-127023]", found_items.err);
       for (auto& it : found_items.value) {
         maximum += it.point * it.total_soal;
         items[it.id] = std::move(it);
@@ -109,9 +108,9 @@ class evaluateHelper final : public EvaluateHelper {
         if (read_ids.insert(a.soal_id).second) ids.push_back(a.soal_id);
       if (ids.empty()) return {};
       auto soals = repo_.SoalRepository->FindByIds(ctx, ids);
-      if (!soals.ok()) return Logged(ctx, "[ID:201222-9-127023]", soals.err);
+      if (!soals.ok()) return util::Logged(ctx, "[ID:201222-9-127023]", soals.err);
       auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-      if (!options.ok()) return Logged(ctx, "[ID:201222-10-127023]", options.err);
+      if (!options.ok()) return util::Logged(ctx, "[ID:201222-10-127023]", options.err);
       for (auto& q : soals.value) soal_by_id[q.id] = std::move(q);
       for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
       return {};
@@ -119,15 +118,15 @@ class evaluateHelper final : public EvaluateHelper {
     if (auto err = load(sheet.value)) return err;
 
     auto begun = repo_.DbRepository->Begin(ctx);
-    if (!begun.ok()) return Logged(ctx, "[ID:201123-1-307123]", begun.err);
+    if (!begun.ok()) return util::Logged(ctx, "[ID:201123-1-307123]", begun.err);
     db::Tx& tx = begun.value;  // rolled back and "TRX RELEASED" logged on every way out
 
     // The session again, locked: a finish that raced this one (the pupil,
     // the time-out, an administrator, another server process) has either
     // committed by now or waits here until this one ends.
     auto locked = repo_.SiswaUjianRepository->FindByIdForUpdateTx(tx, id);
-    if (!locked.ok()) return Logged(ctx, "[ID:201222-13-127023]", locked.err);
-    if (locked.value.id.empty()) return Logged(ctx, "[ID:201222-3-127023]", domain::ErrUjianNotFound, false);
+    if (!locked.ok()) return util::Logged(ctx, "[ID:201222-13-127023]", locked.err);
+    if (locked.value.id.empty()) return util::Logged(ctx, "[ID:201222-3-127023]", "", domain::ErrUjianNotFound);
     if (!regenerate && locked.value.status_ujian == domain::kUjianFinished) {
       util::Warn(ctx, kAlreadyFinished);
       return {};
@@ -142,15 +141,15 @@ class evaluateHelper final : public EvaluateHelper {
     std::string kept_duration;
     if (regenerate) {
       auto old = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
-      if (!old.ok()) return Logged(ctx, "[ID:201014-1-004223]", old.err);
+      if (!old.ok()) return util::Logged(ctx, "[ID:201014-1-004223]", old.err);
       kept_duration = old.value.duration;
       if (auto err = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx, s.id))
-        return Logged(ctx, "[ID:1714639314]", err);
+        return util::Logged(ctx, "[ID:1714639314]", err);
       if (auto err = repo_.CheckAnswerRepository->DeleteByJadwalAndPesertaTx(ctx, tx, s.jadwal_id, s.peserta_id))
-        return Logged(ctx, "[ID:1714640402]", err);
+        return util::Logged(ctx, "[ID:1714640402]", err);
       if (auto err =
               repo_.JawabanPesertaRepository->ResetCheckedTx(ctx, tx, s.jadwal_id, s.banksoal_id, s.peserta_id))
-        return Logged(ctx, "[ID:1732408849] ", err);
+        return util::Logged(ctx, "[ID:1732408849] ", err);
     }
     if (finishing) {
       std::int64_t left = 0;
@@ -163,7 +162,7 @@ class evaluateHelper final : public EvaluateHelper {
       s.selesai_ujian = util::FormatLocalMoment(now);
       s.updated_at = now;
       s.sisa_waktu = left;
-      if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return Logged(ctx, "[ID:201222-6-127023]", err);
+      if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx, s)) return util::Logged(ctx, "[ID:201222-6-127023]", err);
     }
 
     // The answers as they stand now: a pupil's write that got in before the
@@ -171,7 +170,7 @@ class evaluateHelper final : public EvaluateHelper {
     // session finished.
     auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalIdTx(
         ctx, tx, s.peserta_id, s.jadwal_id, s.banksoal_id);
-    if (!answers.ok()) return Logged(ctx, "[ID:201222-14-127023]", answers.err);
+    if (!answers.ok()) return util::Logged(ctx, "[ID:201222-14-127023]", answers.err);
     // A paper built in the meantime brings questions not read yet (rare).
     if (auto err = load(answers.value)) return err;
 
@@ -212,7 +211,7 @@ class evaluateHelper final : public EvaluateHelper {
     h.updated_at = now;
     for (const auto& [row, tipe] : scored) {
       if (auto err = repo_.JawabanPesertaRepository->UpdateTx(ctx, tx, *row))
-        return Logged(ctx, "[ID:201123-2-307123]", err);
+        return util::Logged(ctx, "[ID:201123-2-307123]", err);
       auto col = domain::TypeColumns(h, tipe);
       if (!col) continue;
       *col.point += row->point;
@@ -229,7 +228,7 @@ class evaluateHelper final : public EvaluateHelper {
                             : domain::DurationText(elapsed ? static_cast<std::int64_t>(std::llround(*elapsed)) : 0);
 
     auto existing = repo_.HasilUjianRepository->FindByUjianIdTx(ctx, tx, s.id);
-    if (!existing.ok()) return Logged(ctx, "[ID:201014-1-004223]", existing.err);
+    if (!existing.ok()) return util::Logged(ctx, "[ID:201014-1-004223]", existing.err);
     if (!existing.value.id.empty()) {
       util::Info(ctx, kResultExists);
       return {};
@@ -241,9 +240,9 @@ class evaluateHelper final : public EvaluateHelper {
         util::Info(ctx, kResultExists);
         return {};
       }
-      return Logged(ctx, "[ID:201222-1-137023]", err);
+      return util::Logged(ctx, "[ID:201222-1-137023]", err);
     }
-    if (auto err = tx.Commit()) return Logged(ctx, "[ID:201222-12-127023]", err);
+    if (auto err = tx.Commit()) return util::Logged(ctx, "[ID:201222-12-127023]", err);
     return {};
   }
 

@@ -11,20 +11,14 @@ std::string Key(const std::string& code) { return "zub-setting:" + code; }
 
 domain::Error SettingSingletonHelper::Load(const domain::Context& ctx) {
   auto rows = repo_.SettingRepository->Find(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:1712499768]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:1712499768]", rows.err);
   for (const auto& s : rows.value) repo_.CacheGeneralRepository->Set(Key(s.code), s.value, std::chrono::seconds(-1));
   return {};
 }
 
 domain::Error SettingSingletonHelper::Reload(const domain::Context& ctx, const std::string& code) {
   auto row = repo_.SettingRepository->FindByCode(ctx, code);
-  if (!row.ok()) {
-    util::Error(ctx, "[ID:1712499768]", row.err.Text());
-    return row.err;
-  }
+  if (!row.ok()) return util::Logged(ctx, "[ID:1712499768]", row.err);
   if (row.value.code.empty()) return {};
   return repo_.CacheGeneralRepository->Set(Key(row.value.code), row.value.value, std::chrono::seconds(-1));
 }

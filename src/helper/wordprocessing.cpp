@@ -305,10 +305,7 @@ class wordProcessingHelper final : public DocumentReader {
                                      const std::string& target) override {
     auto ctx = domain::Context::Background();
     auto zip = ZipArchive::Open(file);
-    if (!zip.ok()) {
-      util::Error(ctx, "[ID:1715992220]", zip.err.Text());
-      return zip.err;
-    }
+    if (!zip.ok()) return util::Logged(ctx, "[ID:1715992220]", zip.err);
     ImageStore store(base, target);
     std::map<std::string, std::string> keyImage;
     std::string docXml, relsXml;
@@ -323,10 +320,7 @@ class wordProcessingHelper final : public DocumentReader {
         if (!stored.value.empty()) keyImage[RemoveAll(name, "word/")] = stored.value;
       } else if (name == "word/document.xml" || name == "word/_rels/document.xml.rels") {
         auto content = zip.value->Read(i, kMaxDocumentPartBytes);
-        if (!content.ok()) {
-          util::Error(ctx, "[ID:1715992170]", content.err.Text());
-          return content.err;
-        }
+        if (!content.ok()) return util::Logged(ctx, "[ID:1715992170]", content.err);
         (name == "word/document.xml" ? docXml : relsXml) = std::move(content.value);
         (name == "word/document.xml" ? haveDoc : haveRels) = true;
       }
@@ -336,13 +330,13 @@ class wordProcessingHelper final : public DocumentReader {
     pugi::xml_document doc, rels;
     auto pr = doc.load_buffer(docXml.data(), docXml.size());
     if (!pr) {
-      util::Error(ctx, "[ID:1715992170]", pr.description());
-      return domain::Error::New(std::string("docx: ") + pr.description());
+      return util::Logged(ctx, "[ID:1715992170]",
+                          pr.description(), domain::Error::New(std::string("docx: ") + pr.description()));
     }
     pr = rels.load_buffer(relsXml.data(), relsXml.size());
     if (!pr) {
-      util::Error(ctx, "[ID:1715992170]", pr.description());
-      return domain::Error::New(std::string("docx: ") + pr.description());
+      return util::Logged(ctx, "[ID:1715992170]",
+                          pr.description(), domain::Error::New(std::string("docx: ") + pr.description()));
     }
 
     Reading reading;

@@ -32,17 +32,13 @@ domain::Result<std::map<std::string, bool>> AuthService::Menus(const std::string
 
 domain::Result<dto::AuthRes> AuthService::Authenticate(const domain::Context& ctx, const dto::AuthReq& req) {
   auto found = repo_.UserRepository->FindByEmail(ctx, req.email);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201221-1-497023]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201221-1-497023]", found.err);
   domain::User user = found.value;
   if (user.id.empty()) {
     // The same bcrypt work as a wrong password: the answer time does not tell
     // which e-mails have an account.
     helper::CheckPasswordDummy(req.password);
-    util::Error(ctx, "[ID:201221-2-497023]", "");
-    return domain::ErrUserNotFound;
+    return util::Logged(ctx, "[ID:201221-2-497023]", "", domain::ErrUserNotFound);
   }
   // An account stored with an empty password never opens with "".
   bool match = helper::CheckPassword(req.password, user.password);
@@ -54,14 +50,10 @@ domain::Result<dto::AuthRes> AuthService::Authenticate(const domain::Context& ct
   domain::AccessToken row;
   row.tokenable_id = user.id;
   row.token = hash;
-  if (auto err = repo_.AccessTokenRepository->Save(ctx, row)) {
-    util::Error(ctx, "[ID:201221-3-497023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.AccessTokenRepository->Save(ctx, row)) return util::Logged(ctx, "[ID:201221-3-497023]", err);
   const std::string cached = UserJson(user);
   if (auto err = repo_.CacheGeneralRepository->Set(UserCacheKey(hash), cached, kUserLifetime)) {
-    util::Error(ctx, "[ID:201221-4-497023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201221-4-497023]", err);
   }
   // A deletion or edit of this user that ran while we logged in must not be
   // hidden behind the record just cached: read the user once more.
@@ -158,8 +150,7 @@ domain::Error AuthService::RevokeToken(const domain::Context& ctx, const std::st
   const std::string key = UserCacheKey(hash);
   repo_.CacheGeneralRepository->Delete(key);
   if (auto err = repo_.AccessTokenRepository->DeleteByToken(ctx, hash)) {
-    util::Error(ctx, "[ID:201117-1-052123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201117-1-052123]", err);
   }
   // A validation that missed the cache may have filled it again meanwhile.
   repo_.CacheGeneralRepository->Delete(key);
@@ -180,10 +171,7 @@ void AuthService::ForgetUsers(const domain::Context& ctx, const std::vector<std:
 domain::Error AuthService::AuthorizationCheck(const domain::Context& ctx, const std::string& role,
                                               const std::string& menu) {
   auto raw = repo_.CacheGeneralRepository->Get(MenuCacheKey(role));
-  if (!raw.ok()) {
-    util::Error(ctx, "[ID:201321-1-010023]", raw.err.Text());
-    return raw.err;
-  }
+  if (!raw.ok()) return util::Logged(ctx, "[ID:201321-1-010023]", raw.err);
   std::map<std::string, bool> menus;
   util::FromJsonText(raw.value, menus);
   if (menus.count(menu)) return {};

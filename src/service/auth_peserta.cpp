@@ -119,10 +119,7 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
   if (once && p.api_token && !p.api_token->empty()) return busy;
 
   auto device = repo_.DeviceRepository->FindByDeviceId(ctx, req.device_id);
-  if (!device.ok()) {
-    util::Error(ctx, "[ID:201211-1-415123]", device.err.Text());
-    return device.err;
-  }
+  if (!device.ok()) return util::Logged(ctx, "[ID:201211-1-415123]", device.err);
   if (device.value.id.empty()) return domain::ErrDeviceNotRegistered;
   if (settings.Get(ctx, "VERIFIED_DEVICE") == "Y") {
     const auto& v = device.value.last_verified_at;
@@ -175,28 +172,16 @@ domain::Result<repository::PesertaRepository::ApiTokenSwap> AuthPesertaService::
   // answers the hash it replaced, so the entry of whichever login came before
   // is the one removed, even when two overlap.
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201221-1-446123]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201221-1-446123]", tx.err);
   auto bound = repo_.DeviceRepository->BindTx(ctx, tx.value, device_id, peserta_id);
-  if (!bound.ok()) {
-    util::Error(ctx, "[ID:201221-1-446123]", bound.err.Text());
-    return bound.err;
-  }
+  if (!bound.ok()) return util::Logged(ctx, "[ID:201221-1-446123]", bound.err);
   using Binding = repository::DeviceRepository::Binding;
   if (bound.value == Binding::Gone) return domain::ErrDeviceNotRegistered;
   if (bound.value == Binding::InUse) return domain::ErrDeviceInUse;
   auto swap = repo_.PesertaRepository->SwapApiTokenTx(ctx, tx.value, peserta_id, hash, once);
-  if (!swap.ok()) {
-    util::Error(ctx, "[ID:201221-1-476123]", swap.err.Text());
-    return swap.err;
-  }
+  if (!swap.ok()) return util::Logged(ctx, "[ID:201221-1-476123]", swap.err);
   if (!swap.value.swapped) return swap;  // refused: rolled back, the device unbound again
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:201221-1-476123]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201221-1-476123]", err);
   return swap;
 }
 
@@ -204,18 +189,12 @@ domain::Error AuthPesertaService::RevokeToken(const domain::Context& ctx, const 
   auto& settings = *helper_.SettingSingletonHelper;
   const domain::PesertaData me = domain::GetStudentValueInterface(ctx);
   auto active = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, me.id);
-  if (!active.ok()) {
-    util::Error(ctx, "[ID:ID:201021-1-196223]", active.err.Text());
-    return active.err;
-  }
+  if (!active.ok()) return util::Logged(ctx, "[ID:ID:201021-1-196223]", active.err);
   if (!active.value.id.empty() && settings.Get(ctx, "SECRET_ZUB_LOGOUT_ACTIVE") == "00" &&
       !MatchesSecret(code, settings.Get(ctx, "SECRET_ZUB_LOGOUT")))
     return domain::ErrLogoutCodeInvalid;
   auto p = repo_.PesertaRepository->FindById(ctx, me.id);
-  if (!p.ok()) {
-    util::Error(ctx, "[ID:ID:201021-1-236223]", p.err.Text());
-    return p.err;
-  }
+  if (!p.ok()) return util::Logged(ctx, "[ID:ID:201021-1-236223]", p.err);
   const std::string hash = p.value.api_token.value_or("");
   (void)repo_.CacheGeneralRepository->Delete(PesertaCacheKey(hash));
   (void)repo_.DeviceRepository->VoidByPesertaId(ctx, me.id);

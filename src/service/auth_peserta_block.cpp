@@ -11,14 +11,10 @@ namespace service {
 domain::Result<CounterBlockOutcome> AuthPesertaService::CounterBlock(const domain::Context& ctx, db::Tx& tx,
                                                                      const std::string& peserta_id) {
   auto blocked = repo_.PesertaRepository->BlockTx(ctx, tx, peserta_id, kFocusBlockReason);
-  if (!blocked.ok()) {
-    util::Error(ctx, "[ID:201014-2-454123]", blocked.err.Text());
-    return blocked.err;
-  }
+  if (!blocked.ok()) return util::Logged(ctx, "[ID:201014-2-454123]", blocked.err);
   util::Info(ctx, "void-peserta-id :" + peserta_id);
   if (auto err = repo_.DeviceRepository->VoidByPesertaIdTx(ctx, tx, peserta_id)) {
-    util::Error(ctx, "[ID:201212-1-395123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201212-1-395123]", err);
   }
   return CounterBlockOutcome{kFocusBlockReason, blocked.value.api_token};
 }

@@ -86,10 +86,7 @@ class backupService final : public BackupService {
 
   domain::Result<std::vector<BackupData>> Index(const domain::Context& ctx) override {
     auto rows = repo_.BackupRepository->Find(ctx);
-    if (!rows.ok()) {
-      util::Error(ctx, "[ID:201216-1-337123]", rows.err.Text());
-      return rows.err;
-    }
+    if (!rows.ok()) return util::Logged(ctx, "[ID:201216-1-337123]", rows.err);
     std::vector<BackupData> out;
     for (auto& b : rows.value)
       out.push_back({b.id, help_.StorageHelper->GetAssetURL(b.filename), b.version, b.detail, b.generated_date,
@@ -103,10 +100,7 @@ class backupService final : public BackupService {
       DocWriter d(w);
       // Reads a table, logs a failure with its code, writes the list.
       auto put = [&](const char* key, const char* code, auto result) -> domain::Error {
-        if (!result.ok()) {
-          util::Error(ctx, code, result.err.Text());
-          return result.err;
-        }
+        if (!result.ok()) return util::Logged(ctx, code, result.err);
         counts[key] = static_cast<std::int64_t>(result.value.size());
         return d.List(key, result.value);
       };
@@ -174,10 +168,7 @@ class backupService final : public BackupService {
     row.status = "00";
     row.created_at = now;
     row.updated_at = now;
-    if (auto err = repo_.BackupRepository->Save(ctx, row)) {
-      util::Error(ctx, "[ID:201216-1-267123]", err.Text());
-      return err;
-    }
+    if (auto err = repo_.BackupRepository->Save(ctx, row)) return util::Logged(ctx, "[ID:201216-1-267123]", err);
     return {};
   }
 
@@ -187,14 +178,10 @@ class backupService final : public BackupService {
                                               util::FreeDiskBytes(root));
     if (!checked.ok()) {
       if (checked.err.Is(domain::ErrDataNotFound)) return checked.err;
-      util::Error(ctx, "[ID:201222-1-207123]", checked.err.Text());
-      return checked.err;
+      return util::Logged(ctx, "[ID:201222-1-207123]", checked.err);
     }
     Lists l;
-    if (auto err = Read(checked.value.document, l)) {
-      util::Error(ctx, "[ID:201222-2-287123]", err.Text());
-      return err;
-    }
+    if (auto err = Read(checked.value.document, l)) return util::Logged(ctx, "[ID:201222-2-287123]", err);
     checked.value.document = util::Json();  // the records hold it now
     for (const auto& f : checked.value.files) util::Info(ctx, "[ID:1730622692] " + util::Join(f.parts, "/"));
     auto staged = helper::StageBackupFiles(path, root, checked.value.files,
@@ -206,24 +193,15 @@ class backupService final : public BackupService {
       for (auto& x : u.value) old_users.push_back(x.id);
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) {
-      util::Error(ctx, "[ID:201222-1-307123]", tx.err.Text());
-      return tx.err;
-    }
+    if (!tx.ok()) return util::Logged(ctx, "[ID:201222-1-307123]", tx.err);
     db::Tx& t = tx.value;
     // Each carried list replaces its table; a list the table refuses is
     // named down to its record and field.
     auto step = [&](const char* list, const auto& rows, const char* del_code, auto&& del, const char* ins_code,
                     auto&& insert) -> domain::Error {
       if (rows.empty()) return {};
-      if (auto err = del()) {
-        util::Error(ctx, del_code, err.Text());
-        return err;
-      }
-      if (auto err = InsertRestoredList(ctx, t, list, rows, insert)) {
-        util::Error(ctx, ins_code, err.Text());
-        return err;
-      }
+      if (auto err = del()) return util::Logged(ctx, del_code, err);
+      if (auto err = InsertRestoredList(ctx, t, list, rows, insert)) return util::Logged(ctx, ins_code, err);
       return {};
     };
 #define QV_STEP(list, del_code, del_expr, ins_code, ins_call)                                                \
@@ -267,20 +245,14 @@ class backupService final : public BackupService {
 #undef QV_STEP
     if (auto err = t.Commit()) return err;
     if (reload_) reload_(ctx, old_users);
-    if (auto err = staged.value->MoveIn()) {
-      util::Error(ctx, "[ID:201222-3-207123]", err.Text());
-      return err;
-    }
+    if (auto err = staged.value->MoveIn()) return util::Logged(ctx, "[ID:201222-3-207123]", err);
     return {};
   }
 
   domain::Error DeleteTransaction(const domain::Context& ctx) override {
     // One transaction: a purge that fails part-way leaves every table as it was.
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) {
-      util::Error(ctx, "[ID:1733632900]", tx.err.Text());
-      return tx.err;
-    }
+    if (!tx.ok()) return util::Logged(ctx, "[ID:1733632900]", tx.err);
     db::Tx& t = tx.value;
     struct Step {
       const char* code;
@@ -301,10 +273,7 @@ class backupService final : public BackupService {
         return err;
       }
     }
-    if (auto err = t.Commit()) {
-      util::Error(ctx, "[ID:1733633500]", err.Text());
-      return err;
-    }
+    if (auto err = t.Commit()) return util::Logged(ctx, "[ID:1733633500]", err);
     return {};
   }
 

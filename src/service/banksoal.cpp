@@ -36,7 +36,6 @@ std::optional<std::string> NullIfEmpty(const std::string& v) {
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
 }
 
-using util::Logged;
 
 // "persen" as stored; every entry 0 when NULL or unreadable.
 dto::TipeSoalCounter DecodePersen(const std::optional<std::string>& text) {
@@ -110,7 +109,7 @@ class banksoalService final : public BanksoalService {
     if (user.role != kRoleEvil) filter.AuthorID = user.id;
 
     auto page = repo_.BanksoalRepository->Paginate(ctx, filter);
-    if (!page.ok()) return Logged(ctx, "[ID:201221-2-527023]", page.err);
+    if (!page.ok()) return util::Logged(ctx, "[ID:201221-2-527023]", page.err);
 
     collection::Collection<domain::Banksoal> banks(page.value.data);
     auto matpel_ids = banks.Filter([](const domain::Banksoal& b) { return !Text(b.matpel_id).empty(); })
@@ -124,25 +123,25 @@ class banksoalService final : public BanksoalService {
     std::unordered_map<std::string, domain::Matpel> matpels;
     if (!matpel_ids.empty()) {
       auto r = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!r.ok()) return Logged(ctx, "[ID:201221-3-527023]", r.err);
+      if (!r.ok()) return util::Logged(ctx, "[ID:201221-3-527023]", r.err);
       matpels = collection::Collection(r.value).WithKeyString([](const domain::Matpel& m) { return m.id; });
     }
     std::unordered_map<std::string, std::vector<dto::SoalInputted>> inputted;
     if (!bank_ids.empty()) {
       auto r = repo_.SoalRepository->Inputted(ctx, bank_ids);
-      if (!r.ok()) return Logged(ctx, "[ID:201221-4-527023]", r.err);
+      if (!r.ok()) return util::Logged(ctx, "[ID:201221-4-527023]", r.err);
       inputted = collection::Collection(r.value).GroupKeyString([](const dto::SoalInputted& i) { return i.banksoal_id; });
     }
     std::unordered_map<std::string, domain::Competence> competences;
     if (!competence_ids.empty()) {
       auto r = repo_.CompetenceRepository->FindByIds(ctx, competence_ids);
-      if (!r.ok()) return Logged(ctx, "[ID:201221-5-527023]", r.err);
+      if (!r.ok()) return util::Logged(ctx, "[ID:201221-5-527023]", r.err);
       competences = collection::Collection(r.value).WithKeyString([](const domain::Competence& c) { return c.id; });
     }
     std::unordered_map<std::string, domain::User> users;
     if (!author_ids.empty()) {
       auto r = repo_.UserRepository->FindByIds(ctx, author_ids);
-      if (!r.ok()) return Logged(ctx, "[ID:1731731700]", r.err);
+      if (!r.ok()) return util::Logged(ctx, "[ID:1731731700]", r.err);
       users = collection::Collection(r.value).WithKeyString([](const domain::User& u) { return u.id; });
     }
 
@@ -181,7 +180,7 @@ class banksoalService final : public BanksoalService {
 
   domain::Result<std::optional<std::vector<dto::BanksoalShort>>> Select(const domain::Context& ctx) override {
     auto banks = repo_.BanksoalRepository->Find(ctx);
-    if (!banks.ok()) return Logged(ctx, "[ID:201221-1-527023]", banks.err);
+    if (!banks.ok()) return util::Logged(ctx, "[ID:201221-1-527023]", banks.err);
     if (banks.value.empty()) return std::optional<std::vector<dto::BanksoalShort>>{};
 
     auto matpel_ids = collection::Collection(banks.value)
@@ -190,7 +189,7 @@ class banksoalService final : public BanksoalService {
     std::unordered_map<std::string, domain::Matpel> matpels;
     if (!matpel_ids.empty()) {
       auto r = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!r.ok()) return Logged(ctx, "[ID:1721461115]", r.err);
+      if (!r.ok()) return util::Logged(ctx, "[ID:1721461115]", r.err);
       matpels = collection::Collection(r.value).WithKeyString([](const domain::Matpel& m) { return m.id; });
     }
     std::vector<dto::BanksoalShort> out;
@@ -206,7 +205,7 @@ class banksoalService final : public BanksoalService {
 
   domain::Result<dto::BanksoalInquiry> Show(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201221-10-527023]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201221-10-527023]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     const auto& b = bank.value;
 
@@ -234,18 +233,18 @@ class banksoalService final : public BanksoalService {
 
   domain::Result<dto::BanksoalPreview> Preview(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201221-6-527023]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201221-6-527023]", bank.err);
     const auto& b = bank.value;
     // A bank that does not exist simply has no questions.
     if (b.id.empty()) return domain::Error::New(kBanksoalNoSoal);
 
     auto soals = repo_.SoalRepository->FindByBanksoalId(ctx, b.id, b.sequence_type);
-    if (!soals.ok()) return Logged(ctx, "[ID:201221-7-527023]", soals.err);
+    if (!soals.ok()) return util::Logged(ctx, "[ID:201221-7-527023]", soals.err);
     if (soals.value.empty()) return domain::Error::New(kBanksoalNoSoal);
 
     auto soal_ids = collection::Collection(soals.value).GetString([](const domain::Soal& s) { return s.id; });
     auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
-    if (!options.ok()) return Logged(ctx, "[ID:201221-8-527023]", options.err);
+    if (!options.ok()) return util::Logged(ctx, "[ID:201221-8-527023]", options.err);
     auto by_soal =
         collection::Collection(options.value).GroupKeyString([](const domain::JawabanSoal& j) { return j.soal_id; });
 
@@ -317,17 +316,18 @@ class banksoalService final : public BanksoalService {
     // The bank and its media folder row land together or not at all: a bank
     // without its folder row could not take imported questions.
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return Logged(ctx, "[ID:201221-9-527023]", tx.err);
-    if (auto err = repo_.BanksoalRepository->SaveTx(ctx, tx.value, b)) return Logged(ctx, "[ID:201221-9-527023]", err);
+    if (!tx.ok()) return util::Logged(ctx, "[ID:201221-9-527023]", tx.err);
+    if (auto err = repo_.BanksoalRepository->SaveTx(ctx, tx.value, b))
+      return util::Logged(ctx, "[ID:201221-9-527023]", err);
     if (auto err = repo_.MediaRepository->SaveTx(ctx, tx.value, FolderRow(b.id, now)))
-      return Logged(ctx, "[ID:201017-1-348123]", err);
-    if (auto err = tx.value.Commit()) return Logged(ctx, "[ID:201221-9-527023]", err);
+      return util::Logged(ctx, "[ID:201017-1-348123]", err);
+    if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201221-9-527023]", err);
     return {};
   }
 
   domain::Error Update(const domain::Context& ctx, const dto::BanksoalCreateReq& req) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, req.id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201017-1-288123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201017-1-288123]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     const domain::Banksoal old = bank.value;
 
@@ -339,7 +339,7 @@ class banksoalService final : public BanksoalService {
     b.persen = util::Dump(util::ToJson(req.persen));
     b.matpel_id = req.matpel_id;
     b.updated_at = util::Now();
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:201017-1-338123]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:201017-1-338123]", err);
 
     AfterUpdate(ctx, repo_, old);
     return {};
@@ -347,10 +347,10 @@ class banksoalService final : public BanksoalService {
 
   domain::Error Delete(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201017-1-368123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201017-1-368123]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     if (auto err = repo_.BanksoalRepository->DeleteById(ctx, bank.value.id))
-      return Logged(ctx, "[ID:201017-1-378123]", err);
+      return util::Logged(ctx, "[ID:201017-1-378123]", err);
     AfterDelete(ctx, repo_, bank.value);
     return {};
   }
@@ -359,7 +359,7 @@ class banksoalService final : public BanksoalService {
     auto user = domain::GetUserValueInterface(ctx);
     if (user.id.empty()) return domain::ErrUserNotFound;
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201021-1-328123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201021-1-328123]", bank.err);
     if (bank.value.id.empty() || bank.value.is_locked) return domain::ErrDataNotFound;
 
     // Only the bcrypt hash of the secret is kept; a secret bcrypt cannot take
@@ -370,7 +370,7 @@ class banksoalService final : public BanksoalService {
     b.is_locked = true;
     b.lock_by = user.id;
     b.key_lock = hash.value;
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:201021-1-408123]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:201021-1-408123]", err);
     return {};
   }
 
@@ -378,7 +378,7 @@ class banksoalService final : public BanksoalService {
     auto user = domain::GetUserValueInterface(ctx);
     if (user.id.empty()) return domain::ErrUserNotFound;
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201021-1-568123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201021-1-568123]", bank.err);
     if (bank.value.id.empty() || !bank.value.is_locked) return domain::ErrDataNotFound;
 
     if (!helper::CheckPassword(secret, Text(bank.value.key_lock))) return domain::Error::New(kBanksoalWrongSecret);
@@ -386,14 +386,14 @@ class banksoalService final : public BanksoalService {
     b.is_locked = false;
     b.lock_by.reset();
     b.key_lock.reset();
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:201021-1-578123]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:201021-1-578123]", err);
     return {};
   }
 
   domain::Error AddSupport(const domain::Context& ctx, const std::string& id,
                            const dto::BanksoalSupportData& data) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201117-1-113123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201117-1-113123]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
 
     auto list = DecodeSupports(bank.value.supports);
@@ -405,13 +405,13 @@ class banksoalService final : public BanksoalService {
 
     domain::Banksoal b = bank.value;
     b.supports = util::Dump(util::ToJson(list));
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:201117-1-153123]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:201117-1-153123]", err);
     return {};
   }
 
   domain::Error DeleteSupport(const domain::Context& ctx, const std::string& id, const std::string& code) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201117-1-173123]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201117-1-173123]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
 
     std::vector<dto::BanksoalSupportData> kept;
@@ -421,13 +421,13 @@ class banksoalService final : public BanksoalService {
     domain::Banksoal b = bank.value;
     // An empty list is stored as the JSON text null, which every reader takes as empty.
     b.supports = kept.empty() ? std::string("null") : util::Dump(util::ToJson(kept));
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:201117-2-173123]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:201117-2-173123]", err);
     return {};
   }
 
   domain::Error Duplicate(const domain::Context& ctx, const std::string& id) override {
     auto source = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!source.ok()) return Logged(ctx, "[ID:201018-1-528123]", source.err);
+    if (!source.ok()) return util::Logged(ctx, "[ID:201018-1-528123]", source.err);
     if (source.value.id.empty()) return domain::ErrDataNotFound;
     const auto& src = source.value;
 
@@ -440,22 +440,22 @@ class banksoalService final : public BanksoalService {
     copy.updated_at = now;
 
     auto soals = repo_.SoalRepository->FindByBanksoalId(ctx, src.id, src.sequence_type);
-    if (!soals.ok()) return Logged(ctx, "[ID:201018-1-558123]", soals.err);
+    if (!soals.ok()) return util::Logged(ctx, "[ID:201018-1-558123]", soals.err);
     std::unordered_map<std::string, std::vector<domain::JawabanSoal>> by_soal;
     if (!soals.value.empty()) {
       auto ids = collection::Collection(soals.value).GetString([](const domain::Soal& s) { return s.id; });
       auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-      if (!options.ok()) return Logged(ctx, "[ID:201018-1-578123]", options.err);
+      if (!options.ok()) return util::Logged(ctx, "[ID:201018-1-578123]", options.err);
       by_soal =
           collection::Collection(options.value).GroupKeyString([](const domain::JawabanSoal& j) { return j.soal_id; });
     }
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return Logged(ctx, "[ID:201021-1-068123]", tx.err);
+    if (!tx.ok()) return util::Logged(ctx, "[ID:201021-1-068123]", tx.err);
     if (auto err = repo_.BanksoalRepository->SaveTx(ctx, tx.value, copy))
-      return Logged(ctx, "[ID:201021-2-068123]", err);
+      return util::Logged(ctx, "[ID:201021-2-068123]", err);
     if (auto err = repo_.MediaRepository->SaveTx(ctx, tx.value, FolderRow(copy.id, now)))
-      return Logged(ctx, "[ID:201021-3-068123]", err);
+      return util::Logged(ctx, "[ID:201021-3-068123]", err);
 
     // The copy's chain: its source first, then where the source came from. A
     // chain that cannot be read counts as none.
@@ -467,7 +467,8 @@ class banksoalService final : public BanksoalService {
     row.id = util::NewULID();
     row.banksoal_id = copy.id;
     row.chain = JoinComma(chain);
-    if (auto err = repo_.BanksoalChainRepository->SaveTx(ctx, tx.value, row)) return Logged(ctx, "[ID:1707970123]", err);
+    if (auto err = repo_.BanksoalChainRepository->SaveTx(ctx, tx.value, row))
+      return util::Logged(ctx, "[ID:1707970123]", err);
 
     std::vector<domain::Soal> new_soals;
     std::vector<domain::JawabanSoal> new_options;
@@ -488,31 +489,31 @@ class banksoalService final : public BanksoalService {
     }
     if (!new_soals.empty())
       if (auto err = repo_.SoalRepository->SaveAllTx(ctx, tx.value, new_soals))
-        return Logged(ctx, "[ID:201021-1-088123]", err);
+        return util::Logged(ctx, "[ID:201021-1-088123]", err);
     if (!new_options.empty())
       if (auto err = repo_.JawabanSoalRepository->SaveAllTx(ctx, tx.value, new_options))
-        return Logged(ctx, "[ID:201021-2-088123]", err);
+        return util::Logged(ctx, "[ID:201021-2-088123]", err);
     return tx.value.Commit();
   }
 
   domain::Error Paste(const domain::Context& ctx, const dto::BanksoalPasteReq& req) override {
     auto source = repo_.BanksoalRepository->FindById(ctx, req.id);
-    if (!source.ok()) return Logged(ctx, "[ID:1707973217]", source.err);
+    if (!source.ok()) return util::Logged(ctx, "[ID:1707973217]", source.err);
     if (source.value.id.empty()) return domain::ErrDataNotFound;
     auto target = repo_.BanksoalRepository->FindById(ctx, req.target);
-    if (!target.ok()) return Logged(ctx, "[ID:1707973124]", target.err);
+    if (!target.ok()) return util::Logged(ctx, "[ID:1707973124]", target.err);
     if (target.value.id.empty()) return domain::ErrDataNotFound;
     const auto& src = source.value;
     const auto& dst = target.value;
 
     auto soals = repo_.SoalRepository->FindByIds(ctx, req.soals);
-    if (!soals.ok()) return Logged(ctx, "[ID:1707973176]", soals.err);
+    if (!soals.ok()) return util::Logged(ctx, "[ID:1707973176]", soals.err);
     // All options of the chosen questions in one query.
     auto ids = collection::Collection(soals.value).GetString([](const domain::Soal& s) { return s.id; });
     std::unordered_map<std::string, std::vector<domain::JawabanSoal>> by_soal;
     if (!ids.empty()) {
       auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-      if (!options.ok()) return Logged(ctx, "[ID:1707992293]", options.err);
+      if (!options.ok()) return util::Logged(ctx, "[ID:1707992293]", options.err);
       by_soal =
           collection::Collection(options.value).GroupKeyString([](const domain::JawabanSoal& j) { return j.soal_id; });
     }
@@ -541,22 +542,22 @@ class banksoalService final : public BanksoalService {
     }
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return Logged(ctx, "[ID:1707973428]", tx.err);
+    if (!tx.ok()) return util::Logged(ctx, "[ID:1707973428]", tx.err);
     if (!new_soals.empty())
       if (auto err = repo_.SoalRepository->SaveAllTx(ctx, tx.value, new_soals))
-        return Logged(ctx, "[ID:1707973428]", err);
+        return util::Logged(ctx, "[ID:1707973428]", err);
     if (!new_options.empty())
       if (auto err = repo_.JawabanSoalRepository->SaveAllTx(ctx, tx.value, new_options))
-        return Logged(ctx, "[ID:1707992388]", err);
+        return util::Logged(ctx, "[ID:1707992388]", err);
 
     auto chain = repo_.BanksoalChainRepository->FindByBanksoalId(ctx, dst.id);
-    if (!chain.ok()) return Logged(ctx, "[ID:1707973534]", chain.err);
+    if (!chain.ok()) return util::Logged(ctx, "[ID:1707973534]", chain.err);
     if (!chain.value.id.empty()) {
       const auto& known = chain.value.chains;
       if (std::find(known.begin(), known.end(), src.id) == known.end()) {
         std::string text = Text(chain.value.chain).empty() ? src.id : *chain.value.chain + "," + src.id;
         if (auto err = repo_.BanksoalChainRepository->UpdateChainTx(ctx, tx.value, chain.value.id, text))
-          return Logged(ctx, "[ID:1707973565]", err);
+          return util::Logged(ctx, "[ID:1707973565]", err);
       }
     } else {
       domain::BanksoalChain row;
@@ -564,7 +565,7 @@ class banksoalService final : public BanksoalService {
       row.banksoal_id = dst.id;
       row.chain = src.id;
       if (auto err = repo_.BanksoalChainRepository->SaveTx(ctx, tx.value, row))
-        return Logged(ctx, "[ID:1707973599]", err);
+        return util::Logged(ctx, "[ID:1707973599]", err);
     }
     return tx.value.Commit();
   }
@@ -572,18 +573,16 @@ class banksoalService final : public BanksoalService {
   domain::Error Transfer(const domain::Context& ctx, const dto::BanksoalTransfer& req) override {
     auto user = domain::GetUserValueInterface(ctx);
     auto bank = repo_.BanksoalRepository->FindById(ctx, req.id);
-    if (!bank.ok()) return Logged(ctx, "[ID:1731734195]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:1731734195]", bank.err);
     if (bank.value.id.empty()) {
-      util::Error(ctx, "[ID:1731734221]", "data banksoal not found=" + req.id);
-      return domain::ErrDataNotFound;
+      return util::Logged(ctx, "[ID:1731734221]", "data banksoal not found=" + req.id, domain::ErrDataNotFound);
     }
     if (user.role != kRoleEvil && Text(bank.value.author) != user.id) {
-      util::Error(ctx, "[ID:1731734291]", "user not author of banksoal");
-      return domain::ErrPermission;
+      return util::Logged(ctx, "[ID:1731734291]", "user not author of banksoal", domain::ErrPermission);
     }
     domain::Banksoal b = bank.value;
     b.author = req.target;
-    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return Logged(ctx, "[ID:1731734398]", err);
+    if (auto err = repo_.BanksoalRepository->Update(ctx, b)) return util::Logged(ctx, "[ID:1731734398]", err);
     return {};
   }
 

@@ -42,10 +42,7 @@ class banksoalBackupService final : public BanksoalBackupService {
   domain::Result<std::string> Backup(const domain::Context& ctx, const std::string& id) override {
     const domain::UserData user = domain::GetUserValueInterface(ctx);
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) {
-      util::Error(ctx, "[id:1707232009]", bank.err.Text());
-      return bank.err;
-    }
+    if (!bank.ok()) return util::Logged(ctx, "[id:1707232009]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     if (user.role == "EVAL" && user.id != bank.value.author.value_or("")) return domain::ErrDataNotFound;
 
@@ -56,45 +53,29 @@ class banksoalBackupService final : public BanksoalBackupService {
     std::vector<domain::CompetenceItem> items;
     if (!bank.value.competence_id.value_or("").empty()) {
       auto c = repo_.CompetenceRepository->FindById(ctx, *bank.value.competence_id);
-      if (!c.ok()) {
-        util::Error(ctx, "[id:1707232715]", c.err.Text());
-        return c.err;
-      }
+      if (!c.ok()) return util::Logged(ctx, "[id:1707232715]", c.err);
       if (c.value.id.empty()) {
-        util::Error(ctx, "[id:1707232737]", domain::Error(domain::ErrDataNotFound).Text());
-        return domain::ErrDataNotFound;
+        return util::Logged(ctx, "[id:1707232737]", domain::ErrDataNotFound);
       }
       competence = c.value;
       auto it = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence.id});
-      if (!it.ok()) {
-        util::Error(ctx, "[id:1707232771]", it.err.Text());
-        return it.err;
-      }
+      if (!it.ok()) return util::Logged(ctx, "[id:1707232771]", it.err);
       items = std::move(it.value);
     }
     auto subject = repo_.MatpelRepository->FindById(ctx, bank.value.matpel_id.value_or(""));
-    if (!subject.ok()) {
-      util::Error(ctx, "[id:1707232853]", subject.err.Text());
-      return subject.err;
-    }
+    if (!subject.ok()) return util::Logged(ctx, "[id:1707232853]", subject.err);
     doc["Subject"] = helper::BackupRecordJson(subject.value);
     doc["Banksoal"] = helper::BackupRecordJson(bank.value);
     doc["Competence"] = helper::BackupRecordJson(competence);
     doc["CompetenceItems"] = helper::BackupListJson(items);
     auto soals = repo_.SoalRepository->FindByBanksoalId(ctx, id, bank.value.sequence_type);
-    if (!soals.ok()) {
-      util::Error(ctx, "[id:1707232898]", soals.err.Text());
-      return soals.err;
-    }
+    if (!soals.ok()) return util::Logged(ctx, "[id:1707232898]", soals.err);
     std::vector<domain::JawabanSoal> options;
     if (!soals.value.empty()) {
       std::vector<std::string> ids;
       for (auto& s : soals.value) ids.push_back(s.id);
       auto o = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-      if (!o.ok()) {
-        util::Error(ctx, "[ID:1711816182]", o.err.Text());
-        return o.err;
-      }
+      if (!o.ok()) return util::Logged(ctx, "[ID:1711816182]", o.err);
       options = std::move(o.value);
     }
     doc["Souls"] = helper::BackupListJson(soals.value);
@@ -138,10 +119,7 @@ class banksoalBackupService final : public BanksoalBackupService {
     auto path = helper::StoreBanksoalBackup(
         help_.StorageHelper->Root(), cfg_.Storage.BackupCipherKey, bank.value.kode_banksoal,
         [&](helper::BackupTextWriter& w) { return w.Write(text); }, folder_names);
-    if (!path.ok()) {
-      util::Error(ctx, "[ID:1707233013]", path.err.Text());
-      return path.err;
-    }
+    if (!path.ok()) return util::Logged(ctx, "[ID:1707233013]", path.err);
     return help_.StorageHelper->GetAssetURL(path.value);
   }
 
@@ -150,8 +128,7 @@ class banksoalBackupService final : public BanksoalBackupService {
                                               util::FreeDiskBytes(help_.StorageHelper->Root()));
     if (!checked.ok()) {
       if (checked.err.Is(domain::ErrDataNotFound)) return checked.err;
-      util::Error(ctx, "[ID:1707234397]", checked.err.Text());
-      return checked.err;
+      return util::Logged(ctx, "[ID:1707234397]", checked.err);
     }
     domain::Matpel subject;
     domain::Banksoal bank;
@@ -163,8 +140,7 @@ class banksoalBackupService final : public BanksoalBackupService {
     domain::BanksoalChain chain;
     if (auto err = ReadDocument(checked.value.document, subject, bank, competence, items, soals, options, medias,
                                 chain)) {
-      util::Error(ctx, "[ID:1707234492]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:1707234492]", err);
     }
     checked.value.document = util::Json();  // the records hold it now
 
@@ -233,27 +209,18 @@ class banksoalBackupService final : public BanksoalBackupService {
     bool add_subject = false;
     if (!subject.id.empty()) {
       auto found = repo_.MatpelRepository->FindById(ctx, subject.id);
-      if (!found.ok()) {
-        util::Error(ctx, "[ID:1707234654]", found.err.Text());
-        return found.err;
-      }
+      if (!found.ok()) return util::Logged(ctx, "[ID:1707234654]", found.err);
       add_subject = found.value.id.empty();
     }
     bool add_competence = false;
     std::vector<domain::CompetenceItem> add_items;
     if (!competence.id.empty()) {
       auto found = repo_.CompetenceRepository->FindById(ctx, competence.id);
-      if (!found.ok()) {
-        util::Error(ctx, "[ID:1707235105]", found.err.Text());
-        return found.err;
-      }
+      if (!found.ok()) return util::Logged(ctx, "[ID:1707235105]", found.err);
       add_competence = found.value.id.empty();
       for (const auto& it : items) {
         auto fi = repo_.CompetenceRepository->FindItemById(ctx, it.id);
-        if (!fi.ok()) {
-          util::Error(ctx, "[ID:1707235105]", fi.err.Text());
-          return fi.err;
-        }
+        if (!fi.ok()) return util::Logged(ctx, "[ID:1707235105]", fi.err);
         if (fi.value.id.empty() && !it.id.empty()) add_items.push_back(it);
       }
     }
@@ -272,14 +239,10 @@ class banksoalBackupService final : public BanksoalBackupService {
     if (!staged.ok()) return staged.err;
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) {
-      util::Error(ctx, "[ID:1707234654]", tx.err.Text());
-      return tx.err;
-    }
+    if (!tx.ok()) return util::Logged(ctx, "[ID:1707234654]", tx.err);
     db::Tx& t = tx.value;
     auto fail = [&](const char* code, const domain::Error& err) {
-      util::Error(ctx, code, err.Text());
-      return err;
+      return util::Logged(ctx, code, err);
     };
     if (!chain.id.empty()) {
       chain.id = util::NewULID();

@@ -19,7 +19,6 @@
 namespace service {
 namespace {
 
-using util::Logged;
 
 // A bank with its subject and statistics row as answered; each may be the
 // empty record.
@@ -43,7 +42,7 @@ class banksoalSummaryService final : public BanksoalSummaryService {
   domain::Result<dto::Pagination<dto::BanksoalSummaryData>> Index(const domain::Context& ctx,
                                                                  const dto::QueryBanksoal& q) override {
     auto page = repo_.BanksoalRepository->Paginate(ctx, q);
-    if (!page.ok()) return Logged(ctx, "[ID:201218-1-417023]", page.err);
+    if (!page.ok()) return util::Logged(ctx, "[ID:201218-1-417023]", page.err);
     collection::Collection banks(page.value.data);
 
     std::vector<std::string> matpel_ids;
@@ -53,7 +52,7 @@ class banksoalSummaryService final : public BanksoalSummaryService {
     std::unordered_map<std::string, domain::Matpel> matpels;
     if (!matpel_ids.empty()) {
       auto found = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!found.ok()) return Logged(ctx, "[ID:201218-1-517023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201218-1-517023]", found.err);
       matpels = collection::Collection(found.value).WithKeyString([](const domain::Matpel& m) { return m.id; });
     }
 
@@ -61,7 +60,7 @@ class banksoalSummaryService final : public BanksoalSummaryService {
     auto bank_ids = banks.GetUniqueString([](const domain::Banksoal& b) { return b.id; });
     if (!bank_ids.empty()) {
       auto found = repo_.BanksoalSummaryRepository->FindByBanksoalIds(ctx, bank_ids);
-      if (!found.ok()) return Logged(ctx, "[ID:201218-1-437023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201218-1-437023]", found.err);
       summaries = collection::Collection(found.value).WithKeyString(
           [](const domain::BanksoalSummary& s) { return s.banksoal_id; });
     }
@@ -79,21 +78,21 @@ class banksoalSummaryService final : public BanksoalSummaryService {
 
   domain::Result<dto::BanksoalSummaryData> Show(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:201221-1-077023]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201221-1-077023]", bank.err);
     domain::Matpel matpel;
     if (bank.value.matpel_id && !bank.value.matpel_id->empty()) {
       auto found = repo_.MatpelRepository->FindById(ctx, *bank.value.matpel_id);
-      if (!found.ok()) return Logged(ctx, "[ID:201221-2-077023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-2-077023]", found.err);
       matpel = std::move(found.value);
     }
     domain::BanksoalSummary summary;
     std::vector<dto::SoalSummaryData> soals;
     if (!bank.value.id.empty()) {
       auto found = repo_.BanksoalSummaryRepository->FindByBanksoalId(ctx, bank.value.id);
-      if (!found.ok()) return Logged(ctx, "[ID:201221-1-087023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-1-087023]", found.err);
       summary = std::move(found.value);
       auto rows = repo_.SoalSummaryRepository->FindByBanksoalId(ctx, bank.value.id);
-      if (!rows.ok()) return Logged(ctx, "[ID:201221-1-117023]", rows.err);
+      if (!rows.ok()) return util::Logged(ctx, "[ID:201221-1-117023]", rows.err);
       soals.reserve(rows.value.size());
       for (const auto& r : rows.value) soals.push_back(dto::SoalSummaryData::From(r));
     }
@@ -107,23 +106,23 @@ class banksoalSummaryService final : public BanksoalSummaryService {
     constexpr const char* kLocFind = "[ID:2012191-1-97022]";
     constexpr const char* kLocWrite = "[ID:2012165-4-17022]";
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, kLocFind, bank.err);
+    if (!bank.ok()) return util::Logged(ctx, kLocFind, bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return Logged(ctx, kLocWrite, tx.err);
+    if (!tx.ok()) return util::Logged(ctx, kLocWrite, tx.err);
     // The bank's statistics are held from here to the commit, so overlapping
     // generations of one bank leave one row, computed by the later one.
     if (auto err = repo_.BanksoalSummaryRepository->LockTx(ctx, tx.value, bank.value.id))
-      return Logged(ctx, kLocFind, err);
+      return util::Logged(ctx, kLocFind, err);
     auto row = repo_.BanksoalSummaryRepository->GetSummaryTx(ctx, tx.value, bank.value.id);
-    if (!row.ok()) return Logged(ctx, kLocAggregate, row.err);
+    if (!row.ok()) return util::Logged(ctx, kLocAggregate, row.err);
     row.value.id = util::NewUUID();
     row.value.banksoal_id = bank.value.id;
     row.value.created_at = util::Now();
 
     auto existing = repo_.BanksoalSummaryRepository->FindByBanksoalIdTx(ctx, tx.value, bank.value.id);
-    if (!existing.ok()) return Logged(ctx, kLocFind, existing.err);
+    if (!existing.ok()) return util::Logged(ctx, kLocFind, existing.err);
     domain::Error err;
     if (existing.value.id.empty()) {
       err = repo_.BanksoalSummaryRepository->SaveTx(ctx, tx.value, row.value);
@@ -131,26 +130,26 @@ class banksoalSummaryService final : public BanksoalSummaryService {
       row.value.id = existing.value.id;
       err = repo_.BanksoalSummaryRepository->UpdateTx(ctx, tx.value, row.value);
     }
-    if (err) return Logged(ctx, kLocWrite, err);
-    if (auto cerr = tx.value.Commit()) return Logged(ctx, kLocWrite, cerr);
+    if (err) return util::Logged(ctx, kLocWrite, err);
+    if (auto cerr = tx.value.Commit()) return util::Logged(ctx, kLocWrite, cerr);
     return {};
   }
 
   domain::Result<std::string> Excel(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, "[ID:1715477422]", bank.err);
+    if (!bank.ok()) return util::Logged(ctx, "[ID:1715477422]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     if (!bank.value.matpel_id || bank.value.matpel_id->empty()) return domain::ErrDataNotFound;
     auto matpel = repo_.MatpelRepository->FindById(ctx, *bank.value.matpel_id);
-    if (!matpel.ok()) return Logged(ctx, "[ID:1715477622]", matpel.err);
+    if (!matpel.ok()) return util::Logged(ctx, "[ID:1715477622]", matpel.err);
     if (matpel.value.id.empty()) return domain::ErrDataNotFound;
     auto summary = repo_.BanksoalSummaryRepository->FindByBanksoalId(ctx, bank.value.id);
-    if (!summary.ok()) return Logged(ctx, "[ID:1715477469]", summary.err);
+    if (!summary.ok()) return util::Logged(ctx, "[ID:1715477469]", summary.err);
     if (summary.value.id.empty()) return domain::ErrDataNotFound;
     auto soals = repo_.SoalRepository->FindByBanksoalId(ctx, bank.value.id, bank.value.sequence_type);
-    if (!soals.ok()) return Logged(ctx, "[ID:1715477547]", soals.err);
+    if (!soals.ok()) return util::Logged(ctx, "[ID:1715477547]", soals.err);
     auto rows = repo_.SoalSummaryRepository->FindByBanksoalId(ctx, bank.value.id);
-    if (!rows.ok()) return Logged(ctx, "[ID:1715477577]", rows.err);
+    if (!rows.ok()) return util::Logged(ctx, "[ID:1715477577]", rows.err);
     // Oldest first, so each question keeps its newest row.
     auto newest = collection::Collection(rows.value).WithKeyString([](const domain::SoalSummary& s) {
       return s.soal_id;
@@ -160,7 +159,7 @@ class banksoalSummaryService final : public BanksoalSummaryService {
                                                        std::move(summary.value), std::move(newest),
                                                        std::move(soals.value), cfg_)
                     .Generate();
-    if (!path.ok()) return Logged(ctx, "[ID:1715477716]", path.err);
+    if (!path.ok()) return util::Logged(ctx, "[ID:1715477716]", path.err);
     return helper_.StorageHelper->GetAssetURL(path.value);
   }
 

@@ -57,10 +57,7 @@ std::string Cell(const std::vector<std::vector<std::string>>& rows, std::size_t 
 
 domain::Result<std::vector<dto::CompetenceData>> CompetenceService::Select(const domain::Context& ctx) {
   auto rows = repo_.CompetenceRepository->Find(ctx, Visibility(ctx));
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201221-1-547023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201221-1-547023]", rows.err);
   std::vector<dto::CompetenceData> out;
   out.reserve(rows.value.size());
   for (const auto& c : rows.value) out.push_back({c.id, c.code, c.name, 0, std::nullopt});
@@ -69,19 +66,13 @@ domain::Result<std::vector<dto::CompetenceData>> CompetenceService::Select(const
 
 domain::Result<std::vector<dto::CompetenceData>> CompetenceService::Index(const domain::Context& ctx) {
   auto rows = repo_.CompetenceRepository->Find(ctx, Visibility(ctx));
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201221-2-547023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201221-2-547023]", rows.err);
   collection::Collection<domain::Competence> list(std::move(rows.value));
 
   std::unordered_map<std::string, std::vector<domain::CompetenceItem>> by_competence;
   if (list.Size() > 0) {
     auto items = repo_.CompetenceRepository->FindItemByCompetence(ctx, list.GetUniqueString(&domain::Competence::id));
-    if (!items.ok()) {
-      util::Error(ctx, "[ID:201221-3-547023]", items.err.Text());
-      return items.err;
-    }
+    if (!items.ok()) return util::Logged(ctx, "[ID:201221-3-547023]", items.err);
     // Oldest first from the query; equal indexes keep that order.
     std::stable_sort(items.value.begin(), items.value.end(),
                      [](const auto& a, const auto& b) { return a.index < b.index; });
@@ -102,15 +93,9 @@ domain::Result<std::vector<dto::CompetenceData>> CompetenceService::Index(const 
 
 domain::Result<dto::CompetenceData> CompetenceService::Show(const domain::Context& ctx, const std::string& id) {
   auto found = repo_.CompetenceRepository->FindById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201221-5-547023]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201221-5-547023]", found.err);
   auto items = repo_.CompetenceRepository->FindItemByCompetence(ctx, {id});
-  if (!items.ok()) {
-    util::Error(ctx, "[ID:201221-6-547023]", items.err.Text());
-    return items.err;
-  }
+  if (!items.ok()) return util::Logged(ctx, "[ID:201221-6-547023]", items.err);
   // Show answers the identity and the items' content; the part numbers and
   // positions are the list route's business.
   dto::CompetenceData d{found.value.id, found.value.code, found.value.name, 0, std::vector<dto::CompetenceItemData>{}};
@@ -127,10 +112,7 @@ domain::Error CompetenceService::Store(const domain::Context& ctx, const dto::Co
   auto now = util::Now();
   domain::Competence c{util::NewUUID(), req.code, req.name, req.total_part,
                        domain::GetUserValueInterface(ctx).id, now, now};
-  if (auto err = repo_.CompetenceRepository->Save(ctx, c)) {
-    util::Error(ctx, "[ID:201221-4-547023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.CompetenceRepository->Save(ctx, c)) return util::Logged(ctx, "[ID:201221-4-547023]", err);
   return {};
 }
 
@@ -145,23 +127,16 @@ domain::Error CompetenceService::Update(const domain::Context& ctx, const dto::C
   c.name = req.name;
   c.total_part = req.total_part;
   c.updated_at = util::Now();
-  if (auto err = repo_.CompetenceRepository->Update(ctx, c)) {
-    util::Error(ctx, "[ID:1714053568]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.CompetenceRepository->Update(ctx, c)) return util::Logged(ctx, "[ID:1714053568]", err);
   return {};
 }
 
 domain::Error CompetenceService::Delete(const domain::Context& ctx, const std::string& id) {
   auto found = repo_.CompetenceRepository->FindById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201000-1-438123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201000-1-438123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (auto err = repo_.CompetenceRepository->DeleteById(ctx, found.value.id)) {
-    util::Error(ctx, "[ID:201000-1-448123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201000-1-448123]", err);
   }
   return {};
 }
@@ -207,18 +182,13 @@ domain::Error CompetenceService::StoreFromExcel(const domain::Context& ctx, cons
   }
 
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201121-0-022123]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201121-0-022123]", tx.err);
   if (auto err = repo_.CompetenceRepository->SaveTx(ctx, tx.value, c)) {
-    util::Error(ctx, "[ID:201121-1-032123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201121-1-032123]", err);
   }
   if (!items.empty()) {
     if (auto err = repo_.CompetenceRepository->SaveItemAllTx(ctx, tx.value, items)) {
-      util::Error(ctx, "[ID:201121-2-032123]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201121-2-032123]", err);
     }
   }
   return tx.value.Commit();

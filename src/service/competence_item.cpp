@@ -27,10 +27,7 @@ void ApplyContent(domain::CompetenceItem& i, const dto::CompetenceItemReq& req) 
 
 domain::Error CompetenceItemService::Store(const domain::Context& ctx, const dto::CompetenceItemReq& req) {
   auto found = repo_.CompetenceRepository->FindById(ctx, req.competence_id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:B04N]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:B04N]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
 
   // A failed read counts as a blueprint without items.
@@ -50,40 +47,27 @@ domain::Error CompetenceItemService::Store(const domain::Context& ctx, const dto
   i.index = index;
   i.created_at = now;
   i.updated_at = now;
-  if (auto err = repo_.CompetenceRepository->SaveItem(ctx, i)) {
-    util::Error(ctx, "[ID:201221-1-557023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.CompetenceRepository->SaveItem(ctx, i)) return util::Logged(ctx, "[ID:201221-1-557023]", err);
   return {};
 }
 
 domain::Error CompetenceItemService::Update(const domain::Context& ctx, const dto::CompetenceItemReq& req) {
   auto found = repo_.CompetenceRepository->FindItemById(ctx, req.id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201016-1-468123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201016-1-468123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   auto i = found.value;
   ApplyContent(i, req);
   i.updated_at = util::Now();
-  if (auto err = repo_.CompetenceRepository->UpdateItem(ctx, i)) {
-    util::Error(ctx, "[ID:201016-1-478123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.CompetenceRepository->UpdateItem(ctx, i)) return util::Logged(ctx, "[ID:201016-1-478123]", err);
   return {};
 }
 
 domain::Error CompetenceItemService::Delete(const domain::Context& ctx, const std::string& id) {
   auto found = repo_.CompetenceRepository->FindItemById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201016-1-498123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201016-1-498123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (auto err = repo_.CompetenceRepository->DeleteItemById(ctx, found.value.id)) {
-    util::Error(ctx, "[ID:201016-1-528123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201016-1-528123]", err);
   }
   return {};
 }
@@ -91,10 +75,7 @@ domain::Error CompetenceItemService::Delete(const domain::Context& ctx, const st
 domain::Error CompetenceItemService::SwitchIndex(const domain::Context& ctx, const std::string& src,
                                                  const std::string& dst) {
   auto rows = repo_.CompetenceRepository->FindItemByIds(ctx, {src, dst});
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:1710842365]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:1710842365]", rows.err);
   // Also covers a source equal to the destination: one row only.
   auto s = std::find_if(rows.value.begin(), rows.value.end(), [&](const auto& i) { return i.id == src; });
   auto d = std::find_if(rows.value.begin(), rows.value.end(), [&](const auto& i) { return i.id == dst; });
@@ -107,22 +88,14 @@ domain::Error CompetenceItemService::SwitchIndex(const domain::Context& ctx, con
   // Both writes in one transaction, so a failure cannot leave two items on
   // the same index.
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:1710842644]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:1710842644]", tx.err);
   if (auto err = repo_.CompetenceRepository->UpdateItemTx(ctx, tx.value, source)) {
-    util::Error(ctx, "[ID:1710842654]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:1710842654]", err);
   }
   if (auto err = repo_.CompetenceRepository->UpdateItemTx(ctx, tx.value, destination)) {
-    util::Error(ctx, "[ID:1710842664]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:1710842664]", err);
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:1710842674]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:1710842674]", err);
   return {};
 }
 

@@ -9,10 +9,7 @@ namespace service {
 
 domain::Result<dto::DeviceData> DeviceService::Show(const domain::Context& ctx, const std::string& peserta_id) {
   auto d = repo_.DeviceRepository->FindByPesertaId(ctx, peserta_id);
-  if (!d.ok()) {
-    util::Error(ctx, "[ID:201321-2-481023]", d.err.Text());
-    return d.err;
-  }
+  if (!d.ok()) return util::Logged(ctx, "[ID:201321-2-481023]", d.err);
   dto::DeviceData out;
   out.device_os = d.value.device_os;
   out.device_name = d.value.device_name;
@@ -23,10 +20,7 @@ domain::Result<dto::DeviceData> DeviceService::Show(const domain::Context& ctx, 
 
 domain::Error DeviceService::Store(const domain::Context& ctx, const dto::DeviceReq& req) {
   auto found = repo_.DeviceRepository->FindByDeviceId(ctx, req.device_id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201319-1-431023]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201319-1-431023]", found.err);
   domain::Device d;
   d.id = util::NewUUID();
   d.device_id = req.device_id;
@@ -51,15 +45,11 @@ domain::Error DeviceService::Store(const domain::Context& ctx, const dto::Device
 
 domain::Error DeviceService::Verified(const domain::Context& ctx, const std::string& device_id) {
   auto found = repo_.DeviceRepository->FindByDeviceId(ctx, device_id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:200015-1-535124]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:200015-1-535124]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   found.value.last_verified_at = util::Now();
   if (auto err = repo_.DeviceRepository->Update(ctx, found.value)) {
-    util::Error(ctx, "[ID:200015-1-555124]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:200015-1-555124]", err);
   }
   return {};
 }

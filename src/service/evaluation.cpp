@@ -53,19 +53,13 @@ domain::Result<std::vector<dto::BanksoalCorrectionData>> evaluationService::Inde
                                                                                  std::int64_t tipe) {
   if (domain::GetUserValueInterface(ctx).id.empty()) return domain::Error(domain::ErrSesiInvalid);
   auto counts = repo_.JawabanPesertaRepository->SelectBanksoalIdNotChecked(ctx, {tipe});
-  if (!counts.ok()) {
-    util::Error(ctx, "[ID:201221-2-557023]", counts.err.Text());
-    return counts.err;
-  }
+  if (!counts.ok()) return util::Logged(ctx, "[ID:201221-2-557023]", counts.err);
   std::vector<dto::BanksoalCorrectionData> out;
   if (counts.value.empty()) return out;
   std::vector<std::string> bank_ids;
   for (const auto& c : counts.value) bank_ids.push_back(c.banksoal_id);
   auto banks = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-  if (!banks.ok()) {
-    util::Error(ctx, "[ID:201221-3-557023]", banks.err.Text());
-    return banks.err;
-  }
+  if (!banks.ok()) return util::Logged(ctx, "[ID:201221-3-557023]", banks.err);
   std::unordered_map<std::string, domain::Banksoal> bank_by_id;
   std::vector<std::string> matpel_ids;
   for (auto& b : banks.value) {
@@ -75,10 +69,7 @@ domain::Result<std::vector<dto::BanksoalCorrectionData>> evaluationService::Inde
   std::unordered_map<std::string, domain::Matpel> matpel_by_id;
   if (!matpel_ids.empty()) {
     auto matpels = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-    if (!matpels.ok()) {
-      util::Error(ctx, "[ID:201113-1-191123]", matpels.err.Text());
-      return matpels.err;
-    }
+    if (!matpels.ok()) return util::Logged(ctx, "[ID:201113-1-191123]", matpels.err);
     for (auto& m : matpels.value) matpel_by_id[m.id] = std::move(m);
   }
   for (const auto& c : counts.value) {
@@ -118,10 +109,7 @@ domain::Result<dto::Pagination<dto::EvaluationAnswer>> evaluationService::Answer
   auto bank = CorrectableBank(ctx, q.BkId);
   if (!bank.ok()) return bank.err;
   auto page = repo_.JawabanPesertaRepository->SelectNotChecked(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201221-4-557023]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201221-4-557023]", page.err);
   std::unordered_map<std::string, domain::Soal> soal_by_id;
   std::unordered_map<std::string, std::vector<domain::JawabanSoal>> options_by_soal;
   if (!page.value.data.empty()) {
@@ -130,16 +118,10 @@ domain::Result<dto::Pagination<dto::EvaluationAnswer>> evaluationService::Answer
     for (const auto& r : page.value.data)
       if (seen.insert(r.soal_id).second) ids.push_back(r.soal_id);
     auto soals = repo_.SoalRepository->FindByIds(ctx, ids);
-    if (!soals.ok()) {
-      util::Error(ctx, "[ID:201221-5-557023]", soals.err.Text());
-      return soals.err;
-    }
+    if (!soals.ok()) return util::Logged(ctx, "[ID:201221-5-557023]", soals.err);
     for (auto& s : soals.value) soal_by_id[s.id] = std::move(s);
     auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-    if (!options.ok()) {
-      util::Error(ctx, "[ID:201221-6-557023]", options.err.Text());
-      return options.err;
-    }
+    if (!options.ok()) return util::Logged(ctx, "[ID:201221-6-557023]", options.err);
     for (auto& o : options.value) options_by_soal[o.soal_id].push_back(std::move(o));
   }
 

@@ -22,28 +22,13 @@ constexpr auto kWriteBackDeadline = std::chrono::seconds(15);
 domain::Result<dto::EvaluationAiRes> evaluationService::AiCheck(const domain::Context& ctx, const std::string& id) {
   if (!cfg_.OpenAI.Active) return dto::EvaluationAiRes{};
   auto answer = repo_.JawabanPesertaRepository->FindById(ctx, id);
-  if (!answer.ok()) {
-    util::Error(ctx, "[ID:1725384373]", answer.err.Text());
-    return answer.err;
-  }
-  if (answer.value.id.empty()) {
-    util::Error(ctx, "[ID:1725384699]", domain::Error(domain::ErrDataNotFound).Text());
-    return domain::Error(domain::ErrDataNotFound);
-  }
-  if (answer.value.checked) {
-    util::Error(ctx, "[ID:1725384379]", domain::Error(domain::ErrAnswerAlreadyCorrect).Text());
-    return domain::Error(domain::ErrAnswerAlreadyCorrect);
-  }
+  if (!answer.ok()) return util::Logged(ctx, "[ID:1725384373]", answer.err);
+  if (answer.value.id.empty()) return util::Logged(ctx, "[ID:1725384699]", domain::ErrDataNotFound);
+  if (answer.value.checked) return util::Logged(ctx, "[ID:1725384379]", domain::ErrAnswerAlreadyCorrect);
   if (auto bank = CorrectableBank(ctx, answer.value.banksoal_id); !bank.ok()) return bank.err;
   auto soal = repo_.SoalRepository->FindById(ctx, answer.value.soal_id);
-  if (!soal.ok()) {
-    util::Error(ctx, "[ID:1725384511]", soal.err.Text());
-    return soal.err;
-  }
-  if (soal.value.id.empty()) {
-    util::Error(ctx, "[ID:1725384692]", domain::Error(domain::ErrDataNotFound).Text());
-    return domain::Error(domain::ErrDataNotFound);
-  }
+  if (!soal.ok()) return util::Logged(ctx, "[ID:1725384511]", soal.err);
+  if (soal.value.id.empty()) return util::Logged(ctx, "[ID:1725384692]", domain::ErrDataNotFound);
 
   util::Json request = util::Json::object();
   request["model"] = cfg_.OpenAI.Model;
@@ -54,8 +39,7 @@ domain::Result<dto::EvaluationAiRes> evaluationService::AiCheck(const domain::Co
   // The call does not watch the request's deadline; the client bounds it.
   auto reply = chat_.Complete(request);
   if (!reply.ok()) {
-    util::Error(ctx, "[ID:1725384622]", reply.err.Text());
-    return domain::Error(domain::ErrAiServiceError);
+    return util::Logged(ctx, "[ID:1725384622]", reply.err.Text(), domain::ErrAiServiceError);
   }
   dto::EvaluationAiRes out;
   out.id = answer.value.id;

@@ -41,7 +41,6 @@ const char* const kUnknownCode =
 const char* const kAmbiguousCode =
     "kode yang anda kirimkan dimiliki oleh lebih dari satu peserta, periksa kembali kode pada paper";
 
-using util::Logged;
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -183,7 +182,7 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     zip_error_init_with_code(&ze, code);
     auto err = domain::Error::New(std::string("zip: ") + zip_error_strerror(&ze));
     zip_error_fini(&ze);
-    return Logged(ctx, "[ID:492Z1XKLBY]", err);
+    return util::Logged(ctx, "[ID:492Z1XKLBY]", err);
   }
   const fs::path root = help_.StorageHelper->Root();
   std::vector<Crop> crops;
@@ -193,7 +192,7 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-      return Logged(ctx, "[ID:4EM3T7IME5]", domain::Error::New(std::string("zip: ") + zip_strerror(zip.get())));
+      return util::Logged(ctx, "[ID:4EM3T7IME5]", domain::Error::New(std::string("zip: ") + zip_strerror(zip.get())));
     const std::string name = st.name;
     util::Info(ctx, "[ID:G2ONWGIMWH] scanned file name: " + name);
     const std::string ext = Extension(name);
@@ -202,15 +201,17 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     // The declared sizes first: nothing larger than a scan is unpacked.
     const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     if (size > kMaxEntryBytes)
-      return Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("Invalid Size: " + name + " is larger than 10 MB"));
+      return util::Logged(ctx, "[ID:RIB1RQFLN5]",
+                          domain::Error::New("Invalid Size: " + name + " is larger than 10 MB"));
     total += size;
     if (total > kMaxArchiveBytes)
-      return Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("Invalid Size: the archive is larger than 500 MB"));
+      return util::Logged(ctx, "[ID:RIB1RQFLN5]",
+                          domain::Error::New("Invalid Size: the archive is larger than 500 MB"));
     std::string bytes;
     {
       zip_file_t* f = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0);
       if (!f)
-        return Logged(ctx, "[ID:4EM3T7IME5]",
+        return util::Logged(ctx, "[ID:4EM3T7IME5]",
                       domain::Error::New("zip: " + name + ": " + zip_strerror(zip.get())));
       char buf[1 << 16];
       domain::Error read_err;
@@ -228,38 +229,40 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
         bytes.append(buf, static_cast<std::size_t>(n));
       }
       zip_fclose(f);
-      if (read_err) return Logged(ctx, "[ID:RIB1RQFLN5]", read_err);
+      if (read_err) return util::Logged(ctx, "[ID:RIB1RQFLN5]", read_err);
     }
 
     std::error_code ec;
     fs::create_directories(root / "paper-answers", ec);
-    if (ec) return Logged(ctx, "[ID:15DUDEJGYE]", domain::Error::New("mkdir paper-answers: " + ec.message()));
+    if (ec) return util::Logged(ctx, "[ID:15DUDEJGYE]", domain::Error::New("mkdir paper-answers: " + ec.message()));
     const std::string scan = "paper-answers/" + util::NewUUID() + ext;
     {
       std::ofstream out(root / scan, std::ios::binary | std::ios::trunc);
-      if (!out) return Logged(ctx, "[ID:OC8HBR2JWU]", domain::Error::New("open " + scan + ": cannot create file"));
+      if (!out)
+        return util::Logged(ctx, "[ID:OC8HBR2JWU]", domain::Error::New("open " + scan + ": cannot create file"));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) return Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("write " + scan + ": failed"));
+      if (!out) return util::Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("write " + scan + ": failed"));
     }
 
     // Decode as JPEG only, and only after the declared size is known to fit.
     if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
         static_cast<unsigned char>(bytes[1]) != 0xD8)
-      return Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid JPEG format: missing SOI marker"));
+      return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid JPEG format: missing SOI marker"));
     if (auto err = helper::CheckImageSize(bytes, kMaxEntryBytes,
                                           static_cast<std::uint64_t>(kMaxSide) * static_cast<std::uint64_t>(kMaxSide)))
-      return Logged(ctx, "[ID:FCFU2]", err);
+      return util::Logged(ctx, "[ID:FCFU2]", err);
     int w = 0, h = 0, n = 0;
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n);
     if (w > kMaxSide || h > kMaxSide)
-      return Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(w) +
+      return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(w) +
                                                           "x" + std::to_string(h) + " exceed 10000x10000"));
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgb(
         stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n, 3), &stbi_image_free);
     if (!rgb) {
       const char* why = stbi_failure_reason();
-      return Logged(ctx, "[ID:FCFU2]", domain::Error::New(std::string("invalid JPEG format: ") + (why ? why : "")));
+      return util::Logged(ctx, "[ID:FCFU2]",
+                          domain::Error::New(std::string("invalid JPEG format: ") + (why ? why : "")));
     }
     std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
     for (std::size_t p = 0; p < grey.size(); ++p) {
@@ -279,11 +282,11 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
       continue;
     }
     fs::create_directories(root / "crop-answers", ec);
-    if (ec) return Logged(ctx, "[ID:KTOGR]", domain::Error::New("mkdir crop-answers: " + ec.message()));
+    if (ec) return util::Logged(ctx, "[ID:KTOGR]", domain::Error::New("mkdir crop-answers: " + ec.message()));
     const std::string crop = "crop-answers/" + util::NewUUID() + ext;
     {
       std::ofstream out(root / crop, std::ios::binary | std::ios::trunc);
-      if (!out) return Logged(ctx, "[ID:WKX90]", domain::Error::New("open " + crop + ": cannot create file"));
+      if (!out) return util::Logged(ctx, "[ID:WKX90]", domain::Error::New("open " + crop + ": cannot create file"));
       out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
       if (!out) {
         util::Error(ctx, "[ID:SEHUY]", "write " + crop + ": failed");
@@ -305,17 +308,14 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
 domain::Error evaluationService::StorePaperCode(const domain::Context& ctx, const std::string& crop_id,
                                                 const std::string& code) {
   auto pending = repo_.CacheGeneralRepository->Get(crop_id);
-  if (!pending.ok()) {
-    util::Error(ctx, "[ID:GJHUY]", pending.err.Text());
-    return domain::Error::New(kExpired);
-  }
+  if (!pending.ok()) return util::Logged(ctx, "[ID:GJHUY]", pending.err.Text(), domain::Error::New(kExpired));
   const auto semi = pending.value.find(';');
   const std::string banksoal_id = pending.value.substr(0, semi);
   const std::string scan = semi == std::string::npos ? "" : pending.value.substr(semi + 1);
   if (auto bank = CorrectableBank(ctx, banksoal_id); !bank.ok()) return bank.err;
 
   auto begun = repo_.DbRepository->Begin(ctx);
-  if (!begun.ok()) return Logged(ctx, "[ID:WXV8A]", begun.err);
+  if (!begun.ok()) return util::Logged(ctx, "[ID:WXV8A]", begun.err);
   db::Tx& tx = begun.value;
   // The row stays locked until the commit, so attachments, the model's
   // opinion and corrections of the same answer never undo each other.
@@ -332,8 +332,8 @@ domain::Error evaluationService::StorePaperCode(const domain::Context& ctx, cons
   esay.images.push_back({util::NewULID(), scan});
   if (auto err = repo_.JawabanPesertaRepository->UpdateJawabTx(ctx, tx, match.value.row.id,
                                                                util::Dump(util::ToJson(esay))))
-    return Logged(ctx, "[ID:WXV8A]", err);
-  if (auto err = tx.Commit()) return Logged(ctx, "[ID:WXV8A]", err);
+    return util::Logged(ctx, "[ID:WXV8A]", err);
+  if (auto err = tx.Commit()) return util::Logged(ctx, "[ID:WXV8A]", err);
   return {};
 }
 

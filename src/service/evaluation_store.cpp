@@ -19,33 +19,32 @@
 namespace service {
 namespace {
 
-using util::Logged;
 
 }  // namespace
 
 domain::Error evaluationService::Store(const domain::Context& ctx, const dto::EvaluationReq& req) {
   auto answer = repo_.JawabanPesertaRepository->FindById(ctx, req.id);
-  if (!answer.ok()) return Logged(ctx, "[ID:201221-1-567023]", answer.err);
-  if (answer.value.checked) return Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
+  if (!answer.ok()) return util::Logged(ctx, "[ID:201221-1-567023]", answer.err);
+  if (answer.value.checked) return util::Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
   const domain::JawabanPeserta& a = answer.value;
 
   auto session = repo_.SiswaUjianRepository->FindByPesertaIdAndBanksoalIdAndJadwalId(ctx, a.peserta_id,
                                                                                      a.banksoal_id, a.jadwal_id);
-  if (!session.ok()) return Logged(ctx, "[ID:201221-3-567023]", session.err);
-  if (session.value.id.empty()) return Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
+  if (!session.ok()) return util::Logged(ctx, "[ID:201221-3-567023]", session.err);
+  if (session.value.id.empty()) return util::Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
 
   auto result = repo_.HasilUjianRepository->FindByUjianId(ctx, session.value.id);
-  if (!result.ok()) return Logged(ctx, "[ID:201221-5-567023]", result.err);
-  if (result.value.id.empty()) return Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
+  if (!result.ok()) return util::Logged(ctx, "[ID:201221-5-567023]", result.err);
+  if (result.value.id.empty()) return util::Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
 
   auto bank = repo_.BanksoalRepository->FindById(ctx, a.banksoal_id);
-  if (!bank.ok()) return Logged(ctx, "[ID:201221-1-577023]", bank.err);
-  if (bank.value.id.empty()) return Logged(ctx, "[ID:201221-2-577023]", domain::ErrBanksoalNotFound);
+  if (!bank.ok()) return util::Logged(ctx, "[ID:201221-1-577023]", bank.err);
+  if (bank.value.id.empty()) return util::Logged(ctx, "[ID:201221-2-577023]", domain::ErrBanksoalNotFound);
   if (auto ok = CorrectableBank(ctx, a.banksoal_id); !ok.ok()) return ok.err;
 
   auto soal = repo_.SoalRepository->FindById(ctx, a.soal_id);
-  if (!soal.ok()) return Logged(ctx, "[ID:201221-3-577023]", soal.err);
-  if (soal.value.id.empty()) return Logged(ctx, "[ID:201221-4-577023]", domain::ErrSoalNotFound);
+  if (!soal.ok()) return util::Logged(ctx, "[ID:201221-3-577023]", soal.err);
+  if (soal.value.id.empty()) return util::Logged(ctx, "[ID:201221-4-577023]", domain::ErrSoalNotFound);
 
   // The weight of the question: its competence item's point, or the type's
   // share of the bank spread over the type's questions.
@@ -54,8 +53,8 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   const std::string item_id = soal.value.competence_item_id.value_or("");
   if (!competence.empty() && !item_id.empty()) {
     auto item = repo_.CompetenceRepository->FindItemById(ctx, item_id);
-    if (!item.ok()) return Logged(ctx, "[ID:201221-5-577023]", item.err);
-    if (item.value.id.empty()) return Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
+    if (!item.ok()) return util::Logged(ctx, "[ID:201221-5-577023]", item.err);
+    if (item.value.id.empty()) return util::Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
     weight = static_cast<double>(item.value.point);
   } else {
     const auto persen = collection::beta::ReadPersen(bank.value.persen);
@@ -66,23 +65,23 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   }
   // A fraction outside 0..1 (or not a number) would give more than full
   // marks or take points away.
-  if (!(req.point >= 0 && req.point <= 1)) return Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
+  if (!(req.point >= 0 && req.point <= 1)) return util::Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
   const double point = req.point * weight;
 
   auto begun = repo_.DbRepository->Begin(ctx);
-  if (!begun.ok()) return Logged(ctx, "[ID:201221-1-587023]", begun.err);
+  if (!begun.ok()) return util::Logged(ctx, "[ID:201221-1-587023]", begun.err);
   db::Tx& tx = begun.value;
 
   // The result first, then the answer (the order finishing and regeneration
   // keep too): two corrections of one session, or of one answer, take turns
   // here and each sees what the other wrote.
   auto h = repo_.HasilUjianRepository->FindByUjianIdForUpdateTx(ctx, tx, session.value.id);
-  if (!h.ok()) return Logged(ctx, "[ID:201221-5-567023]", h.err);
-  if (h.value.id.empty()) return Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
+  if (!h.ok()) return util::Logged(ctx, "[ID:201221-5-567023]", h.err);
+  if (h.value.id.empty()) return util::Logged(ctx, "[ID:201221-6-567023]", domain::ErrUjianNotFound);
   auto locked = repo_.JawabanPesertaRepository->FindByIdForUpdateTx(ctx, tx, a.id);
-  if (!locked.ok()) return Logged(ctx, "[ID:201221-1-567023]", locked.err);
-  if (locked.value.id.empty()) return Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
-  if (locked.value.checked) return Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
+  if (!locked.ok()) return util::Logged(ctx, "[ID:201221-1-567023]", locked.err);
+  if (locked.value.id.empty()) return util::Logged(ctx, "[ID:201221-4-567023]", domain::ErrUjianInvalid);
+  if (locked.value.checked) return util::Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
   domain::JawabanPeserta row = std::move(locked.value);
   domain::HasilUjian r = std::move(h.value);
 
@@ -101,12 +100,13 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   r.check_point =
       r.check_point_max != 0 ? (r.check_point_auto + r.check_point_manual) / r.check_point_max * 100 : 0;
 
-  if (auto err = repo_.HasilUjianRepository->UpdateTx(ctx, tx, r)) return Logged(ctx, "[ID:201221-2-587023]", err);
+  if (auto err = repo_.HasilUjianRepository->UpdateTx(ctx, tx, r))
+    return util::Logged(ctx, "[ID:201221-2-587023]", err);
   const auto now = util::Now();
   row.checked = true;
   row.point = point;
   if (auto err = repo_.JawabanPesertaRepository->UpdateTx(ctx, tx, row))
-    return Logged(ctx, "[ID:201221-3-587023]", err);
+    return util::Logged(ctx, "[ID:201221-3-587023]", err);
   domain::CheckAnswer log;
   log.id = util::NewUUID();
   log.banksoal_id = row.banksoal_id;
@@ -118,8 +118,9 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   log.ai_opinion = row.ai_opinion;
   log.created_at = now;
   log.updated_at = now;
-  if (auto err = repo_.CheckAnswerRepository->SaveTx(ctx, tx, log)) return Logged(ctx, "[ID:201221-4-587023]", err);
-  if (auto err = tx.Commit()) return Logged(ctx, "[ID:201221-7-587023]", err);
+  if (auto err = repo_.CheckAnswerRepository->SaveTx(ctx, tx, log))
+    return util::Logged(ctx, "[ID:201221-4-587023]", err);
+  if (auto err = tx.Commit()) return util::Logged(ctx, "[ID:201221-7-587023]", err);
   return {};
 }
 

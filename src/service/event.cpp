@@ -13,10 +13,7 @@ namespace service {
 
 domain::Result<std::optional<std::vector<dto::EventUjianData>>> EventService::Select(const domain::Context& ctx) {
   auto events = repo_.EventRepository->Find(ctx);
-  if (!events.ok()) {
-    util::Error(ctx, "[ID:201221-5-587023]", events.err.Text());
-    return events.err;
-  }
+  if (!events.ok()) return util::Logged(ctx, "[ID:201221-5-587023]", events.err);
   if (events.value.empty()) return std::optional<std::vector<dto::EventUjianData>>{};
   std::vector<dto::EventUjianData> out;
   for (auto& e : events.value) out.push_back({e.id, e.name});
@@ -25,19 +22,13 @@ domain::Result<std::optional<std::vector<dto::EventUjianData>>> EventService::Se
 
 domain::Result<std::vector<dto::EventUjianView1>> EventService::Index(const domain::Context& ctx) {
   auto events = repo_.EventRepository->Find(ctx);
-  if (!events.ok()) {
-    util::Error(ctx, "[ID:201015-1-583123]", events.err.Text());
-    return events.err;
-  }
+  if (!events.ok()) return util::Logged(ctx, "[ID:201015-1-583123]", events.err);
   std::vector<std::string> ids;
   for (auto& e : events.value) ids.push_back(e.id);
   std::map<std::string, std::vector<dto::JadwalShort>> by_event;
   if (!ids.empty()) {
     auto schedules = repo_.JadwalRepository->FindByEventIds(ctx, ids);
-    if (!schedules.ok()) {
-      util::Error(ctx, "[ID:201016-1-033123]", schedules.err.Text());
-      return schedules.err;
-    }
+    if (!schedules.ok()) return util::Logged(ctx, "[ID:201016-1-033123]", schedules.err);
     for (auto& j : schedules.value) by_event[j.GetEventId()].push_back({j.id, j.alias, j.tanggal});
   }
   std::vector<dto::EventUjianView1> out;
@@ -55,40 +46,27 @@ domain::Result<std::vector<dto::EventUjianView1>> EventService::Index(const doma
 domain::Error EventService::Store(const domain::Context& ctx, const dto::EventUjianReq& req) {
   auto now = util::Now();
   domain::Event e{util::NewUUID(), req.name, now, now};
-  if (auto err = repo_.EventRepository->Save(ctx, e)) {
-    util::Error(ctx, "[ID:201016-1-293123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.EventRepository->Save(ctx, e)) return util::Logged(ctx, "[ID:201016-1-293123]", err);
   return {};
 }
 
 domain::Error EventService::Update(const domain::Context& ctx, const dto::EventUjianReq& req) {
   auto found = repo_.EventRepository->FindById(ctx, req.id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201016-1-268123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201016-1-268123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   auto e = found.value;
   e.name = req.name;
   e.updated_at = util::Now();
-  if (auto err = repo_.EventRepository->Update(ctx, e)) {
-    util::Error(ctx, "[ID:201016-1-288123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.EventRepository->Update(ctx, e)) return util::Logged(ctx, "[ID:201016-1-288123]", err);
   return {};
 }
 
 domain::Error EventService::Delete(const domain::Context& ctx, const std::string& id) {
   auto found = repo_.EventRepository->FindById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201016-1-228123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201016-1-228123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (auto err = repo_.EventRepository->DeleteById(ctx, found.value.id)) {
-    util::Error(ctx, "[ID:201016-1-258123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201016-1-258123]", err);
   }
   return {};
 }

@@ -13,10 +13,7 @@ namespace service {
 
 domain::Result<std::vector<dto::GroupData>> GroupService::Select(const domain::Context& ctx) {
   auto rows = repo_.GroupRepository->Find(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201221-6-587023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201221-6-587023]", rows.err);
   std::vector<dto::GroupData> out;
   out.reserve(rows.value.size());
   for (const auto& g : rows.value) out.push_back({g.id, g.name});
@@ -25,10 +22,7 @@ domain::Result<std::vector<dto::GroupData>> GroupService::Select(const domain::C
 
 domain::Result<std::vector<dto::GroupDataView1>> GroupService::Index(const domain::Context& ctx) {
   auto rows = repo_.GroupRepository->Find(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201209-1-379023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201209-1-379023]", rows.err);
   std::vector<const domain::Group*> tops;
   std::unordered_map<std::string, std::vector<dto::GroupData>> children;
   for (const auto& g : rows.value) {
@@ -67,35 +61,23 @@ domain::Error GroupService::Store(const domain::Context& ctx, const dto::GroupRe
       rows.push_back(std::move(c));
     }
   }
-  if (auto err = repo_.GroupRepository->SaveAll(ctx, rows)) {
-    util::Error(ctx, "[ID:201210-1-029023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.GroupRepository->SaveAll(ctx, rows)) return util::Logged(ctx, "[ID:201210-1-029023]", err);
   return {};
 }
 
 domain::Error GroupService::Update(const domain::Context& ctx, const dto::GroupReq& req) {
   auto found = repo_.GroupRepository->FindById(ctx, req.Id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201010-1-535123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201010-1-535123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   auto g = found.value;
   g.name = req.name;
-  if (auto err = repo_.GroupRepository->Update(ctx, g)) {
-    util::Error(ctx, "[ID:201010-1-565123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.GroupRepository->Update(ctx, g)) return util::Logged(ctx, "[ID:201010-1-565123]", err);
   return {};
 }
 
 domain::Error GroupService::Delete(const domain::Context& ctx, const std::string& id) {
   auto found = repo_.GroupRepository->FindById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201010-1-285123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201010-1-285123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
 
   auto tx = repo_.DbRepository->Begin(ctx);
@@ -103,19 +85,14 @@ domain::Error GroupService::Delete(const domain::Context& ctx, const std::string
   std::vector<std::string> ids{found.value.id};
   if (found.value.IsTop()) {
     auto subs = repo_.GroupRepository->FindByParentId(ctx, found.value.id);
-    if (!subs.ok()) {
-      util::Error(ctx, "[ID:201010-1-405123]", subs.err.Text());
-      return subs.err;
-    }
+    if (!subs.ok()) return util::Logged(ctx, "[ID:201010-1-405123]", subs.err);
     for (const auto& s : subs.value) ids.push_back(s.id);
   }
   if (auto err = repo_.GroupRepository->DeleteByIdsTx(ctx, tx.value, ids)) {
-    util::Error(ctx, "[ID:201010-1-365123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201010-1-365123]", err);
   }
   if (auto err = repo_.GroupMemberRepository->DeleteByGroupIdsTx(ctx, tx.value, ids)) {
-    util::Error(ctx, "[ID:201010-1-415123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201010-1-415123]", err);
   }
   return tx.value.Commit();
 }

@@ -11,10 +11,7 @@ domain::Error groupFiltering(const domain::Context& ctx, const container::Reposi
                              std::vector<std::string>& group_ids, std::string_view loc_id) {
   if (group_ids.empty()) return {};
   auto subs = repo.GroupRepository->FindByParentId(ctx, group_ids.front());
-  if (!subs.ok()) {
-    util::Error(ctx, loc_id, subs.err.Text());
-    return subs.err;
-  }
+  if (!subs.ok()) return util::Logged(ctx, loc_id, subs.err);
   std::unordered_set<std::string> seen;
   for (const auto& g : subs.value)
     if (seen.insert(g.id).second) group_ids.push_back(g.id);

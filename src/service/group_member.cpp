@@ -35,18 +35,12 @@ domain::GroupMember NewMember(const std::string& group_id, const std::string& st
 domain::Result<dto::Pagination<dto::GroupMemberData>> GroupMemberService::Index(const domain::Context& ctx,
                                                                                 const dto::QueryGroupMember& q) {
   auto page = repo_.GroupMemberRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201018-1-553123]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201018-1-553123]", page.err);
   std::unordered_map<std::string, domain::Peserta> pesertas;
   auto ids = collection::Collection(page.value.data).GetUniqueString(&domain::GroupMember::student_id);
   if (!ids.empty()) {
     auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201018-1-583123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201018-1-583123]", found.err);
     pesertas = collection::Collection(std::move(found.value)).WithKeyString(&domain::Peserta::id);
   }
   std::vector<dto::GroupMemberData> out;
@@ -68,35 +62,22 @@ domain::Result<dto::Pagination<dto::GroupMemberData>> GroupMemberService::Index(
 
 domain::Error GroupMemberService::Store(const domain::Context& ctx, const dto::CreateGroupMemberReq& req) {
   auto group = repo_.GroupRepository->FindById(ctx, req.group_id);
-  if (!group.ok()) {
-    util::Error(ctx, "[ID:201012-1-065123]", group.err.Text());
-    return group.err;
-  }
+  if (!group.ok()) return util::Logged(ctx, "[ID:201012-1-065123]", group.err);
   if (group.value.id.empty()) return domain::ErrDataNotFound;
   const std::vector<std::string> numbers = req.no_ujian.value_or(std::vector<std::string>{});
   if (numbers.empty()) return {};  // nothing to add
 
   auto found = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201012-1-085123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201012-1-085123]", found.err);
   if (found.value.empty()) return {};
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201012-1-155123]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201012-1-155123]", tx.err);
   for (const auto& p : found.value) {
     auto existing = repo_.GroupMemberRepository->FindByStudentIdAndGroupId(ctx, p.id, group.value.id);
-    if (!existing.ok()) {
-      util::Error(ctx, "[ID:201012-1-115123]", existing.err.Text());
-      return existing.err;
-    }
+    if (!existing.ok()) return util::Logged(ctx, "[ID:201012-1-115123]", existing.err);
     if (!existing.value.id.empty()) return domain::Error::New("Peserta [" + p.nama + "] sudah masuk ke group");
     if (auto err = repo_.GroupMemberRepository->SaveTx(ctx, tx.value, NewMember(group.value.id, p.id))) {
-      util::Error(ctx, "[ID:201012-1-165123]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201012-1-165123]", err);
     }
   }
   return tx.value.Commit();
@@ -104,8 +85,7 @@ domain::Error GroupMemberService::Store(const domain::Context& ctx, const dto::C
 
 domain::Error GroupMemberService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
   if (auto err = repo_.GroupMemberRepository->DeleteByIds(ctx, ids)) {
-    util::Error(ctx, "[ID:201012-1-335123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201012-1-335123]", err);
   }
   return {};
 }
@@ -113,17 +93,11 @@ domain::Error GroupMemberService::Delete(const domain::Context& ctx, const std::
 domain::Error GroupMemberService::StoreFromExcel(const domain::Context& ctx, const std::string& group_id,
                                                  const std::string& path) {
   auto group = repo_.GroupRepository->FindById(ctx, group_id);
-  if (!group.ok()) {
-    util::Error(ctx, "[ID:201014-1-075123]", group.err.Text());
-    return group.err;
-  }
+  if (!group.ok()) return util::Logged(ctx, "[ID:201014-1-075123]", group.err);
   if (group.value.id.empty()) return domain::ErrDataNotFound;
 
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201017-1-484123]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201017-1-484123]", sheet.err);
   std::vector<std::string> numbers;
   for (std::size_t r = 1; r < sheet.value.size(); ++r) {
     const auto& cells = sheet.value[r];
@@ -136,28 +110,19 @@ domain::Error GroupMemberService::StoreFromExcel(const domain::Context& ctx, con
   if (numbers.empty()) return {};
 
   auto found = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201014-1-025123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201014-1-025123]", found.err);
   auto by_number = collection::Collection(std::move(found.value)).WithKeyString(&domain::Peserta::no_ujian);
   std::vector<domain::GroupMember> rows;
   for (const auto& no : numbers) {
     auto it = by_number.find(no);
     if (it == by_number.end()) continue;  // nobody has that number
     auto existing = repo_.GroupMemberRepository->FindByStudentIdAndGroupId(ctx, it->second.id, group.value.id);
-    if (!existing.ok()) {
-      util::Error(ctx, "[ID:201014-2-075123]", existing.err.Text());
-      return existing.err;
-    }
+    if (!existing.ok()) return util::Logged(ctx, "[ID:201014-2-075123]", existing.err);
     if (!existing.value.id.empty()) continue;
     rows.push_back(NewMember(group.value.id, it->second.id));
   }
   if (rows.empty()) return {};
-  if (auto err = repo_.GroupMemberRepository->SaveAll(ctx, rows)) {
-    util::Error(ctx, "[ID:201014-2-105123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.GroupMemberRepository->SaveAll(ctx, rows)) return util::Logged(ctx, "[ID:201014-2-105123]", err);
   return {};
 }
 
@@ -180,10 +145,7 @@ domain::Error GroupMemberService::StoreFromPrnExcel(const domain::Context& ctx, 
     auto it = by_name.find(name);
     if (it == by_name.end()) {
       auto g = repo_.GroupRepository->FindByName(ctx, name);
-      if (!g.ok()) {
-        util::Error(ctx, "[ID:1712558179]", g.err.Text());
-        return g.err;
-      }
+      if (!g.ok()) return util::Logged(ctx, "[ID:1712558179]", g.err);
       it = by_name.emplace(name, g.value).first;
     }
     if (it->second.id.empty()) return domain::Error::New("group [" + name + "] tidak ditemukan");
@@ -196,10 +158,7 @@ domain::Error GroupMemberService::StoreFromPrnExcel(const domain::Context& ctx, 
   if (numbers.empty()) return {};
 
   auto found = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:1712558186]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:1712558186]", found.err);
   auto by_number = collection::Collection(std::move(found.value)).WithKeyString(&domain::Peserta::no_ujian);
   std::vector<domain::GroupMember> rows;
   for (const auto& no : numbers) {
@@ -207,18 +166,12 @@ domain::Error GroupMemberService::StoreFromPrnExcel(const domain::Context& ctx, 
     if (it == by_number.end()) continue;
     const std::string& group_id = group_of[no];
     auto existing = repo_.GroupMemberRepository->FindByStudentIdAndGroupId(ctx, it->second.id, group_id);
-    if (!existing.ok()) {
-      util::Error(ctx, "[ID:1712558186]", existing.err.Text());
-      return existing.err;
-    }
+    if (!existing.ok()) return util::Logged(ctx, "[ID:1712558186]", existing.err);
     if (!existing.value.id.empty()) continue;
     rows.push_back(NewMember(group_id, it->second.id));
   }
   if (rows.empty()) return {};
-  if (auto err = repo_.GroupMemberRepository->SaveAll(ctx, rows)) {
-    util::Error(ctx, "[ID:1712558199]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.GroupMemberRepository->SaveAll(ctx, rows)) return util::Logged(ctx, "[ID:1712558199]", err);
   return {};
 }
 

@@ -70,15 +70,9 @@ class hasilUjianService final : public HasilUjianService {
 
   domain::Result<util::Json> Index(const domain::Context& ctx, const dto::QueryHasilUjian& q) override {
     auto page = repo_.HasilUjianRepository->Paginate(ctx, q);
-    if (!page.ok()) {
-      util::Error(ctx, "[ID:201221-7-587023]", page.err.Text());
-      return page.err;
-    }
+    if (!page.ok()) return util::Logged(ctx, "[ID:201221-7-587023]", page.err);
     auto items = GenerateCollection(ctx, page.value.data);
-    if (!items.ok()) {
-      util::Error(ctx, "[ID:201221-8-587023]", items.err.Text());
-      return items.err;
-    }
+    if (!items.ok()) return util::Logged(ctx, "[ID:201221-8-587023]", items.err);
     util::Json out = util::Json::object();
     out["per_page"] = page.value.per_page;
     out["current_page"] = page.value.current_page;
@@ -92,32 +86,17 @@ class hasilUjianService final : public HasilUjianService {
 
   domain::Result<util::Json> Show(const domain::Context& ctx, const std::string& id) override {
     auto h = repo_.HasilUjianRepository->FindById(ctx, id);
-    if (!h.ok()) {
-      util::Error(ctx, "[ID:201113-1-521123]", h.err.Text());
-      return h.err;
-    }
+    if (!h.ok()) return util::Logged(ctx, "[ID:201113-1-521123]", h.err);
     if (h.value.id.empty()) return domain::Error(domain::ErrDataNotFound);
     auto answers = repo_.JawabanPesertaRepository->FindByPesertaIdAndJadwalIdAndBanksoalId(
         ctx, h.value.peserta_id, h.value.jadwal_id, h.value.banksoal_id);
-    if (!answers.ok()) {
-      util::Error(ctx, "[ID:201113-1-541123]", answers.err.Text());
-      return answers.err;
-    }
+    if (!answers.ok()) return util::Logged(ctx, "[ID:201113-1-541123]", answers.err);
     auto p = repo_.PesertaRepository->FindById(ctx, h.value.peserta_id);
-    if (!p.ok()) {
-      util::Error(ctx, "[ID:201114-1-031123]", p.err.Text());
-      return p.err;
-    }
+    if (!p.ok()) return util::Logged(ctx, "[ID:201114-1-031123]", p.err);
     auto j = repo_.JurusanRepository->FindById(ctx, p.value.jurusan_id);
-    if (!j.ok()) {
-      util::Error(ctx, "[ID:201114-1-031123]", j.err.Text());
-      return j.err;
-    }
+    if (!j.ok()) return util::Logged(ctx, "[ID:201114-1-031123]", j.err);
     auto b = repo_.BanksoalRepository->FindById(ctx, h.value.banksoal_id);
-    if (!b.ok()) {
-      util::Error(ctx, "[ID:201114-1-161123]", b.err.Text());
-      return b.err;
-    }
+    if (!b.ok()) return util::Logged(ctx, "[ID:201114-1-161123]", b.err);
     util::Json list = util::Json::array();
     for (const auto& a : answers.value) list.push_back(AnswerData(a));
     util::Json out = util::Json::object();
@@ -128,10 +107,7 @@ class hasilUjianService final : public HasilUjianService {
 
   domain::Error Regenerate(const domain::Context& ctx, const std::string& jadwal_id) override {
     auto results = repo_.HasilUjianRepository->FindByJadwalId(ctx, jadwal_id);
-    if (!results.ok()) {
-      util::Error(ctx, "[ID:1714639254]", results.err.Text());
-      return results.err;
-    }
+    if (!results.ok()) return util::Logged(ctx, "[ID:1714639254]", results.err);
     // Each session in its own transaction. A result that cannot be rebuilt
     // (its session or schedule gone, a failed write) keeps its old result and
     // corrections and is logged; the others go on, and the run is a success:
@@ -155,10 +131,7 @@ class hasilUjianService final : public HasilUjianService {
     if (rows.empty()) return items;
     const auto ids = collection::Collection(rows).GetUniqueString(collection::hasil_ujian::GetPesertaId);
     auto pesertas = repo_.PesertaRepository->FindByIds(ctx, ids);
-    if (!pesertas.ok()) {
-      util::Error(ctx, "[ID:201221-9-587023]", pesertas.err.Text());
-      return pesertas.err;
-    }
+    if (!pesertas.ok()) return util::Logged(ctx, "[ID:201221-9-587023]", pesertas.err);
     std::unordered_map<std::string, domain::Peserta> by_id;
     std::vector<std::string> jurusan_ids;
     for (auto& p : pesertas.value) {
@@ -168,10 +141,7 @@ class hasilUjianService final : public HasilUjianService {
     std::unordered_map<std::string, domain::Jurusan> jurusans;
     if (!jurusan_ids.empty()) {
       auto found = repo_.JurusanRepository->FindByIds(ctx, jurusan_ids);
-      if (!found.ok()) {
-        util::Error(ctx, "[ID:201221-1-597023]", found.err.Text());
-        return found.err;
-      }
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-1-597023]", found.err);
       for (auto& j : found.value) jurusans[j.id] = std::move(j);
     }
     static const domain::Peserta kNoPeserta;

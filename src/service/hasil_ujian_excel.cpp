@@ -46,24 +46,24 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     if (q.ExcelType != "1" && q.ExcelType != "2" && q.ExcelType != "3") return ErrUnknownExcelType;
 
     auto jadwal = repo_.JadwalRepository->FindById(ctx, q.JadwalId);
-    if (!jadwal.ok()) return Fail(ctx, "[ID:1711265995]", jadwal.err);
+    if (!jadwal.ok()) return util::Logged(ctx, "[ID:1711265995]", jadwal.err);
     if (jadwal.value.id.empty()) return domain::ErrDataNotFound;
 
     std::vector<domain::Jurusan> jurusans;
     if (!q.JurusanIds.empty()) {
       auto found = repo_.JurusanRepository->FindByIds(ctx, q.JurusanIds);
-      if (!found.ok()) return Fail(ctx, "[ID:1712462699]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:1712462699]", found.err);
       jurusans = std::move(found.value);
     }
     std::vector<domain::Group> groups;
     if (!q.GroupIds.empty()) {
       auto found = repo_.GroupRepository->FindByIds(ctx, q.GroupIds);
-      if (!found.ok()) return Fail(ctx, "[ID:1712462764]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:1712462764]", found.err);
       groups = std::move(found.value);
     }
 
     auto results = repo_.HasilUjianRepository->Find(ctx, q);
-    if (!results.ok()) return Fail(ctx, "[ID:201221-2-597023]", results.err);
+    if (!results.ok()) return util::Logged(ctx, "[ID:201221-2-597023]", results.err);
     const auto peserta_ids = UniqueIds(results.value, [](const auto& h) { return h.peserta_id; });
     const auto bank_ids = UniqueIds(results.value, [](const auto& h) { return h.banksoal_id; });
 
@@ -71,10 +71,10 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     std::vector<domain::JawabanPeserta> answers;
     if (!peserta_ids.empty()) {
       auto found = repo_.PesertaRepository->FindByIds(ctx, peserta_ids);
-      if (!found.ok()) return Fail(ctx, "[ID:201221-3-597023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-3-597023]", found.err);
       pesertas = std::move(found.value);
       auto rows = repo_.JawabanPesertaRepository->FindByJadwalIdAndPesertaIds(ctx, jadwal.value.id, peserta_ids);
-      if (!rows.ok()) return Fail(ctx, "[ID:201221-4-597023]", rows.err);
+      if (!rows.ok()) return util::Logged(ctx, "[ID:201221-4-597023]", rows.err);
       answers = std::move(rows.value);
     }
 
@@ -83,15 +83,15 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     std::vector<domain::JawabanSoal> options;
     if (!bank_ids.empty()) {
       auto found = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-      if (!found.ok()) return Fail(ctx, "[ID:201221-5-597023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-5-597023]", found.err);
       banks = std::move(found.value);
       auto qs = repo_.SoalRepository->FindByBanksoalIds(ctx, bank_ids);
-      if (!qs.ok()) return Fail(ctx, "[ID:201221-6-597023]", qs.err);
+      if (!qs.ok()) return util::Logged(ctx, "[ID:201221-6-597023]", qs.err);
       soals = std::move(qs.value);
       const auto soal_ids = UniqueIds(soals, [](const auto& s) { return s.id; });
       if (!soal_ids.empty()) {
         auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
-        if (!opts.ok()) return Fail(ctx, "[ID:201320-1-030023]", opts.err);
+        if (!opts.ok()) return util::Logged(ctx, "[ID:201320-1-030023]", opts.err);
         options = std::move(opts.value);
       }
     }
@@ -102,7 +102,7 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     std::vector<domain::CompetenceItem> items;
     if (!competence_ids.empty()) {
       auto found = repo_.CompetenceRepository->FindItemByCompetence(ctx, competence_ids);
-      if (!found.ok()) return Fail(ctx, "[ID:201221-7-597023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201221-7-597023]", found.err);
       items = std::move(found.value);
     }
 
@@ -114,15 +114,11 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     if (q.ExcelType == "1") path = excel.GenerateExcel();
     else if (q.ExcelType == "2") path = excel.GenerateExcelFarnix();
     else path = excel.GenerateExcelDolvra();
-    if (!path.ok()) return Fail(ctx, "[ID:201221-7-597023]", path.err);
+    if (!path.ok()) return util::Logged(ctx, "[ID:201221-7-597023]", path.err);
     return help_.StorageHelper->GetAssetURL(path.value);
   }
 
  private:
-  static domain::Error Fail(const domain::Context& ctx, const char* loc, const domain::Error& err) {
-    util::Error(ctx, loc, err.Text());
-    return err;
-  }
   container::Repository repo_;
   container::Helper help_;
 };

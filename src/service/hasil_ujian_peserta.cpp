@@ -26,19 +26,13 @@ class hasilUjianPesertaService final : public HasilUjianPesertaService {
 domain::Result<std::vector<HasilUjianShort>> hasilUjianPesertaService::Index(const domain::Context& ctx,
                                                                              const std::string& peserta_id) {
   auto results = repo_.HasilUjianRepository->FindByPesertaIds(ctx, {peserta_id});
-  if (!results.ok()) {
-    util::Error(ctx, "[ID:201014-1-043123]", results.err.Text());
-    return results.err;
-  }
+  if (!results.ok()) return util::Logged(ctx, "[ID:201014-1-043123]", results.err);
   const auto jadwal_ids = collection::Collection(results.value).GetUniqueString(collection::hasil_ujian::GetJadwalId);
 
   std::unordered_map<std::string, domain::Jadwal> jadwals;
   if (!jadwal_ids.empty()) {
     auto found = repo_.JadwalRepository->FindByIds(ctx, jadwal_ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201014-1-083123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201014-1-083123]", found.err);
     for (auto& j : found.value) jadwals[j.id] = std::move(j);
   }
 

@@ -12,10 +12,7 @@ namespace service {
 
 domain::Result<std::map<std::string, std::string>> InfoFeatureService::Index(const domain::Context& ctx) {
   auto rows = repo_.InfoFeatureRepository->FindAll(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:1709214183]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:1709214183]", rows.err);
   std::map<std::string, std::string> out;
   for (const auto& r : rows.value) out[r.code] = helper_.StorageHelper->GetAssetURL(r.content);
   return out;

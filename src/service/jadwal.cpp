@@ -32,10 +32,7 @@ void ApplyJadwalReq(domain::Jadwal& j, const dto::CreateJadwalReq& req) {
 domain::Result<domain::Jadwal> JadwalService::FindOwned(const domain::Context& ctx, const std::string& id,
                                                         const char* loc) {
   auto found = repo_.JadwalRepository->FindById(ctx, id);
-  if (!found.ok()) {
-    util::Error(ctx, loc, found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, loc, found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   auto me = domain::GetUserValueInterface(ctx);
   if (me.role == kRoleEval && found.value.created_by != me.id) return domain::ErrDataNotFound;
@@ -47,10 +44,7 @@ domain::Result<std::vector<dto::JadwalShort>> JadwalService::Select(const domain
   auto me = domain::GetUserValueInterface(ctx);
   if (me.role == kRoleEval) q.created_by = me.id;
   auto rows = repo_.JadwalRepository->Find(ctx, q);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201222-1-007023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201222-1-007023]", rows.err);
   std::vector<dto::JadwalShort> out;
   out.reserve(rows.value.size());
   for (auto& j : rows.value) out.push_back({j.id, j.alias, j.tanggal});
@@ -65,10 +59,7 @@ domain::Error JadwalService::Store(const domain::Context& ctx, const dto::Create
   j.sesi = 1;
   j.created_by = domain::GetUserValueInterface(ctx).id;
   j.created_at = j.updated_at = util::Now();
-  if (auto err = repo_.JadwalRepository->Save(ctx, j)) {
-    util::Error(ctx, "[ID:201100-1-094223]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Save(ctx, j)) return util::Logged(ctx, "[ID:201100-1-094223]", err);
   if (j.participant == domain::kParticipantSpecific) participantAppend(ctx, req.inquiry_key, j.id);
   return {};
 }
@@ -79,10 +70,7 @@ domain::Error JadwalService::Update(const domain::Context& ctx, const dto::Creat
   auto j = found.value;
   ApplyJadwalReq(j, req);
   j.updated_at = util::Now();
-  if (auto err = repo_.JadwalRepository->Update(ctx, j)) {
-    util::Error(ctx, "[ID:201109-1-391123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Update(ctx, j)) return util::Logged(ctx, "[ID:201109-1-391123]", err);
   return {};
 }
 
@@ -91,10 +79,7 @@ domain::Error JadwalService::Status(const domain::Context& ctx, const std::strin
   if (!found.ok()) return found.err;
   auto j = found.value;
   j.status_ujian = status;
-  if (auto err = repo_.JadwalRepository->Update(ctx, j)) {
-    util::Error(ctx, "[ID:201222-7-007023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Update(ctx, j)) return util::Logged(ctx, "[ID:201222-7-007023]", err);
   return {};
 }
 
@@ -103,10 +88,7 @@ domain::Error JadwalService::Sesi(const domain::Context& ctx, const std::string&
   if (!found.ok()) return found.err;
   auto j = found.value;
   j.sesi = sesi;
-  if (auto err = repo_.JadwalRepository->Update(ctx, j)) {
-    util::Error(ctx, "[ID:201014-2-453123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Update(ctx, j)) return util::Logged(ctx, "[ID:201014-2-453123]", err);
   return {};
 }
 
@@ -114,8 +96,7 @@ domain::Error JadwalService::Delete(const domain::Context& ctx, const std::strin
   auto found = FindOwned(ctx, id, "[ID:201108-1-531123]");
   if (!found.ok()) return found.err;
   if (auto err = repo_.JadwalRepository->DeleteById(ctx, found.value.id)) {
-    util::Error(ctx, "[ID:201109-1-121123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201109-1-121123]", err);
   }
   return {};
 }
@@ -125,22 +106,15 @@ domain::Error JadwalService::Transfer(const domain::Context& ctx, const dto::Jad
   if (!found.ok()) return found.err;
   auto me = domain::GetUserValueInterface(ctx);
   if (me.role != kRoleEvil && found.value.created_by != me.id) {
-    util::Error(ctx, "[ID:1732945896]", "user not author of jadwal");
-    return domain::ErrPermission;
+    return util::Logged(ctx, "[ID:1732945896]", "user not author of jadwal", domain::ErrPermission);
   }
   // A schedule owned by nobody could never be changed again by its owner.
   auto target = repo_.UserRepository->FindById(ctx, req.target);
-  if (!target.ok()) {
-    util::Error(ctx, "[ID:1732945852]", target.err.Text());
-    return target.err;
-  }
+  if (!target.ok()) return util::Logged(ctx, "[ID:1732945852]", target.err);
   if (target.value.id.empty()) return domain::ErrUserNotFound;
   auto j = found.value;
   j.created_by = target.value.id;
-  if (auto err = repo_.JadwalRepository->Update(ctx, j)) {
-    util::Error(ctx, "[ID:1732945948]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Update(ctx, j)) return util::Logged(ctx, "[ID:1732945948]", err);
   return {};
 }
 

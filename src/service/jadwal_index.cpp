@@ -26,10 +26,7 @@ domain::Result<std::vector<dto::JadwalData>> JadwalService::Index(const domain::
   auto me = domain::GetUserValueInterface(ctx);
   q.created_by = me.role == kRoleEval ? me.id : "";
   auto rows = repo_.JadwalRepository->Find(ctx, q);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201222-2-007023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201222-2-007023]", rows.err);
 
   std::vector<std::string> bank_ids, group_ids, event_ids, user_ids;
   std::set<std::string> banks_seen, groups_seen, events_seen, users_seen;
@@ -46,37 +43,25 @@ domain::Result<std::vector<dto::JadwalData>> JadwalService::Index(const domain::
   std::map<std::string, domain::Banksoal> banks;
   if (!bank_ids.empty()) {
     auto r = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:201222-3-007023]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:201222-3-007023]", r.err);
     for (auto& b : r.value) banks[b.id] = b;
   }
   std::map<std::string, std::string> group_names;
   if (!group_ids.empty()) {
     auto r = repo_.GroupRepository->FindByIds(ctx, group_ids);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:201222-4-007023]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:201222-4-007023]", r.err);
     for (auto& g : r.value) group_names[g.id] = g.name;
   }
   std::map<std::string, std::string> event_names;
   if (!event_ids.empty()) {
     auto r = repo_.EventRepository->FindByIds(ctx, event_ids);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:201222-5-007023]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:201222-5-007023]", r.err);
     for (auto& e : r.value) event_names[e.id] = e.name;
   }
   std::map<std::string, std::string> user_names;
   if (!user_ids.empty()) {
     auto r = repo_.UserRepository->FindByIds(ctx, user_ids);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:1732944756]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:1732944756]", r.err);
     for (auto& u : r.value) user_names[u.id] = u.name;
   }
 

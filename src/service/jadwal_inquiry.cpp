@@ -33,10 +33,7 @@ std::string JadwalService::PutInquiry(const std::vector<std::string>& numbers) {
 domain::Result<dto::JadwalInqSpecificData> JadwalService::InquirySpecific(const domain::Context& ctx,
                                                                            const std::string& path) {
   auto rows = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201123-1-473223]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201123-1-473223]", rows.err);
   std::vector<std::string> numbers;
   for (std::size_t i = 1; i < rows.value.size(); ++i) {
     const auto& row = rows.value[i];
@@ -53,17 +50,11 @@ domain::Result<dto::JadwalInqSpecificData> JadwalService::InquirySpecific(const 
 domain::Result<dto::ParticipantNDoneData> JadwalService::InquiryHasNotDone(const domain::Context& ctx,
                                                                            const std::string& id) {
   auto jadwal = repo_.JadwalRepository->FindById(ctx, id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:201120-1-275223]", jadwal.err.Text());
-    return jadwal.err;
-  }
+  if (!jadwal.ok()) return util::Logged(ctx, "[ID:201120-1-275223]", jadwal.err);
   if (jadwal.value.id.empty()) return domain::ErrDataNotFound;
 
   auto rows = repo_.SesiScheduleRepository->FindByJadwalId(ctx, id);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:1714185917]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:1714185917]", rows.err);
   std::vector<std::string> student_ids;
   std::set<std::string> seen;
   for (auto& r : rows.value)
@@ -72,17 +63,11 @@ domain::Result<dto::ParticipantNDoneData> JadwalService::InquiryHasNotDone(const
   std::vector<domain::Peserta> expected;
   if (!student_ids.empty()) {
     auto found = repo_.PesertaRepository->FindByIds(ctx, student_ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:1714186017]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:1714186017]", found.err);
     expected = std::move(found.value);
   }
   auto sessions = repo_.SiswaUjianRepository->FindByJadwalId(ctx, id);
-  if (!sessions.ok()) {
-    util::Error(ctx, "[ID:201121-335223]", sessions.err.Text());
-    return sessions.err;
-  }
+  if (!sessions.ok()) return util::Logged(ctx, "[ID:201121-335223]", sessions.err);
   std::set<std::string> done;
   for (auto& s : sessions.value) done.insert(s.peserta_id);
 

@@ -22,10 +22,7 @@ domain::Error JadwalService::Pause(const domain::Context& ctx, const std::string
   auto j = found.value;
   j.status_ujian = domain::kJadwalStatusPaused;
   j.paused_at = util::Now();
-  if (auto err = repo_.JadwalRepository->Update(ctx, j)) {
-    util::Error(ctx, "[ID:1712060263]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Update(ctx, j)) return util::Logged(ctx, "[ID:1712060263]", err);
   return {};
 }
 
@@ -38,23 +35,14 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
   // until it is resumed; they are read before the transaction so that it
   // holds a single connection.
   auto sessions = repo_.SiswaUjianRepository->FindByJadwalId(ctx, id);
-  if (!sessions.ok()) {
-    util::Error(ctx, "[ID:1712125472]", sessions.err.Text());
-    return sessions.err;
-  }
+  if (!sessions.ok()) return util::Logged(ctx, "[ID:1712125472]", sessions.err);
 
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:1712060577]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:1712060577]", tx.err);
   // The row stays locked until commit and its status is checked again, so
   // two resumes cannot both shift the sessions.
   auto found = repo_.JadwalRepository->FindByIdForUpdateTx(tx.value, id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:1712060577]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:1712060577]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (found.value.status_ujian != domain::kJadwalStatusPaused) return ErrResumeNotPaused;
 
@@ -65,10 +53,7 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
   j.paused_at.reset();
   j.tanggal = util::FormatLocalDate(resumed);
   j.updated_at = resumed;
-  if (auto err = repo_.JadwalRepository->UpdateTx(tx.value, j)) {
-    util::Error(ctx, "[ID:1712125360]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->UpdateTx(tx.value, j)) return util::Logged(ctx, "[ID:1712125360]", err);
 
   if (!paused) {
     // Set to paused through the status switch: there is no paused time to give back.
@@ -88,15 +73,11 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
       }
       util::Info(ctx, "[ID:1712126239] adjusting point student-examination: [" + s.id + "]");
       if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx.value, s)) {
-        util::Error(ctx, "[ID:1712125472]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:1712125472]", err);
       }
     }
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:1712125360]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:1712125360]", err);
   return {};
 }
 
@@ -123,10 +104,7 @@ domain::Error JadwalService::Duplicate(const domain::Context& ctx, const dto::Du
   j.status_ujian = domain::kJadwalStatusNew;
   j.created_by = domain::GetUserValueInterface(ctx).id;
   j.created_at = j.updated_at = now;
-  if (auto err = repo_.JadwalRepository->Save(ctx, j)) {
-    util::Error(ctx, "[ID:201121-1-575223]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.JadwalRepository->Save(ctx, j)) return util::Logged(ctx, "[ID:201121-1-575223]", err);
   participantAppend(ctx, req.inquiry_key, j.id);
   return {};
 }

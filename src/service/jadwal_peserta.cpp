@@ -75,20 +75,14 @@ domain::Result<BanksWithSubjects> FindBanksWithSubjects(const domain::Context& c
   BanksWithSubjects out;
   if (bank_ids.empty()) return out;
   auto b = repo.BanksoalRepository->FindByIds(ctx, bank_ids);
-  if (!b.ok()) {
-    util::Error(ctx, bank_log, b.err.Text());
-    return b.err;
-  }
+  if (!b.ok()) return util::Logged(ctx, bank_log, b.err);
   out.banks = std::move(b.value);
   std::vector<std::string> matpel_ids;
   for (const auto& bank : out.banks)
     if (bank.matpel_id && !bank.matpel_id->empty()) matpel_ids.push_back(*bank.matpel_id);
   if (matpel_ids.empty()) return out;
   auto m = repo.MatpelRepository->FindByIds(ctx, matpel_ids);
-  if (!m.ok()) {
-    util::Error(ctx, matpel_log, m.err.Text());
-    return m.err;
-  }
+  if (!m.ok()) return util::Logged(ctx, matpel_log, m.err);
   out.matpels = std::move(m.value);
   return out;
 }
@@ -105,10 +99,7 @@ domain::Result<std::vector<domain::Jadwal>> JadwalPesertaService::ActiveSchedule
     }
   }
   auto list = repo_.JadwalRepository->FindActive(ctx);
-  if (!list.ok()) {
-    util::Error(ctx, "[ID:201222-1-017023]", list.err.Text());
-    return list.err;
-  }
+  if (!list.ok()) return util::Logged(ctx, "[ID:201222-1-017023]", list.err);
   if (cache_in_exam_) (void)cache.Set(kActiveScheduleKey, util::Dump(util::ToJson(list.value)), std::chrono::seconds(15));
   return list;
 }
@@ -116,10 +107,7 @@ domain::Result<std::vector<domain::Jadwal>> JadwalPesertaService::ActiveSchedule
 domain::Result<std::vector<JadwalPesertaData>> JadwalPesertaService::Index(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   auto peserta = repo_.PesertaRepository->FindById(ctx, pid);
-  if (!peserta.ok()) {
-    util::Error(ctx, "[ID:201222-9-007023]", peserta.err.Text());
-    return peserta.err;
-  }
+  if (!peserta.ok()) return util::Logged(ctx, "[ID:201222-9-007023]", peserta.err);
   auto active = ActiveSchedules(ctx);
   if (!active.ok()) return active.err;
 
@@ -128,22 +116,13 @@ domain::Result<std::vector<JadwalPesertaData>> JadwalPesertaService::Index(const
     std::vector<std::string> ids;
     for (const auto& j : active.value) ids.push_back(j.id);
     auto sessions = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalIds(ctx, pid, ids);
-    if (!sessions.ok()) {
-      util::Error(ctx, "[ID:201222-2-017023]", sessions.err.Text());
-      return sessions.err;
-    }
+    if (!sessions.ok()) return util::Logged(ctx, "[ID:201222-2-017023]", sessions.err);
     for (auto& s : sessions.value) session_of[s.jadwal_id] = std::move(s);
   }
   auto memberships = repo_.GroupMemberRepository->FindByStudentId(ctx, pid);
-  if (!memberships.ok()) {
-    util::Error(ctx, "[ID:201222-3-017023]", memberships.err.Text());
-    return memberships.err;
-  }
+  if (!memberships.ok()) return util::Logged(ctx, "[ID:201222-3-017023]", memberships.err);
   auto groups = repo_.GroupRepository->Find(ctx);
-  if (!groups.ok()) {
-    util::Error(ctx, "[ID:201117-1-119123]", groups.err.Text());
-    return groups.err;
-  }
+  if (!groups.ok()) return util::Logged(ctx, "[ID:201117-1-119123]", groups.err);
   std::vector<std::string> bank_ids;
   for (const auto& j : active.value)
     for (auto& b : j.BanksoalIds()) bank_ids.push_back(std::move(b));

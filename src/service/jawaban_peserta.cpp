@@ -111,47 +111,31 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
   // 1. One delivery per participant at a time.
   KeyLock::Guard lock(locks_, "delta:" + peserta_id);
   if (!lock.Held()) {
-    util::Error(ctx, "[ID:1733415990]", "concurrent prevention in delta");
-    return domain::ErrRaceConditionError;
+    return util::Logged(ctx, "[ID:1733415990]", "concurrent prevention in delta", domain::ErrRaceConditionError);
   }
 
   // 2. The running session.
   auto session = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, peserta_id);
-  if (!session.ok()) {
-    util::Error(ctx, "[ID:201222-7-017023]", session.err.Text());
-    return session.err;
-  }
-  if (session.value.id.empty()) {
-    util::Error(ctx, "[ID:201222-8-017023]", "");
-    return domain::ErrUjianNotFound;
-  }
+  if (!session.ok()) return util::Logged(ctx, "[ID:201222-7-017023]", session.err);
+  if (session.value.id.empty()) return util::Logged(ctx, "[ID:201222-8-017023]", "", domain::ErrUjianNotFound);
   const domain::SiswaUjian& su = session.value;
 
   // 3. The current part with its questions and options.
   auto sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201222-9-017023]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-9-017023]", sheet.err);
 
   // 4. The schedule.
   auto jadwal = ExamCached<domain::Jadwal>(
       repo_, cache, "exam_cache_active_schedule_id:" + su.jadwal_id, ctx,
       "[ID:1710924999] schedule by id from cache",
       [&] { return repo_.JadwalRepository->FindById(ctx, su.jadwal_id); });
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:201222-1-027023]", jadwal.err.Text());
-    return jadwal.err;
-  }
+  if (!jadwal.ok()) return util::Logged(ctx, "[ID:201222-1-027023]", jadwal.err);
   const domain::JadwalSetting setting = jadwal.value.Setting();
 
   // 5. The bank.
   auto bank = ExamCached<domain::Banksoal>(repo_, cache, "exam_cache_bank_by_id:" + su.banksoal_id, ctx, "",
                                            [&] { return repo_.BanksoalRepository->FindById(ctx, su.banksoal_id); });
-  if (!bank.ok()) {
-    util::Error(ctx, "[ID:201222-5-027023]", bank.err.Text());
-    return bank.err;
-  }
+  if (!bank.ok()) return util::Logged(ctx, "[ID:201222-5-027023]", bank.err);
   const std::string competence_id = bank.value.competence_id.value_or("");
 
   // 6. Number of parts.
@@ -160,10 +144,7 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
     auto comp = ExamCached<domain::Competence>(
         repo_, cache, "exam_cache_competence_by_id:" + competence_id, ctx, "",
         [&] { return repo_.CompetenceRepository->FindById(ctx, competence_id); });
-    if (!comp.ok()) {
-      util::Error(ctx, "[ID:1709732980]", comp.err.Text());
-      return comp.err;
-    }
+    if (!comp.ok()) return util::Logged(ctx, "[ID:1709732980]", comp.err);
     total_part = comp.value.total_part;
   }
 
@@ -175,35 +156,23 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
         repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
         "[ID:1710925625] questions from cache",
         [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, bank.value.sequence_type); });
-    if (!questions.ok()) {
-      util::Error(ctx, "[ID:201222-2-027023]", questions.err.Text());
-      return questions.err;
-    }
+    if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
     std::vector<std::string> ids;
     std::string joined;
     for (const auto& q : questions.value) {
       ids.push_back(q.id);
       joined += (joined.empty() ? "" : ",") + q.id;
     }
-    if (ids.empty()) {
-      util::Error(ctx, "[ID:201222-3-027023]", "");
-      return domain::ErrSoalNotFound;
-    }
+    if (ids.empty()) return util::Logged(ctx, "[ID:201222-3-027023]", "", domain::ErrSoalNotFound);
     auto options = ExamCached<std::vector<domain::JawabanSoal>>(
         repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
         "[ID:1710926138] question's answer from cache",
         [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
-    if (!options.ok()) {
-      util::Error(ctx, "[ID:201222-4-027023]", options.err.Text());
-      return options.err;
-    }
+    if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
     std::vector<domain::CompetenceItem> items;
     if (!competence_id.empty()) {
       auto got = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence_id});
-      if (!got.ok()) {
-        util::Error(ctx, "[ID:201222-6-027023]", got.err.Text());
-        return got.err;
-      }
+      if (!got.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", got.err);
       items = std::move(got.value);
     }
     util::Info(ctx, "INN: " + std::to_string(questions.value.size()));
@@ -211,10 +180,7 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
     auto rows = collection::NewGama(std::move(questions.value), std::move(options.value), std::move(items),
                                     bank.value, {peserta_id, su.jadwal_id, su.banksoal_id, setting.acak_soal})
                     ->GetAll();
-    if (rows.empty()) {
-      util::Error(ctx, "[ID:1726464144]", "");
-      return domain::ErrSoalNotFound;
-    }
+    if (rows.empty()) return util::Logged(ctx, "[ID:1726464144]", "", domain::ErrSoalNotFound);
 
     auto stored = [&]() -> domain::Error {
       auto tx = repo_.DbRepository->Begin(ctx);
@@ -246,15 +212,9 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
       if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
       return tx.value.Commit();
     }();
-    if (stored) {
-      util::Error(ctx, "[ID:201222-7-027023]", stored.Text());
-      return stored;
-    }
+    if (stored) return util::Logged(ctx, "[ID:201222-7-027023]", stored);
     sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
-    if (!sheet.ok()) {
-      util::Error(ctx, "[ID:201222-8-027023]", sheet.err.Text());
-      return sheet.err;
-    }
+    if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-8-027023]", sheet.err);
   }
 
   // 9. The clock. A start that cannot be read counts as long past.
@@ -267,26 +227,21 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
   dto::DeltaRes res;
   if (elapsed > lama) {
     if (!helper_.EvaluationHelper) {
-      util::Error(ctx, "[ID:201222-11-027023]", "no evaluation helper");
-      return domain::Error::New("exam finishing is not available");
+      return util::Logged(ctx, "[ID:201222-11-027023]",
+                          "no evaluation helper", domain::Error::New("exam finishing is not available"));
     }
     if (auto err = helper_.EvaluationHelper->FinishExam(ctx, su.id)) {
-      util::Error(ctx, "[ID:201222-11-027023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-11-027023]", err);
     }
     res.finished = true;
     res.detail.sisa_waktu = su.sisa_waktu;
   } else {
     res.detail.sisa_waktu = static_cast<std::int64_t>(std::trunc(lama - elapsed));
     auto written = repo_.SiswaUjianRepository->UpdateSisaWaktu(ctx, su.id, res.detail.sisa_waktu);
-    if (!written.ok()) {
-      util::Error(ctx, "[ID:201222-1-037023]", written.err.Text());
-      return written.err;
-    }
+    if (!written.ok()) return util::Logged(ctx, "[ID:201222-1-037023]", written.err);
     // Finished by another request since step 2: it stays finished.
     if (!written.value) {
-      util::Error(ctx, "[ID:201222-1-037023]", "session no longer running");
-      return domain::ErrUjianNotFound;
+      return util::Logged(ctx, "[ID:201222-1-037023]", "session no longer running", domain::ErrUjianNotFound);
     }
   }
 

@@ -46,29 +46,15 @@ domain::Error jawabanPesertaService::Store(const domain::Context& ctx, const std
   // types that refuse it.
   const auto refused = util::RefusedAnswerTypes(jawab);
   auto w = repo_.JawabanPesertaRepository->StoreAnswer(ctx, id, peserta_id, jawab, refused, kAnswerGraceSeconds);
-  if (!w.ok()) {
-    util::Error(ctx, "[ID:201222-2-037023]", w.err.Text());
-    return w.err;
-  }
-  if (!w.value.session) {
-    util::Error(ctx, "[ID:201222-3-037023]", "");
-    return domain::ErrUjianNotFound;
-  }
-  if (w.value.late) {
-    util::Error(ctx, "[ID:201222-6-037023]", "time is over");
-    return domain::ErrUjianInvalid;
-  }
-  if (!w.value.row) {
-    util::Error(ctx, "[ID:201222-5-037023]", "");
-    return domain::ErrUjianNotFound;
-  }
-  if (w.value.tipe_soal == 0) {
-    util::Error(ctx, "[ID:201222-8-037023]", "");
-    return domain::ErrUjianNotFound;
-  }
+  if (!w.ok()) return util::Logged(ctx, "[ID:201222-2-037023]", w.err);
+  if (!w.value.session) return util::Logged(ctx, "[ID:201222-3-037023]", "", domain::ErrUjianNotFound);
+  if (w.value.late) return util::Logged(ctx, "[ID:201222-6-037023]", "time is over", domain::ErrUjianInvalid);
+  if (!w.value.row) return util::Logged(ctx, "[ID:201222-5-037023]", "", domain::ErrUjianNotFound);
+  if (w.value.tipe_soal == 0) return util::Logged(ctx, "[ID:201222-8-037023]", "", domain::ErrUjianNotFound);
   if (!w.value.written) {
-    util::Error(ctx, "[ID:201222-1-047023]", "answer refused for question type " + std::to_string(w.value.tipe_soal));
-    return domain::ErrAnswerInvalid;
+    return util::Logged(ctx, "[ID:201222-1-047023]",
+                        "answer refused for question type " + std::to_string(w.value.tipe_soal),
+                        domain::ErrAnswerInvalid);
   }
   return {};
 }
@@ -76,22 +62,10 @@ domain::Error jawabanPesertaService::Store(const domain::Context& ctx, const std
 domain::Error jawabanPesertaService::Doubt(const domain::Context& ctx, const std::string& id, bool ragu) {
   const std::string peserta_id = domain::GetStudentValueInterface(ctx).id;
   auto w = repo_.JawabanPesertaRepository->StoreDoubt(ctx, id, peserta_id, ragu, kAnswerGraceSeconds);
-  if (!w.ok()) {
-    util::Error(ctx, "[ID:201121-1-282123]", w.err.Text());
-    return w.err;
-  }
-  if (!w.value.session) {
-    util::Error(ctx, "[ID:201121-2-272123]", "");
-    return domain::ErrUjianNotFound;
-  }
-  if (w.value.late) {
-    util::Error(ctx, "[ID:201121-5-272123]", "time is over");
-    return domain::ErrUjianInvalid;
-  }
-  if (!w.value.row || !w.value.written) {
-    util::Error(ctx, "[ID:201121-4-272123]", "");
-    return domain::ErrUjianNotFound;
-  }
+  if (!w.ok()) return util::Logged(ctx, "[ID:201121-1-282123]", w.err);
+  if (!w.value.session) return util::Logged(ctx, "[ID:201121-2-272123]", "", domain::ErrUjianNotFound);
+  if (w.value.late) return util::Logged(ctx, "[ID:201121-5-272123]", "time is over", domain::ErrUjianInvalid);
+  if (!w.value.row || !w.value.written) return util::Logged(ctx, "[ID:201121-4-272123]", "", domain::ErrUjianNotFound);
   return {};
 }
 
@@ -99,15 +73,14 @@ domain::Result<std::string> jawabanPesertaService::StorePhoto(const domain::Cont
                                                               const std::string& base64) {
   KeyLock::Guard mine(locks_, "photo:" + peserta_id);
   if (!mine.Held()) {
-    util::Error(ctx, "[ID:1710048706]", "another photo of this participant is being stored");
-    return domain::ErrRaceConditionError;
+    return util::Logged(ctx, "[ID:1710048706]",
+                        "another photo of this participant is being stored", domain::ErrRaceConditionError);
   }
   // A turn that comes after the request's deadline would only decode a
   // photo whose answer can no longer be written.
   Gate::Guard turn(photo_decodes_, ctx.deadline);
   if (!turn.Held()) {
-    util::Error(ctx, "[ID:1710048706]", "too many photos waiting to be stored");
-    return domain::ErrPhotoBusy;
+    return util::Logged(ctx, "[ID:1710048706]", "too many photos waiting to be stored", domain::ErrPhotoBusy);
   }
   auto path = helper_.StorageHelper->StoreBase64Image(kAnswerFolder, base64, kPhotoLimits);
   if (!path.ok()) util::Error(ctx, "[ID:1710048706]", path.err.Text());
@@ -122,26 +95,18 @@ domain::Result<dto::UploadAnswerRes> jawabanPesertaService::Upload(const domain:
   // Why a row cannot take the photo; empty when it can.
   auto refusal = [&](const repository::RowWrite& w) -> domain::Error {
     if (!w.session || !w.row || w.tipe_soal != 2) {
-      util::Error(ctx, "[ID:1710048942]", "");
-      return domain::ErrUjianNotFound;
+      return util::Logged(ctx, "[ID:1710048942]", "", domain::ErrUjianNotFound);
     }
-    if (w.late) {
-      util::Error(ctx, "[ID:1710048942]", "time is over");
-      return domain::ErrUjianInvalid;
-    }
+    if (w.late) return util::Logged(ctx, "[ID:1710048942]", "time is over", domain::ErrUjianInvalid);
     if (ReadEssay(w.jawab)["images"].size() >= kMaxEssayPhotos) {
-      util::Error(ctx, "[ID:1710048942]", "photo limit reached");
-      return domain::ErrPhotoLimit;
+      return util::Logged(ctx, "[ID:1710048942]", "photo limit reached", domain::ErrPhotoLimit);
     }
     return {};
   };
 
   // The row first, so a refused upload decodes nothing and leaves no file behind.
   auto w = jp.FindWritable(ctx, id, peserta_id, kAnswerGraceSeconds);
-  if (!w.ok()) {
-    util::Error(ctx, "[ID:1710048934]", w.err.Text());
-    return w.err;
-  }
+  if (!w.ok()) return util::Logged(ctx, "[ID:1710048934]", w.err);
   if (auto err = refusal(w.value)) return err;
 
   auto path = StorePhoto(ctx, peserta_id, base64);
@@ -156,24 +121,17 @@ domain::Result<dto::UploadAnswerRes> jawabanPesertaService::Upload(const domain:
     util::Json essay = ReadEssay(w.value.jawab);
     essay["images"].push_back(util::Json{{"id", image.id}, {"text", image.text}});
     auto done = jp.StoreEssayJawab(ctx, id, peserta_id, w.value.jawab, util::Dump(essay), kAnswerGraceSeconds);
-    if (!done.ok()) {
-      util::Error(ctx, "[ID:1710049163]", done.err.Text());
-      return done.err;
-    }
+    if (!done.ok()) return util::Logged(ctx, "[ID:1710049163]", done.err);
     if (done.value.written) {
       stored.Keep();
       return dto::UploadAnswerRes{helper_.StorageHelper->GetAssetURL(path.value), image};
     }
     if (auto err = refusal(done.value)) return err;
     w = jp.FindWritable(ctx, id, peserta_id, kAnswerGraceSeconds);
-    if (!w.ok()) {
-      util::Error(ctx, "[ID:1710048934]", w.err.Text());
-      return w.err;
-    }
+    if (!w.ok()) return util::Logged(ctx, "[ID:1710048934]", w.err);
     if (auto err = refusal(w.value)) return err;
   }
-  util::Error(ctx, "[ID:1710049163]", "answer kept changing");
-  return domain::ErrRaceConditionError;
+  return util::Logged(ctx, "[ID:1710049163]", "answer kept changing", domain::ErrRaceConditionError);
 }
 
 }  // namespace service

@@ -37,16 +37,10 @@ class ledgerPesertaService final : public LedgerPesertaService {
 
   domain::Result<dto::Pagination<dto::LedgerPesertaData>> Index(const domain::Context& ctx,
                                                                 dto::QueryPeserta q) override {
-    if (auto err = groupFiltering(ctx, q)) {
-      util::Error(ctx, "[ID:201100-1-032223]", err.Text());
-      return err;
-    }
+    if (auto err = groupFiltering(ctx, q)) return util::Logged(ctx, "[ID:201100-1-032223]", err);
     q.Status = -1;
     auto page = repo_.PesertaRepository->Paginate(ctx, q);
-    if (!page.ok()) {
-      util::Error(ctx, "[ID:201222-1-397023]", page.err.Text());
-      return page.err;
-    }
+    if (!page.ok()) return util::Logged(ctx, "[ID:201222-1-397023]", page.err);
     auto conv = convertResult(ctx, q.EventId, page.value.data);
     if (!conv.ok()) return conv.err;
     return page.value.WithData(std::move(conv.value.rows));
@@ -54,31 +48,28 @@ class ledgerPesertaService final : public LedgerPesertaService {
 
   domain::Result<std::string> Excel(const domain::Context& ctx, const std::string& code,
                                     dto::QueryPeserta q) override {
-    if (auto err = groupFiltering(ctx, q)) {
-      util::Error(ctx, "[ID:1712458561]", err.Text());
-      return err;
-    }
+    if (auto err = groupFiltering(ctx, q)) return util::Logged(ctx, "[ID:1712458561]", err);
     domain::Event event;
     if (!q.EventId.empty()) {
       auto found = repo_.EventRepository->FindById(ctx, q.EventId);
-      if (!found.ok()) return Fail(ctx, "[ID:1712461040]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:1712461040]", found.err);
       event = std::move(found.value);
     }
     std::vector<domain::Group> groups;
     if (!q.GroupId.empty()) {
       auto found = repo_.GroupRepository->FindByIds(ctx, q.GroupId);
-      if (!found.ok()) return Fail(ctx, "[ID:1712461088]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:1712461088]", found.err);
       groups = std::move(found.value);
     }
     std::vector<domain::Jurusan> jurusans;
     if (!q.JurusanId.empty()) {
       auto found = repo_.JurusanRepository->FindByIds(ctx, q.JurusanId);
-      if (!found.ok()) return Fail(ctx, "[ID:1712461198]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:1712461198]", found.err);
       jurusans = std::move(found.value);
     }
     q.Status = -1;
     auto pesertas = repo_.PesertaRepository->Find(ctx, q);
-    if (!pesertas.ok()) return Fail(ctx, "[ID:1712458561]", pesertas.err);
+    if (!pesertas.ok()) return util::Logged(ctx, "[ID:1712458561]", pesertas.err);
     auto conv = convertResult(ctx, q.EventId, pesertas.value);
     if (!conv.ok()) return conv.err;
 
@@ -86,21 +77,16 @@ class ledgerPesertaService final : public LedgerPesertaService {
                                               std::move(conv.value.pairs), std::move(event), std::move(jurusans),
                                               std::move(groups));
     auto path = code == "tellomar" ? excel.GenerateTellomar() : excel.Generate();
-    if (!path.ok()) return Fail(ctx, "[ID:1712458709]", path.err);
+    if (!path.ok()) return util::Logged(ctx, "[ID:1712458709]", path.err);
     return help_.StorageHelper->GetAssetURL(path.value);
   }
 
  private:
-  static domain::Error Fail(const domain::Context& ctx, const char* loc, const domain::Error& err) {
-    util::Error(ctx, loc, err.Text());
-    return err;
-  }
-
   // Widens the first group id by its direct sub-groups.
   domain::Error groupFiltering(const domain::Context& ctx, dto::QueryPeserta& q) {
     if (q.GroupId.empty()) return {};
     auto subs = repo_.GroupRepository->FindByParentId(ctx, q.GroupId.front());
-    if (!subs.ok()) return Fail(ctx, "[ID:201100-2-032223]", subs.err);
+    if (!subs.ok()) return util::Logged(ctx, "[ID:201100-2-032223]", subs.err);
     for (const auto& g : subs.value) q.GroupId.push_back(g.id);
     return {};
   }
@@ -117,7 +103,7 @@ class ledgerPesertaService final : public LedgerPesertaService {
     std::unordered_set<std::string> seen_bank, seen_jadwal;
     if (!peserta_ids.empty()) {
       auto results = repo_.HasilUjianRepository->FindByPesertaIds(ctx, peserta_ids);
-      if (!results.ok()) return Fail(ctx, "[ID:201222-1-437023]", results.err);
+      if (!results.ok()) return util::Logged(ctx, "[ID:201222-1-437023]", results.err);
       for (auto& h : results.value) {
         AddOnce(bank_ids, seen_bank, h.banksoal_id);
         AddOnce(jadwal_ids, seen_jadwal, h.jadwal_id);
@@ -130,7 +116,7 @@ class ledgerPesertaService final : public LedgerPesertaService {
     std::unordered_set<std::string> seen_matpel;
     if (!bank_ids.empty()) {
       auto found = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-      if (!found.ok()) return Fail(ctx, "[ID:201222-1-517023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201222-1-517023]", found.err);
       for (auto& b : found.value) {
         if (!b.matpel_id.value_or("").empty()) AddOnce(matpel_ids, seen_matpel, *b.matpel_id);
         banks[b.id] = std::move(b);
@@ -140,13 +126,13 @@ class ledgerPesertaService final : public LedgerPesertaService {
     if (!jadwal_ids.empty()) {
       auto found = event_id.empty() ? repo_.JadwalRepository->FindByIds(ctx, jadwal_ids)
                                     : repo_.JadwalRepository->FindByIdsAndEventId(ctx, jadwal_ids, event_id);
-      if (!found.ok()) return Fail(ctx, "[ID:201222-1-537023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201222-1-537023]", found.err);
       for (auto& j : found.value) jadwals[j.id] = std::move(j);
     }
     std::unordered_map<std::string, domain::Matpel> matpels;
     if (!matpel_ids.empty()) {
       auto found = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-      if (!found.ok()) return Fail(ctx, "[ID:201222-1-557023]", found.err);
+      if (!found.ok()) return util::Logged(ctx, "[ID:201222-1-557023]", found.err);
       for (auto& m : found.value) matpels[m.id] = std::move(m);
     }
 

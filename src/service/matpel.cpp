@@ -33,10 +33,7 @@ void ApplyLinks(domain::Matpel& m, const dto::MatpelReq& req) {
 domain::Error MatpelService::Delete(const domain::Context& ctx, const std::string& ids) {
   for (const auto& id : util::Split(ids, ',')) {
     auto found = repo_.MatpelRepository->FindById(ctx, id);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201014-1-475123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201014-1-475123]", found.err);
     if (found.value.id.empty()) return domain::ErrDataNotFound;
     if (auto err = repo_.MatpelRepository->DeleteById(ctx, found.value.id))
       util::Error(ctx, "[ID:201014-1-495123]", err.Text());
@@ -46,10 +43,7 @@ domain::Error MatpelService::Delete(const domain::Context& ctx, const std::strin
 
 domain::Result<std::vector<dto::MatpelData>> MatpelService::Index(const domain::Context& ctx) {
   auto rows = repo_.MatpelRepository->Find(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201222-3-047023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201222-3-047023]", rows.err);
   collection::Collection<domain::Matpel> subjects(rows.value);
 
   // The links of every subject, each kind fetched in one query.
@@ -103,10 +97,7 @@ domain::Result<std::vector<dto::MatpelData>> MatpelService::Index(const domain::
 
 domain::Result<std::vector<dto::MatpelShort>> MatpelService::Select(const domain::Context& ctx) {
   auto rows = repo_.MatpelRepository->Find(ctx);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201222-4-047023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201222-4-047023]", rows.err);
   std::vector<dto::MatpelShort> out;
   out.reserve(rows.value.size());
   for (auto& m : rows.value) out.push_back({m.id, m.kode_mapel, m.nama.value_or("")});
@@ -120,10 +111,7 @@ domain::Error MatpelService::Store(const domain::Context& ctx, const dto::Matpel
   m.nama = req.name;
   m.created_at = util::Now();
   ApplyLinks(m, req);
-  if (auto err = repo_.MatpelRepository->Save(ctx, m)) {
-    util::Error(ctx, "[ID:201222-5-047023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.MatpelRepository->Save(ctx, m)) return util::Logged(ctx, "[ID:201222-5-047023]", err);
   return {};
 }
 
@@ -172,20 +160,14 @@ domain::Error MatpelService::StoreFromExcel(const domain::Context& ctx, const st
   agama_codes = collection::Collection(std::move(agama_codes)).GetUniqueString(Identity);
   if (!agama_codes.empty()) {
     auto r = repo_.AgamaRepository->FindByCodes(ctx, agama_codes);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:201016-1-035123]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:201016-1-035123]", r.err);
     agamas = collection::Collection(std::move(r.value)).WithKeyString(&domain::Agama::kode);
   }
   std::unordered_map<std::string, domain::Jurusan> jurusans;
   jurusan_codes = collection::Collection(std::move(jurusan_codes)).GetUniqueString(Identity);
   if (!jurusan_codes.empty()) {
     auto r = repo_.JurusanRepository->FindByCodes(ctx, jurusan_codes);
-    if (!r.ok()) {
-      util::Error(ctx, "[ID:201016-2-035123]", r.err.Text());
-      return r.err;
-    }
+    if (!r.ok()) return util::Logged(ctx, "[ID:201016-2-035123]", r.err);
     jurusans = collection::Collection(std::move(r.value)).WithKeyString(&domain::Jurusan::kode);
   }
 
@@ -200,28 +182,19 @@ domain::Error MatpelService::StoreFromExcel(const domain::Context& ctx, const st
   }
   if (subjects.empty()) return {};
   // One multi-row insert: the whole sheet or nothing.
-  if (auto err = repo_.MatpelRepository->SaveAll(ctx, subjects)) {
-    util::Error(ctx, "[ID:201016-1-115123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.MatpelRepository->SaveAll(ctx, subjects)) return util::Logged(ctx, "[ID:201016-1-115123]", err);
   return {};
 }
 
 domain::Error MatpelService::Update(const domain::Context& ctx, const dto::MatpelReq& req) {
   auto found = repo_.MatpelRepository->FindById(ctx, req.id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201015-1-245123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201015-1-245123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   auto m = found.value;
   m.kode_mapel = req.kode;
   m.nama = req.name;
   ApplyLinks(m, req);
-  if (auto err = repo_.MatpelRepository->Update(ctx, m)) {
-    util::Error(ctx, "[ID:201222-5-047023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.MatpelRepository->Update(ctx, m)) return util::Logged(ctx, "[ID:201222-5-047023]", err);
   return {};
 }
 

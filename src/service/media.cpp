@@ -51,10 +51,7 @@ class mediaService final : public MediaService {
     auto& medias = *repo_.MediaRepository;
 
     auto folder = medias.FindByParentId(ctx, req.parent_id);
-    if (!folder.ok()) {
-      util::Error(ctx, "[ID:201222-6-047023]", folder.err.Text());
-      return folder.err;
-    }
+    if (!folder.ok()) return util::Logged(ctx, "[ID:201222-6-047023]", folder.err);
     if (folder.value.id.empty()) {
       domain::Media dir;
       dir.id = util::NewUUID();
@@ -62,25 +59,16 @@ class mediaService final : public MediaService {
       dir.is_directory = true;
       dir.parent_id = req.parent_id;
       dir.created_at = util::Now();
-      if (auto err = medias.Save(ctx, dir)) {
-        util::Error(ctx, "[ID:1715924722]", err.Text());
-        return err;
-      }
+      if (auto err = medias.Save(ctx, dir)) return util::Logged(ctx, "[ID:1715924722]", err);
       folder = medias.FindByParentId(ctx, req.parent_id);
-      if (!folder.ok()) {
-        util::Error(ctx, "[ID:1715924926]", folder.err.Text());
-        return folder.err;
-      }
+      if (!folder.ok()) return util::Logged(ctx, "[ID:1715924926]", folder.err);
     }
     const domain::Media& dir = folder.value;
 
     std::string stored;
     if (!req.is_binnary) {
       auto path = helper_.StorageHelper->StoreBase64Image(dir.name, req.media);
-      if (!path.ok()) {
-        util::Error(ctx, "[ID:201222-7-047023]", path.err.Text());
-        return path.err;
-      }
+      if (!path.ok()) return util::Logged(ctx, "[ID:201222-7-047023]", path.err);
       stored = std::move(path.value);
     } else {
       auto path = CopyUpload(ctx, dir.name, req.media);
@@ -95,10 +83,7 @@ class mediaService final : public MediaService {
     file.is_directory = false;
     file.parent_id = dir.id;
     file.created_at = util::Now();
-    if (auto err = medias.Save(ctx, file)) {
-      util::Error(ctx, "[ID:201222-8-047023]", err.Text());
-      return err;
-    }
+    if (auto err = medias.Save(ctx, file)) return util::Logged(ctx, "[ID:201222-8-047023]", err);
     keep_or_drop.Keep();
     return helper_.StorageHelper->GetAssetURL(stored);
   }
@@ -113,8 +98,7 @@ class mediaService final : public MediaService {
     std::string rel = folder + "/" + util::NewUUID() + ext;
     if (!SafeRelative(folder) || !SafeRelative(rel)) {
       auto err = domain::Error::New("invalid storage folder");
-      util::Error(ctx, "[ID:201117-1-461223]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201117-1-461223]", err);
     }
     const fs::path root = fs::path(cfg_.Storage.Path);
     const fs::path dir = root / folder;
@@ -124,20 +108,17 @@ class mediaService final : public MediaService {
     fs::create_directories(dir, ec);
     if (ec) {
       auto err = domain::Error::New("mkdir " + dir.string() + ": " + ec.message());
-      util::Error(ctx, "[ID:201117-1-461223]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201117-1-461223]", err);
     }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
       auto err = domain::Error::New("open " + target.string() + ": " + std::strerror(errno));
-      util::Error(ctx, "[ID:201000-1-277223]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201000-1-277223]", err);
     }
     std::ifstream in(upload, std::ios::binary);
     if (!in) {
       auto err = domain::Error::New("open " + upload + ": " + std::strerror(errno));
-      util::Error(ctx, "[ID:201000-1-287223]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201000-1-287223]", err);
     }
     char buf[64 * 1024];
     while (in) {
@@ -148,8 +129,7 @@ class mediaService final : public MediaService {
     out.close();
     if (in.bad() || !out) {
       auto err = domain::Error::New("copy " + upload + " to " + target.string() + ": failed");
-      util::Error(ctx, "[ID:201000-2-287223]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201000-2-287223]", err);
     }
     in.close();
     fs::remove(upload, ec);  // the caller's guard removes it too; nothing to report

@@ -48,10 +48,7 @@ void PesertaService::DropLogin(const std::optional<std::string>& api_token) {
 domain::Error PesertaService::CheckNoUjianFree(const domain::Context& ctx, const std::string& no_ujian,
                                                const std::string& self_id, std::string_view loc_id) {
   auto holder = repo_.PesertaRepository->FindByNoUjian(ctx, no_ujian);
-  if (!holder.ok()) {
-    util::Error(ctx, loc_id, holder.err.Text());
-    return holder.err;
-  }
+  if (!holder.ok()) return util::Logged(ctx, loc_id, holder.err);
   if (!holder.value.id.empty() && holder.value.id != self_id) return ErrNoUjianUsed(no_ujian);
   return {};
 }
@@ -59,14 +56,10 @@ domain::Error PesertaService::CheckNoUjianFree(const domain::Context& ctx, const
 domain::Result<std::vector<domain::PesertaData>> PesertaService::Select(const domain::Context& ctx,
                                                                         dto::QueryPeserta q) {
   if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
-    util::Error(ctx, "[ID:201123-1-581223]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201123-1-581223]", err);
   }
   auto found = repo_.PesertaRepository->Find(ctx, q);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201018-1-442123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201018-1-442123]", found.err);
   std::vector<domain::PesertaData> out;
   out.reserve(found.value.size());
   for (const auto& p : found.value) out.push_back(Short(p, true));
@@ -76,29 +69,19 @@ domain::Result<std::vector<domain::PesertaData>> PesertaService::Select(const do
 domain::Result<dto::Pagination<dto::PesertaDetailData>> PesertaService::Index(const domain::Context& ctx,
                                                                               dto::QueryPeserta q) {
   if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
-    util::Error(ctx, "[ID:201123-2-581223]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201123-2-581223]", err);
   }
   auto page = repo_.PesertaRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201222-1-057023]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201222-1-057023]", page.err);
   std::unordered_map<std::string, domain::Agama> agamas;
   std::unordered_map<std::string, domain::Jurusan> jurusans;
   if (!page.value.data.empty()) {
     collection::Collection rows(page.value.data);
     auto a = repo_.AgamaRepository->FindByIds(ctx, rows.GetUniqueString(&domain::Peserta::agama_id));
-    if (!a.ok()) {
-      util::Error(ctx, "[ID:201222-2-057023]", a.err.Text());
-      return a.err;
-    }
+    if (!a.ok()) return util::Logged(ctx, "[ID:201222-2-057023]", a.err);
     agamas = collection::Collection(std::move(a.value)).WithKeyString(&domain::Agama::id);
     auto j = repo_.JurusanRepository->FindByIds(ctx, rows.GetUniqueString(&domain::Peserta::jurusan_id));
-    if (!j.ok()) {
-      util::Error(ctx, "[ID:201222-3-057023]", j.err.Text());
-      return j.err;
-    }
+    if (!j.ok()) return util::Logged(ctx, "[ID:201222-3-057023]", j.err);
     jurusans = collection::Collection(std::move(j.value)).WithKeyString(&domain::Jurusan::id);
   }
   std::vector<dto::PesertaDetailData> out;
@@ -127,16 +110,12 @@ domain::Result<dto::Pagination<dto::PesertaDetailData>> PesertaService::Index(co
 domain::Result<dto::Pagination<domain::PesertaData>> PesertaService::IndexLogin(const domain::Context& ctx,
                                                                                 dto::QueryPeserta q) {
   if (auto err = groupFiltering(ctx, repo_, q.GroupId, kGroupLoc)) {
-    util::Error(ctx, "[ID:201123-1-591223]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201123-1-591223]", err);
   }
   q.FilterLogin = true;
   q.Status = -1;
   auto page = repo_.PesertaRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201217-1-438023]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201217-1-438023]", page.err);
   std::vector<domain::PesertaData> out;
   out.reserve(page.value.data.size());
   for (const auto& p : page.value.data) out.push_back(Short(p, false));
@@ -145,10 +124,7 @@ domain::Result<dto::Pagination<domain::PesertaData>> PesertaService::IndexLogin(
 
 domain::Error PesertaService::ResetLogin(const domain::Context& ctx, const std::vector<std::string>& ids) {
   auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201218-1-048023]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201218-1-048023]", found.err);
   auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, ids);
   if (err) util::Error(ctx, "[ID:201218-1-038023]", err.Text());
   // Row first, cache second: a request that misses the cache in between
@@ -163,10 +139,7 @@ domain::Error PesertaService::Store(const domain::Context& ctx, const dto::Creat
   std::string ava;
   if (!req.ava.empty()) {
     auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
-    if (!stored.ok()) {
-      util::Error(ctx, "[ID:201222-5-077023]", stored.err.Text());
-      return stored.err;
-    }
+    if (!stored.ok()) return util::Logged(ctx, "[ID:201222-5-077023]", stored.err);
     ava = stored.value;
   }
 
@@ -195,20 +168,14 @@ domain::Error PesertaService::Store(const domain::Context& ctx, const dto::Creat
 domain::Error PesertaService::Update(const domain::Context& ctx, const dto::CreatePesertaReq& req) {
   // Read and check first, so that a refused update stores no picture.
   auto found = repo_.PesertaRepository->FindById(ctx, req.Id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201008-1-565123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201008-1-565123]", found.err);
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (auto err = CheckNoUjianFree(ctx, req.no_ujian, found.value.id, "[ID:201008-2-565123]")) return err;
 
   std::string new_ava;
   if (!req.ava.empty() && req.ava != "DELETED") {
     auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
-    if (!stored.ok()) {
-      util::Error(ctx, "[ID:201222-5-077023]", stored.err.Text());
-      return stored.err;
-    }
+    if (!stored.ok()) return util::Logged(ctx, "[ID:201222-5-077023]", stored.err);
     new_ava = stored.value;
   }
 
@@ -243,15 +210,11 @@ domain::Error PesertaService::Update(const domain::Context& ctx, const dto::Crea
 
 domain::Error PesertaService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
   auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201222-1-087023]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201222-1-087023]", found.err);
   if (found.value.empty()) return {};
   collection::Collection rows(found.value);
   if (auto err = repo_.PesertaRepository->DeleteAll(ctx, rows.GetString(&domain::Peserta::id))) {
-    util::Error(ctx, "[ID:2010500-1-54123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:2010500-1-54123]", err);
   }
   for (const auto& p : found.value) DropLogin(p.api_token);
   return {};
@@ -261,19 +224,13 @@ domain::Error PesertaService::UpdateEach(const domain::Context& ctx, const std::
                                          const char* find_log, const char* update_log,
                                          const std::function<domain::Result<bool>(domain::Peserta&)>& change) {
   auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) {
-    util::Error(ctx, find_log, found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, find_log, found.err);
   for (auto p : found.value) {
     const auto token = p.api_token;
     auto changed = change(p);
     if (!changed.ok()) return changed.err;
     if (!changed.value) continue;
-    if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
-      util::Error(ctx, update_log, err.Text());
-      return err;
-    }
+    if (auto err = repo_.PesertaRepository->Update(ctx, p)) return util::Logged(ctx, update_log, err);
     DropLogin(token);
   }
   return {};
@@ -295,10 +252,7 @@ domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::
   // Row-locked, so the logins ended are those live at the block: a login that
   // swapped its token in before is dropped here, one after it is refused.
   auto held = repo_.PesertaRepository->Block(ctx, ids, reason);
-  if (!held.ok()) {
-    util::Error(ctx, "[ID:201116-1-542123]", held.err.Text());
-    return held.err;
-  }
+  if (!held.ok()) return util::Logged(ctx, "[ID:201116-1-542123]", held.err);
   for (const auto& token : held.value) DropLogin(token);
   return {};
 }
@@ -310,8 +264,7 @@ domain::Error PesertaService::ReGeneratePassword(const domain::Context& ctx, con
                       // An empty password must never be stored: it would be a login without one.
                       if (password.size() != 5) {
                         auto err = domain::Error::New("failed to generate password");
-                        util::Error(ctx, "[ID:1709390497]", err.Text());
-                        return err;
+                        return util::Logged(ctx, "[ID:1709390497]", err);
                       }
                       p.password = std::move(password);
                       p.updated_at = util::Now();

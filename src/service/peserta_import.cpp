@@ -58,10 +58,7 @@ std::string Identity(const std::string& s) { return s; }
 
 domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201017-1-484123]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201017-1-484123]", sheet.err);
 
   struct Row {
     domain::Peserta peserta;
@@ -99,28 +96,19 @@ domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const s
 
   numbers = collection::Collection(std::move(numbers)).GetUniqueString(Identity);
   auto stored = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!stored.ok()) {
-    util::Error(ctx, "[ID:201023-1-474123]", stored.err.Text());
-    return stored.err;
-  }
+  if (!stored.ok()) return util::Logged(ctx, "[ID:201023-1-474123]", stored.err);
   std::unordered_map<std::string, domain::Jurusan> jurusans;
   jurusan_codes = collection::Collection(std::move(jurusan_codes)).GetUniqueString(Identity);
   if (!jurusan_codes.empty()) {
     auto j = repo_.JurusanRepository->FindByCodes(ctx, jurusan_codes);
-    if (!j.ok()) {
-      util::Error(ctx, "[ID:201023-1-484123]", j.err.Text());
-      return j.err;
-    }
+    if (!j.ok()) return util::Logged(ctx, "[ID:201023-1-484123]", j.err);
     jurusans = collection::Collection(std::move(j.value)).WithKeyString(&domain::Jurusan::kode);
   }
   std::unordered_map<std::string, domain::Agama> agamas;
   agama_codes = collection::Collection(std::move(agama_codes)).GetUniqueString(Identity);
   if (!agama_codes.empty()) {
     auto a = repo_.AgamaRepository->FindByCodes(ctx, agama_codes);
-    if (!a.ok()) {
-      util::Error(ctx, "[ID:201023-1-494123]", a.err.Text());
-      return a.err;
-    }
+    if (!a.ok()) return util::Logged(ctx, "[ID:201023-1-494123]", a.err);
     agamas = collection::Collection(std::move(a.value)).WithKeyString(&domain::Agama::kode);
   }
 
@@ -299,13 +287,11 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     zip_error_init_with_code(&ze, code);
     auto err = domain::Error::New(std::string("zip: ") + zip_error_strerror(&ze));
     zip_error_fini(&ze);
-    util::Error(ctx, "[ID:201222-4-057023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201222-4-057023]", err);
   }
   const fs::path root = fs::path(helper_.StorageHelper->Root()) / std::string(kOutputFolder);
   const auto invalid_path = [&]() {
-    util::Error(ctx, "[ID:201222-1-067023]", "Invalid Path");
-    return domain::Error::New("Invalid Path");
+    return util::Logged(ctx, "[ID:201222-1-067023]", "Invalid Path", domain::Error::New("Invalid Path"));
   };
 
   // 1. Every entry is checked before anything is written: its name stays
@@ -320,8 +306,7 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     zip_stat_init(&st);
     if (zip_stat_index(zip.get(), e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
       auto err = domain::Error::New("zip: " + ZipErr(zip.get()));
-      util::Error(ctx, "[ID:201222-3-077023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-3-077023]", err);
     }
     e.name = st.name;
     e.rel = Normalise(e.name);
@@ -351,17 +336,13 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
   for (const auto& e : entries) {
     if (e.dir) {
       util::Info(ctx, "[ID:201222-2-067023]Creating directory...");
-      if (auto err = staging.MakeDirs(root, e.rel)) {
-        util::Error(ctx, "[ID:201222-1-077023]", err.Text());
-        return err;
-      }
+      if (auto err = staging.MakeDirs(root, e.rel)) return util::Logged(ctx, "[ID:201222-1-077023]", err);
       continue;
     }
     zip_file_t* f = zip_fopen_index(zip.get(), e.index, 0);
     if (f == nullptr) {
       auto err = domain::Error::New("zip: " + e.name + ": " + ZipErr(zip.get()));
-      util::Error(ctx, "[ID:201222-3-077023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-3-077023]", err);
     }
     std::string bytes;
     domain::Error read_err;
@@ -381,10 +362,7 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
       bytes.append(buf, static_cast<std::size_t>(n));
     }
     zip_fclose(f);
-    if (read_err) {
-      util::Error(ctx, "[ID:201222-4-077023]", read_err.Text());
-      return read_err;
-    }
+    if (read_err) return util::Logged(ctx, "[ID:201222-4-077023]", read_err);
     if (!IsPhoto(bytes)) {
       util::Warn(ctx, "[ID:201222-5-067023] skipped " + e.name + ": not a PNG or JPEG image");
       continue;
@@ -393,20 +371,15 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     const fs::path final_path = root / e.rel;
     const auto slash = e.rel.rfind('/');
     if (auto err = staging.MakeDirs(root, slash == std::string::npos ? "" : e.rel.substr(0, slash))) {
-      util::Error(ctx, "[ID:201222-1-077023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-1-077023]", err);
     }
     struct stat st{};
     if (::lstat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       auto err = domain::Error::New("open " + final_path.string() + ": not a regular file");
-      util::Error(ctx, "[ID:201222-2-077023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-2-077023]", err);
     }
     auto tmp = staging.WriteTemp(final_path, bytes);
-    if (!tmp.ok()) {
-      util::Error(ctx, "[ID:201222-2-077023]", tmp.err.Text());
-      return tmp.err;
-    }
+    if (!tmp.ok()) return util::Logged(ctx, "[ID:201222-2-077023]", tmp.err);
     moves.emplace_back(tmp.value, final_path);
 
     // The key: the file name without folders and without its last extension.
@@ -421,8 +394,7 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     fs::rename(tmp, final_path, ec);
     if (ec) {
       auto err = domain::Error::New("rename " + final_path.string() + ": " + ec.message());
-      util::Error(ctx, "[ID:201222-2-077023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-2-077023]", err);
     }
   }
   staging.Done();

@@ -93,10 +93,7 @@ class promptService final : public PromptService {
     msg.content = req.message;
     msg.created_at = util::Now();
     rows.push_back(msg);
-    if (auto err = repo_.PromptRepository->SaveAll(ctx, rows)) {
-      util::Error(ctx, "[ID:L8608YRHA2]", err.Text());
-      return err;
-    }
+    if (auto err = repo_.PromptRepository->SaveAll(ctx, rows)) return util::Logged(ctx, "[ID:L8608YRHA2]", err);
     return dto::PromptResponse{msg.id, session, msg.content};
   }
 

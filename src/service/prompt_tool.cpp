@@ -217,38 +217,29 @@ domain::Result<std::string> PromptTools::StoreQuestions(const domain::Context& c
   }
   // Nothing usable came back: say so rather than report a generation.
   if (soals.empty()) {
-    util::Error(ctx, "[ID:JSSFQGXTLM]", "the model's reply held no question that could be stored");
-    return domain::ErrAiServiceError;
+    return util::Logged(ctx, "[ID:JSSFQGXTLM]",
+                        "the model's reply held no question that could be stored", domain::ErrAiServiceError);
   }
 
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:JSSFQGXTLM]", tx.err.Text());
-    return domain::ErrAiServiceError;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:JSSFQGXTLM]", tx.err.Text(), domain::ErrAiServiceError);
   // The bank may have been locked or removed while the model was answering;
   // the share lock keeps it so until the commit.
   auto locked = repo_.BanksoalRepository->LockedForShareTx(ctx, tx.value, banksoal_id);
   if (!locked.ok()) {
     if (locked.err.Is(domain::ErrBanksoalNotFound)) return std::string(kBankNotFound);
-    util::Error(ctx, "[ID:JSSFQGXTLM]", locked.err.Text());
-    return domain::ErrAiServiceError;
+    return util::Logged(ctx, "[ID:JSSFQGXTLM]", locked.err.Text(), domain::ErrAiServiceError);
   }
   if (locked.value) return std::string(kBankLocked);
   if (auto err = repo_.SoalRepository->SaveAllTx(ctx, tx.value, soals)) {
-    util::Error(ctx, "[ID:OQM9AJPC5E]", err.Text());
-    return domain::ErrAiServiceError;
+    return util::Logged(ctx, "[ID:OQM9AJPC5E]", err.Text(), domain::ErrAiServiceError);
   }
   if (!options.empty()) {
     if (auto err = repo_.JawabanSoalRepository->SaveAllTx(ctx, tx.value, options)) {
-      util::Error(ctx, "[ID:P7JXPW5897]", err.Text());
-      return domain::ErrAiServiceError;
+      return util::Logged(ctx, "[ID:P7JXPW5897]", err.Text(), domain::ErrAiServiceError);
     }
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:HLYKYW45UD]", err.Text());
-    return domain::ErrAiServiceError;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:HLYKYW45UD]", err.Text(), domain::ErrAiServiceError);
   return std::string(kGenerated);
 }
 

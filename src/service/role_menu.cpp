@@ -14,8 +14,7 @@ domain::Error RoleMenuService::Cache(const domain::Context& ctx, const std::stri
   for (const auto& r : rows) obj[r.menu_code] = true;
   if (auto err = repo_.CacheGeneralRepository->Set(MenuCacheKey(role), util::Dump(obj),
                                                    std::chrono::hours(24 * 360))) {
-    util::Error(ctx, "[ID:201321-1-420023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201321-1-420023]", err);
   }
   return {};
 }
@@ -23,10 +22,7 @@ domain::Error RoleMenuService::Cache(const domain::Context& ctx, const std::stri
 domain::Error RoleMenuService::Init(const domain::Context& ctx) {
   for (const char* role : {"EVAL", "EVIL", "OPRA"}) {
     auto rows = repo_.RoleMenuRepository->FindByRole(ctx, role);
-    if (!rows.ok()) {
-      util::Error(ctx, "[ID:201321-1-400023]", rows.err.Text());
-      return rows.err;
-    }
+    if (!rows.ok()) return util::Logged(ctx, "[ID:201321-1-400023]", rows.err);
     if (auto err = Cache(ctx, role, rows.value)) return err;
   }
   return {};
@@ -51,27 +47,16 @@ domain::Error RoleMenuService::Store(const domain::Context& ctx, const dto::Role
   // One transaction: a failure leaves the old grants in the table, and the
   // cache is written only after the commit.
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201321-1-390023]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201321-1-390023]", tx.err);
   if (auto err = repo_.RoleMenuRepository->DeleteTx(tx.value, req.code)) {
-    util::Error(ctx, "[ID:201321-1-390023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201321-1-390023]", err);
   }
   if (auto err = repo_.RoleMenuRepository->SaveTx(tx.value, grants)) {
-    util::Error(ctx, "[ID:201321-1-380023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201321-1-380023]", err);
   }
   auto rows = repo_.RoleMenuRepository->FindByRoleTx(tx.value, req.code);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201321-1-400023]", rows.err.Text());
-    return rows.err;
-  }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:201321-1-400023]", err.Text());
-    return err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201321-1-400023]", rows.err);
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201321-1-400023]", err);
   return Cache(ctx, req.code, rows.value);
 }
 

@@ -27,10 +27,7 @@ struct PendingSeat {
 
 domain::Result<std::vector<dto::RoomData>> RoomService::Index(const domain::Context& ctx) {
   auto rooms = repo_.RoomRepository->Find(ctx);
-  if (!rooms.ok()) {
-    util::Error(ctx, "[ID:201111-1-373123]", rooms.err.Text());
-    return rooms.err;
-  }
+  if (!rooms.ok()) return util::Logged(ctx, "[ID:201111-1-373123]", rooms.err);
   std::vector<dto::RoomData> out;
   out.reserve(rooms.value.size());
   for (auto& r : rooms.value) out.push_back({r.id, r.code, r.name});
@@ -40,10 +37,7 @@ domain::Result<std::vector<dto::RoomData>> RoomService::Index(const domain::Cont
 domain::Result<std::vector<dto::RoomMemberData>> RoomService::Members(const domain::Context& ctx,
                                                                       const dto::QueryRoomMember& q) {
   auto seats = repo_.RoomMemberRepository->Find(ctx, q);
-  if (!seats.ok()) {
-    util::Error(ctx, "[ID:201111-1-423123]", seats.err.Text());
-    return seats.err;
-  }
+  if (!seats.ok()) return util::Logged(ctx, "[ID:201111-1-423123]", seats.err);
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (auto& s : seats.value)
@@ -51,10 +45,7 @@ domain::Result<std::vector<dto::RoomMemberData>> RoomService::Members(const doma
   std::map<std::string, domain::PesertaData> pupils;
   if (!ids.empty()) {
     auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201111-1-453123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201111-1-453123]", found.err);
     for (auto& p : found.value) pupils[p.id] = domain::PesertaData{p.id, p.nama, p.no_ujian, "", 0};
   }
   std::vector<dto::RoomMemberData> out;
@@ -69,20 +60,13 @@ domain::Result<std::vector<dto::RoomMemberData>> RoomService::Members(const doma
 domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std::string& event_id,
                                           const std::string& path) {
   auto event = repo_.EventRepository->FindById(ctx, event_id);
-  if (!event.ok()) {
-    util::Error(ctx, "[ID:201112-1-143123]", event.err.Text());
-    return event.err;
-  }
+  if (!event.ok()) return util::Logged(ctx, "[ID:201112-1-143123]", event.err);
   if (event.value.id.empty()) return domain::ErrDataNotFound;
   if (auto names = helper::XlsxSheetNames(path); !names.ok()) {
-    util::Error(ctx, "[ID:201112-2-143123]", names.err.Text());
-    return names.err;
+    return util::Logged(ctx, "[ID:201112-2-143123]", names.err);
   }
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201112-3-143123]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201112-3-143123]", sheet.err);
 
   // Every row is read and checked before anything is written.
   std::vector<std::string> codes;        // in order of first appearance
@@ -109,10 +93,7 @@ domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std:
   std::map<std::string, std::string> holder;  // exam number -> participant id
   if (!numbers.empty()) {
     auto pesertas = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-    if (!pesertas.ok()) {
-      util::Error(ctx, "[ID:201112-1-213123]", pesertas.err.Text());
-      return pesertas.err;
-    }
+    if (!pesertas.ok()) return util::Logged(ctx, "[ID:201112-1-213123]", pesertas.err);
     for (auto& p : pesertas.value) holder.emplace(p.no_ujian, p.id);
   }
 
@@ -120,15 +101,9 @@ domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std:
   // created by one of them; the other waits on the unique code and then
   // seats its pupils in that room.
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201112-1-233123]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201112-1-233123]", tx.err);
   auto stored = repo_.RoomRepository->FindByCodesTx(tx.value, codes);
-  if (!stored.ok()) {
-    util::Error(ctx, "[ID:201112-1-233123]", stored.err.Text());
-    return stored.err;
-  }
+  if (!stored.ok()) return util::Logged(ctx, "[ID:201112-1-233123]", stored.err);
   std::map<std::string, std::string> room_of;  // code -> room id
   for (auto& r : stored.value) room_of.emplace(r.code, r.id);
   std::vector<domain::Room> fresh;
@@ -138,14 +113,10 @@ domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std:
     // One insert order for every upload, so two uploads never wait on each other crosswise.
     std::sort(fresh.begin(), fresh.end(), [](const domain::Room& a, const domain::Room& b) { return a.code < b.code; });
     if (auto err = repo_.RoomRepository->SaveMissingCodesTx(tx.value, fresh)) {
-      util::Error(ctx, "[ID:201112-1-243123]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201112-1-243123]", err);
     }
     auto again = repo_.RoomRepository->FindByCodesTx(tx.value, codes);
-    if (!again.ok()) {
-      util::Error(ctx, "[ID:201112-1-233123]", again.err.Text());
-      return again.err;
-    }
+    if (!again.ok()) return util::Logged(ctx, "[ID:201112-1-233123]", again.err);
     for (auto& r : again.value) room_of.emplace(r.code, r.id);
   }
 
@@ -159,14 +130,10 @@ domain::Error RoomService::StoreFromExcel(const domain::Context& ctx, const std:
   }
   if (!seats.empty()) {
     if (auto err = repo_.RoomMemberRepository->SaveAllTx(tx.value, seats)) {
-      util::Error(ctx, "[ID:201112-1-273123]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201112-1-273123]", err);
     }
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:201112-1-273123]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201112-1-273123]", err);
   return {};
 }
 
@@ -179,36 +146,23 @@ domain::Error RoomService::Update(const domain::Context& ctx, const std::vector<
     given[r.id] = &r;
   }
   auto stored = repo_.RoomRepository->FindByIds(ctx, ids);
-  if (!stored.ok()) {
-    util::Error(ctx, "[ID:1711139548]", stored.err.Text());
-    return stored.err;
-  }
+  if (!stored.ok()) return util::Logged(ctx, "[ID:1711139548]", stored.err);
   if (stored.value.empty()) return {};
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:1711139730]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:1711139730]", tx.err);
   for (auto room : stored.value) {
     const dto::RoomData& want = *given[room.id];
     room.code = want.code;
     room.name = want.name;
-    if (auto err = repo_.RoomRepository->UpdateTx(tx.value, room)) {
-      util::Error(ctx, "[ID:1711139730]", err.Text());
-      return err;
-    }
+    if (auto err = repo_.RoomRepository->UpdateTx(tx.value, room)) return util::Logged(ctx, "[ID:1711139730]", err);
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:1711139730]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:1711139730]", err);
   return {};
 }
 
 domain::Error RoomService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
   if (auto err = repo_.RoomMemberRepository->DeleteByIds(ctx, ids)) {
-    util::Error(ctx, "[ID:201113-1-383123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201113-1-383123]", err);
   }
   return {};
 }

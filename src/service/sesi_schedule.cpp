@@ -41,20 +41,14 @@ void AddUnique(std::vector<std::string>& list, std::set<std::string>& seen, cons
 domain::Result<dto::Pagination<SesiScheduleData>> SesiScheduleService::Index(const domain::Context& ctx,
                                                                              const repository::QuerySesiSchedule& q) {
   auto page = repo_.SesiScheduleRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201020-1-373123]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201020-1-373123]", page.err);
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (auto& r : page.value.data) AddUnique(ids, seen, r.student_id);
   std::map<std::string, domain::Peserta> pesertas;
   if (!ids.empty()) {
     auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201020-1-413123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201020-1-413123]", found.err);
     for (auto& p : found.value) pesertas[p.id] = p;
   }
   std::vector<SesiScheduleData> rows;
@@ -73,10 +67,7 @@ domain::Error SesiScheduleService::Store(const domain::Context& ctx, const SesiS
   std::map<std::string, std::int64_t> added;  // participant id -> session, for repeats in this request
   for (auto& number : req.no_ujian) {
     auto p = repo_.PesertaRepository->FindByNoUjian(ctx, number);
-    if (!p.ok()) {
-      util::Error(ctx, "[ID:201117-1-070123]", p.err.Text());
-      return p.err;
-    }
+    if (!p.ok()) return util::Logged(ctx, "[ID:201117-1-070123]", p.err);
     if (p.value.id.empty()) {
       util::Warn(ctx, "[ID:1732966759] failed insert to schedule, no-ujian not found: [" + number + "]");
       continue;
@@ -87,10 +78,7 @@ domain::Error SesiScheduleService::Store(const domain::Context& ctx, const SesiS
       continue;
     }
     auto existing = repo_.SesiScheduleRepository->FindByJadwalAndStudent(ctx, req.jadwal_id, p.value.id);
-    if (!existing.ok()) {
-      util::Error(ctx, "[ID:201116-1-520123]", existing.err.Text());
-      return existing.err;
-    }
+    if (!existing.ok()) return util::Logged(ctx, "[ID:201116-1-520123]", existing.err);
     if (!existing.value.id.empty()) {
       util::Warn(ctx, "[ID:1732966797] skip insert sesi-schedule, " + number + " already in [" +
                           std::to_string(existing.value.sesi) + "]");
@@ -100,24 +88,17 @@ domain::Error SesiScheduleService::Store(const domain::Context& ctx, const SesiS
     rows.push_back({util::NewUUID(), req.jadwal_id, req.sesi, p.value.id, util::Now(), std::nullopt});
   }
   if (rows.empty()) return {};
-  if (auto err = repo_.SesiScheduleRepository->Save(ctx, rows)) {
-    util::Error(ctx, "[ID:201116-1-550123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.SesiScheduleRepository->Save(ctx, rows)) return util::Logged(ctx, "[ID:201116-1-550123]", err);
   return {};
 }
 
 domain::Error SesiScheduleService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
   for (auto& id : ids) {
     auto row = repo_.SesiScheduleRepository->FindById(ctx, id);
-    if (!row.ok()) {
-      util::Error(ctx, "[ID:201118-1-210123]", row.err.Text());
-      return row.err;
-    }
+    if (!row.ok()) return util::Logged(ctx, "[ID:201118-1-210123]", row.err);
     if (row.value.id.empty()) continue;
     if (auto err = repo_.SesiScheduleRepository->DeleteById(ctx, row.value.id)) {
-      util::Error(ctx, "[ID:201118-1-230123]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201118-1-230123]", err);
     }
   }
   return {};
@@ -126,20 +107,13 @@ domain::Error SesiScheduleService::Delete(const domain::Context& ctx, const std:
 domain::Error SesiScheduleService::StoreFromExcel(const domain::Context& ctx, const std::string& jadwal_id,
                                                   const std::string& path) {
   auto jadwal = repo_.JadwalRepository->FindById(ctx, jadwal_id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:201121-1-230123]", jadwal.err.Text());
-    return jadwal.err;
-  }
+  if (!jadwal.ok()) return util::Logged(ctx, "[ID:201121-1-230123]", jadwal.err);
   if (jadwal.value.id.empty()) return domain::ErrDataNotFound;
   if (auto names = helper::XlsxSheetNames(path); !names.ok()) {
-    util::Error(ctx, "[ID:201121-1-240123]", names.err.Text());
-    return names.err;
+    return util::Logged(ctx, "[ID:201121-1-240123]", names.err);
   }
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201121-2-240123]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201121-2-240123]", sheet.err);
   // Exam numbers in file order, each once, with the last session read for it.
   std::vector<std::string> numbers;
   std::set<std::string> seen;
@@ -160,10 +134,7 @@ domain::Error SesiScheduleService::StoreFromExcel(const domain::Context& ctx, co
   }
   if (numbers.empty()) return {};
   auto pesertas = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!pesertas.ok()) {
-    util::Error(ctx, "[ID:201121-1-260123]", pesertas.err.Text());
-    return pesertas.err;
-  }
+  if (!pesertas.ok()) return util::Logged(ctx, "[ID:201121-1-260123]", pesertas.err);
   std::map<std::string, std::string> holder;  // exam number -> participant id
   for (auto& p : pesertas.value) holder.emplace(p.no_ujian, p.id);
 
@@ -175,10 +146,7 @@ domain::Error SesiScheduleService::StoreFromExcel(const domain::Context& ctx, co
       continue;
     }
     auto existing = repo_.SesiScheduleRepository->FindByJadwalAndStudent(ctx, jadwal.value.id, it->second);
-    if (!existing.ok()) {
-      util::Error(ctx, "[ID:201121-1-280123]", existing.err.Text());
-      return existing.err;
-    }
+    if (!existing.ok()) return util::Logged(ctx, "[ID:201121-1-280123]", existing.err);
     if (!existing.value.id.empty()) {
       util::Warn(ctx, "[ID:1732966927] skip insert sesi-schedule, " + number + " already in [" +
                           std::to_string(existing.value.sesi) + "]");
@@ -187,46 +155,31 @@ domain::Error SesiScheduleService::StoreFromExcel(const domain::Context& ctx, co
     rows.push_back({util::NewUUID(), jadwal.value.id, session_of[number], it->second, util::Now(), std::nullopt});
   }
   if (rows.empty()) return {};
-  if (auto err = repo_.SesiScheduleRepository->Save(ctx, rows)) {
-    util::Error(ctx, "[ID:201121-1-320123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.SesiScheduleRepository->Save(ctx, rows)) return util::Logged(ctx, "[ID:201121-1-320123]", err);
   return {};
 }
 
 domain::Error SesiScheduleService::CopyDefault(const domain::Context& ctx, const std::string& jadwal_id) {
   auto jadwal = repo_.JadwalRepository->FindById(ctx, jadwal_id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:1714185041]", jadwal.err.Text());
-    return jadwal.err;
-  }
+  if (!jadwal.ok()) return util::Logged(ctx, "[ID:1714185041]", jadwal.err);
   if (jadwal.value.id.empty()) return domain::ErrDataNotFound;
   const auto& j = jadwal.value;
 
   std::vector<domain::Banksoal> banks;
   if (auto bank_ids = j.BanksoalIds(); !bank_ids.empty()) {
     auto found = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:1714185092]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:1714185092]", found.err);
     banks = std::move(found.value);
   }
   // Without a bank there is no exam to sit: nothing to copy.
   if (banks.empty()) return {};
   auto groups = repo_.GroupRepository->Find(ctx);
-  if (!groups.ok()) {
-    util::Error(ctx, "[ID:1714185247]", groups.err.Text());
-    return groups.err;
-  }
+  if (!groups.ok()) return util::Logged(ctx, "[ID:1714185247]", groups.err);
 
   dto::QueryPeserta q;
   if (j.participant == domain::kParticipantSpecific) {
     auto listed = repo_.JadwalPesertaRepository->FindByJadwalIds(ctx, {j.id});
-    if (!listed.ok()) {
-      util::Error(ctx, "[ID:201121-085223]", listed.err.Text());
-      return listed.err;
-    }
+    if (!listed.ok()) return util::Logged(ctx, "[ID:201121-085223]", listed.err);
     std::set<std::string> seen;
     for (auto& r : listed.value) AddUnique(q.Id, seen, r.peserta_id);
     if (q.Id.empty()) return {};
@@ -254,10 +207,7 @@ domain::Error SesiScheduleService::CopyDefault(const domain::Context& ctx, const
   for (auto& b : banks) AddUnique(matpel_ids, matpels_seen, b.matpel_id.value_or(""));
   if (!matpel_ids.empty()) {
     auto subjects = repo_.MatpelRepository->FindByIds(ctx, matpel_ids);
-    if (!subjects.ok()) {
-      util::Error(ctx, "[ID:1714185293]", subjects.err.Text());
-      return subjects.err;
-    }
+    if (!subjects.ok()) return util::Logged(ctx, "[ID:1714185293]", subjects.err);
     std::set<std::string> agama_seen, jurusan_seen;
     for (auto& m : subjects.value) {
       AddUnique(q.AgamaId, agama_seen, m.agama_id.value_or(""));
@@ -265,33 +215,22 @@ domain::Error SesiScheduleService::CopyDefault(const domain::Context& ctx, const
     }
   }
   auto pesertas = repo_.PesertaRepository->Find(ctx, q);
-  if (!pesertas.ok()) {
-    util::Error(ctx, "[ID:1714185310]", pesertas.err.Text());
-    return pesertas.err;
-  }
+  if (!pesertas.ok()) return util::Logged(ctx, "[ID:1714185310]", pesertas.err);
   if (pesertas.value.empty()) return {};
 
   auto tx = repo_.DbRepository->Begin(ctx);
-  if (!tx.ok()) {
-    util::Error(ctx, "[ID:201121-1-500123]", tx.err.Text());
-    return tx.err;
-  }
+  if (!tx.ok()) return util::Logged(ctx, "[ID:201121-1-500123]", tx.err);
   std::vector<domain::SesiSchedule> rows;
   rows.reserve(pesertas.value.size());
   auto now = util::Now();
   for (auto& p : pesertas.value) rows.push_back({util::NewUUID(), j.id, p.sesi, p.id, now, std::nullopt});
   if (auto err = repo_.SesiScheduleRepository->DeleteByJadwalTx(tx.value, j.id)) {
-    util::Error(ctx, "[ID:201121-1-520123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201121-1-520123]", err);
   }
   if (auto err = repo_.SesiScheduleRepository->SaveAllTx(tx.value, rows)) {
-    util::Error(ctx, "[ID:201121-2-520123]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201121-2-520123]", err);
   }
-  if (auto err = tx.value.Commit()) {
-    util::Error(ctx, "[ID:201121-2-520123]", err.Text());
-    return err;
-  }
+  if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201121-2-520123]", err);
   return {};
 }
 

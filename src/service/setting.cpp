@@ -74,10 +74,7 @@ domain::Result<std::vector<dto::SettingData>> SettingService::PackagedSetting(co
 domain::Result<std::vector<dto::SettingData>> SettingService::Show(const domain::Context& ctx,
                                                                    const std::vector<std::string>& codes) {
   auto rows = repo_.SettingRepository->FindByCodes(ctx, codes);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:201222-2-087023]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:201222-2-087023]", rows.err);
   std::vector<dto::SettingData> out;
   for (const auto& r : rows.value) out.push_back({r.code, Present(r.code, r.value)});
   return out;
@@ -89,23 +86,18 @@ domain::Error SettingService::Update(const domain::Context& ctx, const std::vect
     std::optional<helper::StoredFile> stored_image;
     if (EndsWith(item.code, kImageSuffix) && !value.empty()) {
       auto stored = helper_.StorageHelper->StoreBase64Image("zub-setting", value);
-      if (!stored.ok()) {
-        util::Error(ctx, "[ID:201223-1-029023]", stored.err.Text());
-        return stored.err;
-      }
+      if (!stored.ok()) return util::Logged(ctx, "[ID:201223-1-029023]", stored.err);
       value = stored.value;
       stored_image.emplace(*helper_.StorageHelper, stored.value);
     }
     if (EndsWith(item.code, kHtmlSuffix) && !cfg_.Server.ServerAssetURL.empty())
       value = ReplaceAll(value, cfg_.Server.ServerAssetURL, "{{.BaseURL}}");
     if (auto err = repo_.SettingRepository->Update(ctx, item.code, value)) {
-      util::Error(ctx, "[ID:201222-1-509023]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:201222-1-509023]", err);
     }
     if (stored_image) stored_image->Keep();  // the row names it now
     if (auto err = helper_.SettingSingletonHelper->Reload(ctx, item.code)) {
-      util::Error(ctx, "[ID:1712502544]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:1712502544]", err);
     }
   }
   return {};

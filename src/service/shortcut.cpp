@@ -15,17 +15,11 @@ domain::Error ShortcutService::Create(const domain::Context& ctx, const Shortcut
   s.destination = req.destination;
   if (!req.icon64.empty()) {
     auto path = helper_.StorageHelper->StoreBase64Image("shortcut-icons", req.icon64);
-    if (!path.ok()) {
-      util::Error(ctx, "[ID:EWBEWQYTC9]", path.err.Text());
-      return path.err;
-    }
+    if (!path.ok()) return util::Logged(ctx, "[ID:EWBEWQYTC9]", path.err);
     s.icon = path.value;
   }
   helper::StoredFile stored(*helper_.StorageHelper, s.icon ? *s.icon : std::string());
-  if (auto err = repo_.ShortcutRepository->Save(ctx, s)) {
-    util::Error(ctx, "[ID:9FPBCJ0D0P]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.ShortcutRepository->Save(ctx, s)) return util::Logged(ctx, "[ID:9FPBCJ0D0P]", err);
   stored.Keep();
   return {};
 }
@@ -33,18 +27,14 @@ domain::Error ShortcutService::Create(const domain::Context& ctx, const Shortcut
 domain::Error ShortcutService::Delete(const domain::Context& ctx, const std::string& id) {
   auto user_id = domain::GetUserValueInterface(ctx).id;
   if (auto err = repo_.ShortcutRepository->DeleteByIdAndUserId(ctx, id, user_id)) {
-    util::Error(ctx, "[ID:2EXEFG7T2K]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:2EXEFG7T2K]", err);
   }
   return {};
 }
 
 domain::Result<std::vector<ShortcutData>> ShortcutService::Index(const domain::Context& ctx) {
   auto rows = repo_.ShortcutRepository->FindByUserId(ctx, domain::GetUserValueInterface(ctx).id);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:ZL1YS9SFFG]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:ZL1YS9SFFG]", rows.err);
   std::vector<ShortcutData> out;
   out.reserve(rows.value.size());
   for (const auto& r : rows.value)

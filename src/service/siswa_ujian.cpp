@@ -21,24 +21,17 @@ domain::Result<dto::Pagination<SiswaUjianData>> SiswaUjianService::Index(const d
                                                                           domain::QuerySiswaUjian q) {
   if (!q.GroupId.empty()) {
     if (auto err = groupFiltering(ctx, repo_, q.GroupId, "[ID:1725641177]")) {
-      util::Error(ctx, "[ID:1725641192]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:1725641192]", err);
     }
   }
   auto page = repo_.SiswaUjianRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201201-1-138023]", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201201-1-138023]", page.err);
   std::map<std::string, domain::Peserta> people;
   if (!page.value.data.empty()) {
     std::vector<std::string> ids;
     for (const auto& s : page.value.data) ids.push_back(s.peserta_id);
     auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201201-1-168023]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201201-1-168023]", found.err);
     for (auto& p : found.value) people[p.id] = std::move(p);
   }
   std::vector<SiswaUjianData> rows;
@@ -69,39 +62,29 @@ void SiswaUjianService::ForgetLogin(const domain::Context& ctx, const std::optio
 
 domain::Error SiswaUjianService::Reset(const domain::Context& ctx, const std::vector<std::string>& ids) {
   auto sessions = repo_.SiswaUjianRepository->FindByIds(ctx, ids);
-  if (!sessions.ok()) {
-    util::Error(ctx, "[ID:201212-1-548023]", sessions.err.Text());
-    return sessions.err;
-  }
+  if (!sessions.ok()) return util::Logged(ctx, "[ID:201212-1-548023]", sessions.err);
   if (sessions.value.empty()) return {};
   std::vector<std::string> peserta_ids;
   for (const auto& s : sessions.value) peserta_ids.push_back(s.peserta_id);
   auto people = repo_.PesertaRepository->FindByIds(ctx, peserta_ids);
-  if (!people.ok()) {
-    util::Error(ctx, "[ID:201212-1-568023]", people.err.Text());
-    return people.err;
-  }
+  if (!people.ok()) return util::Logged(ctx, "[ID:201212-1-568023]", people.err);
 
   domain::Error err = [&]() -> domain::Error {
     auto tx = repo_.DbRepository->Begin(ctx);
     if (!tx.ok()) return tx.err;
     if (auto e = repo_.PesertaRepository->SetNullApiTokenByIdsTx(tx.value, peserta_ids)) {
-      util::Error(ctx, "[ID:201212-1-578023]", e.Text());
-      return e;
+      return util::Logged(ctx, "[ID:201212-1-578023]", e);
     }
     for (const auto& s : sessions.value) {
       if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx.value, s.id)) {
-        util::Error(ctx, "[ID:201212-1-598023]", e.Text());
-        return e;
+        return util::Logged(ctx, "[ID:201212-1-598023]", e);
       }
       if (auto e = repo_.JawabanPesertaRepository->DeleteByBanksoalAndPesertaAndJadwalTx(tx.value, s.banksoal_id,
                                                                                         s.peserta_id, s.jadwal_id)) {
-        util::Error(ctx, "[ID:201213-1-038023]", e.Text());
-        return e;
+        return util::Logged(ctx, "[ID:201213-1-038023]", e);
       }
       if (auto e = repo_.SiswaUjianRepository->DeleteByIdTx(tx.value, s.id)) {
-        util::Error(ctx, "[ID:201213-1-058023]", e.Text());
-        return e;
+        return util::Logged(ctx, "[ID:201213-1-058023]", e);
       }
     }
     return tx.value.Commit();
@@ -119,24 +102,14 @@ domain::Error SiswaUjianService::Finish(const domain::Context& ctx, const std::v
   domain::Error failed;
   for (const auto& id : ids) {
     auto s = repo_.SiswaUjianRepository->FindById(ctx, id);
-    if (!s.ok()) {
-      util::Error(ctx, "[ID:201213-1-578023]", s.err.Text());
-      return s.err;
-    }
-    if (s.value.id.empty()) {
-      util::Error(ctx, "[ID:201213-2-578023]", "");
-      return domain::ErrUjianNotFound;
-    }
+    if (!s.ok()) return util::Logged(ctx, "[ID:201213-1-578023]", s.err);
+    if (s.value.id.empty()) return util::Logged(ctx, "[ID:201213-2-578023]", "", domain::ErrUjianNotFound);
     if (s.value.status_ujian != domain::kUjianRunning) continue;
     auto p = repo_.PesertaRepository->FindById(ctx, s.value.peserta_id);
-    if (!p.ok()) {
-      util::Error(ctx, "[ID:201214-1-018023]", p.err.Text());
-      return p.err;
-    }
+    if (!p.ok()) return util::Logged(ctx, "[ID:201214-1-018023]", p.err);
     if (!p.value.id.empty()) {
       if (auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, {p.value.id})) {
-        util::Error(ctx, "[ID:201214-2-018023]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:201214-2-018023]", err);
       }
       ForgetLogin(ctx, p.value.api_token);
     }

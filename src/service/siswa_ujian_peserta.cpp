@@ -31,28 +31,18 @@ domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const 
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   KeyLock::Guard lock(locks_, "enroll:" + pid);
   if (!lock.Held()) {
-    util::Error(ctx, "[ID:1733586710]", "concurrent prevention in enrollment");
-    return domain::ErrRaceConditionError;
+    return util::Logged(ctx, "[ID:1733586710]", "concurrent prevention in enrollment", domain::ErrRaceConditionError);
   }
   auto peserta = repo_.PesertaRepository->FindById(ctx, pid);
-  if (!peserta.ok()) {
-    util::Error(ctx, "[ID:201222-5-087023]", peserta.err.Text());
-    return peserta.err;
-  }
+  if (!peserta.ok()) return util::Logged(ctx, "[ID:201222-5-087023]", peserta.err);
   auto existing = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalId(ctx, pid, req.jadwal_id);
-  if (!existing.ok()) {
-    util::Error(ctx, "[ID:201222-6-087023]", existing.err.Text());
-    return existing.err;
-  }
+  if (!existing.ok()) return util::Logged(ctx, "[ID:201222-6-087023]", existing.err);
   if (!existing.value.id.empty()) {
     util::Error(ctx, "[ID:201222-7-087023]", "use existing siswa-ujian");
     return {};
   }
   auto jadwal = repo_.JadwalRepository->FindById(ctx, req.jadwal_id);
-  if (!jadwal.ok()) {
-    util::Error(ctx, "[ID:201215-1-337123]", jadwal.err.Text());
-    return jadwal.err;
-  }
+  if (!jadwal.ok()) return util::Logged(ctx, "[ID:201215-1-337123]", jadwal.err);
   const domain::Jadwal& j = jadwal.value;
   const util::Time now = util::Now();
   // The offer rules but the bank fit, which the bank choice applies below.
@@ -74,28 +64,19 @@ domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const 
   const domain::JadwalSetting setting = j.Setting();
   if (setting.token) {
     auto current = helper_.TokenHelper->GetToken(ctx);
-    if (!current.ok()) {
-      util::Error(ctx, "[ID:201222-1-097023]", current.err.Text());
-      return current.err;
-    }
+    if (!current.ok()) return util::Logged(ctx, "[ID:201222-1-097023]", current.err);
     if (req.token != current.value.token || current.value.status != 1) return domain::ErrTokenInvalid;
   }
 
   auto found = FindBanksWithSubjects(ctx, repo_, bank_ids, "[ID:201222-2-097023]", "[ID:201222-3-097023]");
   if (!found.ok()) return found.err;
   const std::string bank = ChooseBank(bank_ids, found.value.banks, found.value.matpels, peserta.value);
-  if (bank.empty()) {
-    util::Error(ctx, "[ID:201222-4-097023]", "");
-    return domain::ErrBanksoalNotFound;
-  }
+  if (bank.empty()) return util::Logged(ctx, "[ID:201222-4-097023]", "", domain::ErrBanksoalNotFound);
 
   std::int64_t sesi = peserta.value.sesi;
   if (!j.GetEventId().empty()) {
     auto row = repo_.SesiScheduleRepository->FindByJadwalAndStudent(ctx, j.id, pid);
-    if (!row.ok()) {
-      util::Error(ctx, "[ID:201015-1-243123]", row.err.Text());
-      return row.err;
-    }
+    if (!row.ok()) return util::Logged(ctx, "[ID:201015-1-243123]", row.err);
     sesi = row.value.sesi;
   }
   if (sesi != j.sesi) return domain::ErrSesiInvalid;
@@ -111,10 +92,7 @@ domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const 
   s.last_part = 1;
   if (setting.token) s.token = req.token;
   auto saved = repo_.SiswaUjianRepository->SaveIfAbsent(ctx, s);
-  if (!saved.ok()) {
-    util::Error(ctx, "[ID:201222-5-097023]", saved.err.Text());
-    return saved.err;
-  }
+  if (!saved.ok()) return util::Logged(ctx, "[ID:201222-5-097023]", saved.err);
   // Another server process enrolled the same pupil in this schedule meanwhile.
   if (!saved.value) return domain::ErrRaceConditionError;
   return {};
@@ -123,18 +101,12 @@ domain::Error SiswaUjianPesertaService::Store(const domain::Context& ctx, const 
 domain::Result<InquiryData> SiswaUjianPesertaService::Index(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   auto active = repo_.JadwalRepository->FindActive(ctx);
-  if (!active.ok()) {
-    util::Error(ctx, "[ID:201222-3-087023]", active.err.Text());
-    return active.err;
-  }
+  if (!active.ok()) return util::Logged(ctx, "[ID:201222-3-087023]", active.err);
   if (active.value.empty()) return domain::ErrUjianNotFound;
   std::vector<std::string> ids;
   for (const auto& j : active.value) ids.push_back(j.id);
   auto sessions = repo_.SiswaUjianRepository->FindByPesertaIdAndJadwalIds(ctx, pid, ids);
-  if (!sessions.ok()) {
-    util::Error(ctx, "[ID:201222-4-087023]", sessions.err.Text());
-    return sessions.err;
-  }
+  if (!sessions.ok()) return util::Logged(ctx, "[ID:201222-4-087023]", sessions.err);
   const util::Time now = util::Now();
   // Among several unfinished sessions the earliest started (ties by id), the
   // same one the active-session query gives.
@@ -165,27 +137,16 @@ domain::Result<InquiryData> SiswaUjianPesertaService::Index(const domain::Contex
 domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   auto id = repo_.CacheGeneralRepository->Get(UjianIdCacheKey(pid));
-  if (!id.ok()) {
-    util::Error(ctx, "[ID:201222-1-107023]", id.err.Text());
-    return id.err;
-  }
+  if (!id.ok()) return util::Logged(ctx, "[ID:201222-1-107023]", id.err);
   auto s = repo_.SiswaUjianRepository->FindById(ctx, id.value);
-  if (!s.ok()) {
-    util::Error(ctx, "[ID:201222-2-107023]", s.err.Text());
-    return s.err;
-  }
+  if (!s.ok()) return util::Logged(ctx, "[ID:201222-2-107023]", s.err);
   if (s.value.id.empty()) {
-    util::Error(ctx, "[ID:201222-3-107023]", domain::ErrUjianNotFound.text);
-    return domain::ErrUjianNotFound;
+    return util::Logged(ctx, "[ID:201222-3-107023]", domain::ErrUjianNotFound.text, domain::ErrUjianNotFound);
   }
   auto j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
-  if (!j.ok()) {
-    util::Error(ctx, "[ID:201222-4-107023]", j.err.Text());
-    return j.err;
-  }
+  if (!j.ok()) return util::Logged(ctx, "[ID:201222-4-107023]", j.err);
   if (j.value.id.empty()) {
-    util::Error(ctx, "[ID:201222-5-107023]", domain::ErrUjianNotFound.text);
-    return domain::ErrUjianNotFound;
+    return util::Logged(ctx, "[ID:201222-5-107023]", domain::ErrUjianNotFound.text, domain::ErrUjianNotFound);
   }
   if (s.value.status_ujian != domain::kUjianEnrolled) return {};
   const util::Time now = util::Now();
@@ -196,36 +157,23 @@ domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
   // Only an enrolled session starts: a second start finds it running and
   // leaves its clock alone.
   auto started = repo_.SiswaUjianRepository->UpdateStart(ctx, s.value);
-  if (!started.ok()) {
-    util::Error(ctx, "[ID:201222-6-107023]", started.err.Text());
-    return started.err;
-  }
+  if (!started.ok()) return util::Logged(ctx, "[ID:201222-6-107023]", started.err);
   return {};
 }
 
 domain::Error SiswaUjianPesertaService::NextPart(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
-  if (!s.ok()) {
-    util::Error(ctx, "[ID:1709736516]", s.err.Text());
-    return s.err;
-  }
+  if (!s.ok()) return util::Logged(ctx, "[ID:1709736516]", s.err);
   if (s.value.id.empty()) {
-    util::Error(ctx, "[ID:1709736583]", domain::ErrUjianNotFound.text);
-    return domain::ErrUjianNotFound;
+    return util::Logged(ctx, "[ID:1709736583]", domain::ErrUjianNotFound.text, domain::ErrUjianNotFound);
   }
   auto bank = repo_.BanksoalRepository->FindById(ctx, s.value.banksoal_id);
-  if (!bank.ok()) {
-    util::Error(ctx, "[ID:1709736621]", bank.err.Text());
-    return bank.err;
-  }
+  if (!bank.ok()) return util::Logged(ctx, "[ID:1709736621]", bank.err);
   const std::string blueprint = bank.value.competence_id.value_or("");
   if (blueprint.empty()) return {};
   auto c = repo_.CompetenceRepository->FindById(ctx, blueprint);
-  if (!c.ok()) {
-    util::Error(ctx, "[ID:1709736662]", c.err.Text());
-    return c.err;
-  }
+  if (!c.ok()) return util::Logged(ctx, "[ID:1709736662]", c.err);
   // Never past the blueprint's last part.
   if (s.value.last_part >= c.value.total_part) return {};
   s.value.last_part += 1;
@@ -234,32 +182,22 @@ domain::Error SiswaUjianPesertaService::NextPart(const domain::Context& ctx) {
       std::chrono::duration_cast<std::chrono::seconds>(util::Now().time_since_epoch()).count();
   // A session finished meanwhile stays finished.
   auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
-  if (!written.ok()) {
-    util::Error(ctx, "[ID:1709736797]", written.err.Text());
-    return written.err;
-  }
+  if (!written.ok()) return util::Logged(ctx, "[ID:1709736797]", written.err);
   return {};
 }
 
 domain::Error SiswaUjianPesertaService::ReleaseTransition(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
-  if (!s.ok()) {
-    util::Error(ctx, "[ID:1709736895]", s.err.Text());
-    return s.err;
-  }
+  if (!s.ok()) return util::Logged(ctx, "[ID:1709736895]", s.err);
   if (s.value.id.empty()) {
-    util::Error(ctx, "[ID:1709736900]", domain::ErrUjianNotFound.text);
-    return domain::ErrUjianNotFound;
+    return util::Logged(ctx, "[ID:1709736900]", domain::ErrUjianNotFound.text, domain::ErrUjianNotFound);
   }
   s.value.transition_state = false;
   s.value.transition_start = 0;
   // A session finished meanwhile stays finished.
   auto written = repo_.SiswaUjianRepository->UpdatePart(ctx, s.value);
-  if (!written.ok()) {
-    util::Error(ctx, "[ID:1709736931]", written.err.Text());
-    return written.err;
-  }
+  if (!written.ok()) return util::Logged(ctx, "[ID:1709736931]", written.err);
   return {};
 }
 
@@ -267,23 +205,13 @@ domain::Error SiswaUjianPesertaService::Finish(const domain::Context& ctx) {
   const std::string pid = domain::GetStudentValueInterface(ctx).id;
   KeyLock::Guard lock(locks_, "finish:" + pid);
   if (!lock.Held()) {
-    util::Error(ctx, "[ID:]", "prevention concurrency in finish");
-    return domain::ErrRaceConditionError;
+    return util::Logged(ctx, "[ID:]", "prevention concurrency in finish", domain::ErrRaceConditionError);
   }
   auto s = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, pid);
-  if (!s.ok()) {
-    util::Error(ctx, "[ID:201222-7-107023]", s.err.Text());
-    return s.err;
-  }
-  if (s.value.id.empty()) {
-    util::Error(ctx, "[ID:201222-8-107023]", "");
-    return domain::ErrUjianNotFound;
-  }
+  if (!s.ok()) return util::Logged(ctx, "[ID:201222-7-107023]", s.err);
+  if (s.value.id.empty()) return util::Logged(ctx, "[ID:201222-8-107023]", "", domain::ErrUjianNotFound);
   auto j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
-  if (!j.ok()) {
-    util::Error(ctx, "[ID:201214-1-138023]", j.err.Text());
-    return j.err;
-  }
+  if (!j.ok()) return util::Logged(ctx, "[ID:201214-1-138023]", j.err);
   double elapsed_minutes = 0;
   if (auto base = util::ParseLocalMoment(s.value.mulai_ujian_shadow.value_or("")))
     elapsed_minutes = std::chrono::duration<double, std::ratio<60>>(util::Now() - *base).count();
@@ -291,8 +219,7 @@ domain::Error SiswaUjianPesertaService::Finish(const domain::Context& ctx) {
     return domain::Error::New("ujian tidak bisa diselesaikan, waktu pengerjaan belum " +
                               std::to_string(j.value.min_test) + " menit");
   if (auto err = helper_.EvaluationHelper->FinishExam(ctx, s.value.id)) {
-    util::Error(ctx, "[ID:201222-9-107023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201222-9-107023]", err);
   }
   return {};
 }

@@ -61,19 +61,10 @@ class soalService final : public SoalService {
 
   domain::Error Create(const domain::Context& ctx, const dto::CreateSoalReq& req) override {
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) {
-      util::Error(ctx, "[ID:201222-1-117023]", tx.err.Text());
-      return tx.err;
-    }
+    if (!tx.ok()) return util::Logged(ctx, "[ID:201222-1-117023]", tx.err);
     auto bank = repo_.BanksoalRepository->FindById(ctx, req.banksoal_id);
-    if (!bank.ok()) {
-      util::Error(ctx, "[ID:201222-2-117023]", bank.err.Text());
-      return bank.err;
-    }
-    if (bank.value.id.empty()) {
-      util::Error(ctx, "[ID:201222-3-117023]", "");
-      return domain::ErrBanksoalNotFound;
-    }
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201222-2-117023]", bank.err);
+    if (bank.value.id.empty()) return util::Logged(ctx, "[ID:201222-3-117023]", "", domain::ErrBanksoalNotFound);
 
     dto::CreateSoalReq form = req;
     form.id.clear();  // a new question always gets a new id
@@ -83,15 +74,13 @@ class soalService final : public SoalService {
     if (!mapped.soal.id.empty()) {
       util::Info(ctx, "soal not empty, process save");
       if (auto err = repo_.SoalRepository->SaveTx(ctx, tx.value, mapped.soal)) {
-        util::Error(ctx, "[ID:201222-4-117023]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:201222-4-117023]", err);
       }
     }
     if (!mapped.jawabans.empty()) {
       util::Info(ctx, "jawaban soal not empty, process save");
       if (auto err = repo_.JawabanSoalRepository->SaveAllTx(ctx, tx.value, mapped.jawabans)) {
-        util::Error(ctx, "[ID:201222-5-117023]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:201222-5-117023]", err);
       }
     }
     return tx.value.Commit();
@@ -99,18 +88,12 @@ class soalService final : public SoalService {
 
   domain::Result<dto::Pagination<dto::SoalData>> Index(const domain::Context& ctx, const dto::QuerySoal& q) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, q.banksoal_id);
-    if (!bank.ok()) {
-      util::Error(ctx, "[ID:201020-1-373223]", bank.err.Text());
-      return bank.err;
-    }
+    if (!bank.ok()) return util::Logged(ctx, "[ID:201020-1-373223]", bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
     if (bank.value.is_locked) return domain::ErrBanksoalLocked;
 
     auto page = repo_.SoalRepository->Paginate(ctx, q);
-    if (!page.ok()) {
-      util::Error(ctx, "[ID:201222-6-117023]", page.err.Text());
-      return page.err;
-    }
+    if (!page.ok()) return util::Logged(ctx, "[ID:201222-6-117023]", page.err);
 
     std::vector<std::string> soal_ids, item_ids;
     std::unordered_set<std::string> seen_items;
@@ -124,19 +107,13 @@ class soalService final : public SoalService {
     std::unordered_map<std::string, std::vector<domain::JawabanSoal>> options_of;
     if (!soal_ids.empty()) {
       auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
-      if (!opts.ok()) {
-        util::Error(ctx, "[ID:201222-7-117023]", opts.err.Text());
-        return opts.err;
-      }
+      if (!opts.ok()) return util::Logged(ctx, "[ID:201222-7-117023]", opts.err);
       for (auto& o : opts.value) options_of[o.soal_id].push_back(std::move(o));
     }
     std::unordered_map<std::string, domain::CompetenceItem> items;
     if (!item_ids.empty()) {
       auto found = repo_.CompetenceRepository->FindItemByIds(ctx, item_ids);
-      if (!found.ok()) {
-        util::Error(ctx, "[ID:201222-8-117023]", found.err.Text());
-        return found.err;
-      }
+      if (!found.ok()) return util::Logged(ctx, "[ID:201222-8-117023]", found.err);
       for (auto& i : found.value) items.insert_or_assign(i.id, std::move(i));
     }
 
@@ -175,34 +152,19 @@ class soalService final : public SoalService {
 
   domain::Error Update(const domain::Context& ctx, const dto::CreateSoalReq& req) override {
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) {
-      util::Error(ctx, "[ID:201022-1-328123]", tx.err.Text());
-      return tx.err;
-    }
+    if (!tx.ok()) return util::Logged(ctx, "[ID:201022-1-328123]", tx.err);
     auto stored = repo_.SoalRepository->FindById(ctx, req.id);
-    if (!stored.ok()) {
-      util::Error(ctx, "[ID:201022-1-358123]", stored.err.Text());
-      return stored.err;
-    }
+    if (!stored.ok()) return util::Logged(ctx, "[ID:201022-1-358123]", stored.err);
     // An id that matches no question has no bank either.
     domain::Banksoal bank;
     if (!stored.value.id.empty()) {
       auto b = repo_.BanksoalRepository->FindById(ctx, stored.value.banksoal_id);
-      if (!b.ok()) {
-        util::Error(ctx, "[ID:201022-2-328123]", b.err.Text());
-        return b.err;
-      }
+      if (!b.ok()) return util::Logged(ctx, "[ID:201022-2-328123]", b.err);
       bank = std::move(b.value);
     }
-    if (bank.id.empty()) {
-      util::Error(ctx, "[ID:201022-3-328123]", "");
-      return domain::ErrBanksoalNotFound;
-    }
+    if (bank.id.empty()) return util::Logged(ctx, "[ID:201022-3-328123]", "", domain::ErrBanksoalNotFound);
     auto stored_opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, {stored.value.id});
-    if (!stored_opts.ok()) {
-      util::Error(ctx, "[ID:1733583926]", stored_opts.err.Text());
-      return stored_opts.err;
-    }
+    if (!stored_opts.ok()) return util::Logged(ctx, "[ID:1733583926]", stored_opts.err);
 
     dto::CreateSoalReq form = req;
     form.id = stored.value.id;
@@ -217,8 +179,7 @@ class soalService final : public SoalService {
       mapped.soal.created_at = stored.value.created_at;
       mapped.soal.sequence = stored.value.sequence;
       if (auto err = repo_.SoalRepository->UpdateTx(ctx, tx.value, mapped.soal)) {
-        util::Error(ctx, "[ID:201022-4-328123]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:201022-4-328123]", err);
       }
       PostUpdate(ctx, repo_, stored.value, stored_opts.value);
     }
@@ -234,24 +195,21 @@ class soalService final : public SoalService {
         if (it != own.end() && !written.count(row.id)) {
           row.created_at = it->second->created_at;
           if (auto err = repo_.JawabanSoalRepository->UpdateTx(ctx, tx.value, row)) {
-            util::Error(ctx, "[ID:201022-5-328123]", err.Text());
-            return err;
+            return util::Logged(ctx, "[ID:201022-5-328123]", err);
           }
         } else {
           // Not one of this question's options: never rewrite or move a row
           // of another question, and never write one row twice.
           if (written.count(row.id) || Taken(ctx, row.id)) Renew(row, mapped.soal.tipe_soal);
           if (auto err = repo_.JawabanSoalRepository->SaveTx(ctx, tx.value, row)) {
-            util::Error(ctx, "[ID:201022-5-328123]", err.Text());
-            return err;
+            return util::Logged(ctx, "[ID:201022-5-328123]", err);
           }
         }
         written.insert(row.id);
         keep.push_back(row.id);
       }
       if (auto err = repo_.JawabanSoalRepository->DeleteNotInTx(ctx, tx.value, stored.value.id, keep)) {
-        util::Error(ctx, "[ID:1714636281]", err.Text());
-        return err;
+        return util::Logged(ctx, "[ID:1714636281]", err);
       }
     }
     return tx.value.Commit();
@@ -259,37 +217,22 @@ class soalService final : public SoalService {
 
   domain::Error Destroy(const domain::Context& ctx, const std::vector<std::string>& ids) override {
     auto soals = repo_.SoalRepository->FindByIds(ctx, ids);
-    if (!soals.ok()) {
-      util::Error(ctx, "[ID:1733581739]", soals.err.Text());
-      return soals.err;
-    }
+    if (!soals.ok()) return util::Logged(ctx, "[ID:1733581739]", soals.err);
     std::vector<std::string> found_ids;
     for (const auto& s : soals.value) found_ids.push_back(s.id);
     auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, found_ids);
-    if (!opts.ok()) {
-      util::Error(ctx, "[ID:]", opts.err.Text());
-      return opts.err;
-    }
-    if (auto err = repo_.SoalRepository->DeleteById(ctx, ids)) {
-      util::Error(ctx, "[ID:201222-9-117023]", err.Text());
-      return err;
-    }
+    if (!opts.ok()) return util::Logged(ctx, "[ID:]", opts.err);
+    if (auto err = repo_.SoalRepository->DeleteById(ctx, ids)) return util::Logged(ctx, "[ID:201222-9-117023]", err);
     PostDestroy(ctx, repo_, std::move(soals.value), std::move(opts.value));
     return {};
   }
 
   domain::Result<dto::CreateSoalReq> Reverse(const domain::Context& ctx, const std::string& id) override {
     auto soal = repo_.SoalRepository->FindById(ctx, id);
-    if (!soal.ok()) {
-      util::Error(ctx, "[ID:201022-1-488123]", soal.err.Text());
-      return soal.err;
-    }
+    if (!soal.ok()) return util::Logged(ctx, "[ID:201022-1-488123]", soal.err);
     if (soal.value.id.empty()) return domain::ErrDataNotFound;
     auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, {soal.value.id});
-    if (!opts.ok()) {
-      util::Error(ctx, "[ID:201022-1-508123]", opts.err.Text());
-      return opts.err;
-    }
+    if (!opts.ok()) return util::Logged(ctx, "[ID:201022-1-508123]", opts.err);
     auto form = collection::AlphaReverseCollection(soal.value, opts.value, cfg_.Server.ServerAssetURL).Get();
     auto used = repo_.JawabanPesertaRepository->ExistsByBanksoalIdSoalId(ctx, soal.value.banksoal_id, soal.value.id);
     if (!used.ok()) {
@@ -303,33 +246,21 @@ class soalService final : public SoalService {
 
   domain::Result<std::string> Next(const domain::Context& ctx, const std::string& id) override {
     auto soal = repo_.SoalRepository->FindById(ctx, id);
-    if (!soal.ok()) {
-      util::Error(ctx, "[ID:1714145065]", soal.err.Text());
-      return soal.err;
-    }
+    if (!soal.ok()) return util::Logged(ctx, "[ID:1714145065]", soal.err);
     if (soal.value.id.empty()) return domain::ErrDataNotFound;
     auto next = repo_.SoalRepository->FindNextCreatedAt(ctx, soal.value.banksoal_id,
                                                         soal.value.created_at.value_or(util::Time{}));
-    if (!next.ok()) {
-      util::Error(ctx, "[ID:1714145104]", next.err.Text());
-      return next.err;
-    }
+    if (!next.ok()) return util::Logged(ctx, "[ID:1714145104]", next.err);
     if (next.value.id.empty()) return domain::ErrDataNotFound;
     return next.value.id;
   }
 
   domain::Error UpdateSequence(const domain::Context& ctx, const dto::SoalSequenceReq& req) override {
     auto soal = repo_.SoalRepository->FindById(ctx, req.soal_id);
-    if (!soal.ok()) {
-      util::Error(ctx, "[ID:1723216508]", soal.err.Text());
-      return soal.err;
-    }
+    if (!soal.ok()) return util::Logged(ctx, "[ID:1723216508]", soal.err);
     if (soal.value.id.empty()) return domain::ErrDataNotFound;
     soal.value.sequence = req.sequence;
-    if (auto err = repo_.SoalRepository->Update(ctx, soal.value)) {
-      util::Error(ctx, "[ID:1723216645]", err.Text());
-      return err;
-    }
+    if (auto err = repo_.SoalRepository->Update(ctx, soal.value)) return util::Logged(ctx, "[ID:1723216645]", err);
     return {};
   }
 

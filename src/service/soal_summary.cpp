@@ -20,17 +20,17 @@ class soalSummaryService final : public SoalSummaryService {
 
   domain::Error Generate(const domain::Context& ctx, const std::string& id) override {
     auto bank = repo_.BanksoalRepository->FindById(ctx, id);
-    if (!bank.ok()) return Logged(ctx, kLocAggregate, bank.err);
+    if (!bank.ok()) return util::Logged(ctx, kLocAggregate, bank.err);
     if (bank.value.id.empty()) return domain::ErrDataNotFound;
 
     auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return Logged(ctx, kLocAggregate, tx.err);
+    if (!tx.ok()) return util::Logged(ctx, kLocAggregate, tx.err);
     // One generation of a bank at a time, so that each set is read and
     // stamped after the one before it.
     if (auto err = repo_.SoalSummaryRepository->LockTx(ctx, tx.value, bank.value.id))
-      return Logged(ctx, kLocAggregate, err);
+      return util::Logged(ctx, kLocAggregate, err);
     auto rows = repo_.SoalSummaryRepository->GetSummary01Tx(ctx, tx.value, bank.value.id);
-    if (!rows.ok()) return Logged(ctx, kLocAggregate, rows.err);
+    if (!rows.ok()) return util::Logged(ctx, kLocAggregate, rows.err);
     if (rows.value.empty()) return {};
 
     for (auto& r : rows.value) {
@@ -40,17 +40,12 @@ class soalSummaryService final : public SoalSummaryService {
       r.created_at = util::Now();
     }
     if (auto err = repo_.SoalSummaryRepository->SaveAllTx(ctx, tx.value, rows.value))
-      return Logged(ctx, kLocInsert, err);
-    if (auto err = tx.value.Commit()) return Logged(ctx, kLocInsert, err);
+      return util::Logged(ctx, kLocInsert, err);
+    if (auto err = tx.value.Commit()) return util::Logged(ctx, kLocInsert, err);
     return {};
   }
 
  private:
-  static domain::Error Logged(const domain::Context& ctx, const char* loc, const domain::Error& err) {
-    util::Error(ctx, loc, err.Text());
-    return err;
-  }
-
   container::Repository repo_;
 };
 

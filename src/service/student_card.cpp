@@ -31,28 +31,18 @@ domain::Result<dto::Pagination<dto::StudentCard>> StudentCardService::StudentCar
                                                                                   const std::string& event_id,
                                                                                   dto::QueryPeserta q) {
   if (auto err = groupFiltering(ctx, repo_, q.GroupId, "[ID:201100-1-052223]")) {
-    util::Error(ctx, "[ID:201100-2-052223]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201100-2-052223]", err);
   }
   q.Status = -1;
 
   auto event = repo_.EventRepository->FindById(ctx, event_id);
-  if (!event.ok()) {
-    util::Error(ctx, "[ID:201122-1-190123", event.err.Text());
-    return event.err;
-  }
+  if (!event.ok()) return util::Logged(ctx, "[ID:201122-1-190123", event.err);
   if (event.value.id.empty()) return domain::ErrDataNotFound;
 
   auto page = repo_.PesertaRepository->Paginate(ctx, q);
-  if (!page.ok()) {
-    util::Error(ctx, "[ID:201122-1-170123", page.err.Text());
-    return page.err;
-  }
+  if (!page.ok()) return util::Logged(ctx, "[ID:201122-1-170123", page.err);
   auto schedules = repo_.JadwalRepository->FindByEventIds(ctx, {event.value.id});
-  if (!schedules.ok()) {
-    util::Error(ctx, "[ID:201122-1-200123", schedules.err.Text());
-    return schedules.err;
-  }
+  if (!schedules.ok()) return util::Logged(ctx, "[ID:201122-1-200123", schedules.err);
 
   std::vector<std::string> pupil_ids;
   for (auto& p : page.value.data) pupil_ids.push_back(p.id);
@@ -62,28 +52,19 @@ domain::Result<dto::Pagination<dto::StudentCard>> StudentCardService::StudentCar
     std::vector<std::string> jadwal_ids;
     for (auto& j : schedules.value) jadwal_ids.push_back(j.id);
     auto rows = repo_.SesiScheduleRepository->FindByStudentsAndJadwals(ctx, pupil_ids, jadwal_ids);
-    if (!rows.ok()) {
-      util::Error(ctx, "[ID:201122-1-260123", rows.err.Text());
-      return rows.err;
-    }
+    if (!rows.ok()) return util::Logged(ctx, "[ID:201122-1-260123", rows.err);
     for (auto& r : rows.value) session_of[r.student_id + ":" + r.jadwal_id] = r.sesi;
   }
 
   std::map<std::string, std::string> room_text;  // participant id -> "(code)name"
   if (!pupil_ids.empty()) {
     auto seats = repo_.RoomMemberRepository->FindByEventAndStudentIds(ctx, event.value.id, pupil_ids);
-    if (!seats.ok()) {
-      util::Error(ctx, "[ID:80G8M1YXFU", seats.err.Text());
-      return seats.err;
-    }
+    if (!seats.ok()) return util::Logged(ctx, "[ID:80G8M1YXFU", seats.err);
     if (!seats.value.empty()) {
       std::vector<std::string> room_ids;
       for (auto& s : seats.value) room_ids.push_back(s.room_id);
       auto rooms = repo_.RoomRepository->FindByIds(ctx, room_ids);
-      if (!rooms.ok()) {
-        util::Error(ctx, "[ID:K15U0AFS0W", rooms.err.Text());
-        return rooms.err;
-      }
+      if (!rooms.ok()) return util::Logged(ctx, "[ID:K15U0AFS0W", rooms.err);
       std::map<std::string, std::string> text_of;
       for (auto& r : rooms.value) text_of[r.id] = "(" + r.code + ")" + r.name;
       for (auto& s : seats.value) {

@@ -55,32 +55,22 @@ domain::Error TokenService::Generate(const domain::Context& ctx) {
   t.expired_at = now + std::chrono::seconds(seconds);
   t.created_at = now;
   t.updated_at = now;
-  if (auto err = repo_.TokenRepository->Save(ctx, t)) {
-    util::Error(ctx, "[ID:201200-1-447023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.TokenRepository->Save(ctx, t)) return util::Logged(ctx, "[ID:201200-1-447023]", err);
   return {};
 }
 
 domain::Result<std::vector<TokenData>> TokenService::Index(const domain::Context& ctx) {
   auto last = repo_.TokenRepository->GetLast10(ctx);
-  if (!last.ok()) {
-    util::Error(ctx, "[ID:201223-1-527023]", last.err.Text());
-    return last.err;
-  }
+  if (!last.ok()) return util::Logged(ctx, "[ID:201223-1-527023]", last.err);
   if (auto err = repo_.TokenRepository->InvalidateToken(ctx, util::Now())) {
-    util::Error(ctx, "[ID:201200-1-347023]", err.Text());
-    return err;
+    return util::Logged(ctx, "[ID:201200-1-347023]", err);
   }
   std::map<std::string, std::int64_t> uses;
   std::vector<std::string> texts;
   for (auto& t : last.value) texts.push_back(t.token);
   if (!texts.empty()) {
     auto totals = repo_.TokenRepository->GetTotalUse(ctx, texts);
-    if (!totals.ok()) {
-      util::Error(ctx, "[ID:201200-1-008023]", totals.err.Text());
-      return totals.err;
-    }
+    if (!totals.ok()) return util::Logged(ctx, "[ID:201200-1-008023]", totals.err);
     for (auto& s : totals.value) uses[s.token] = s.total.value_or(0);
   }
   std::vector<TokenData> out;

@@ -23,10 +23,7 @@ constexpr const char* kEmailUsed = "email sudah digunakan, silakan pakai email l
 
 domain::Result<std::vector<dto::UserShort>> UserService::Select(const domain::Context& ctx) {
   auto users = repo_.UserRepository->Find(ctx);
-  if (!users.ok()) {
-    util::Error(ctx, "[ID:201222-1-127023]", users.err.Text());
-    return users.err;
-  }
+  if (!users.ok()) return util::Logged(ctx, "[ID:201222-1-127023]", users.err);
   std::vector<dto::UserShort> out;
   for (const auto& u : users.value) out.push_back({u.id, u.name, u.email});
   return out;
@@ -34,10 +31,7 @@ domain::Result<std::vector<dto::UserShort>> UserService::Select(const domain::Co
 
 domain::Result<std::vector<dto::UserDataView1>> UserService::Index(const domain::Context& ctx) {
   auto users = repo_.UserRepository->Find(ctx);
-  if (!users.ok()) {
-    util::Error(ctx, "[ID:201214-1-499023]", users.err.Text());
-    return users.err;
-  }
+  if (!users.ok()) return util::Logged(ctx, "[ID:201214-1-499023]", users.err);
   std::vector<dto::UserDataView1> out;
   for (const auto& u : users.value) out.push_back({u.id, u.name, u.email, u.role, ""});
   return out;
@@ -45,16 +39,10 @@ domain::Result<std::vector<dto::UserDataView1>> UserService::Index(const domain:
 
 domain::Error UserService::Store(const domain::Context& ctx, const dto::UserReq& req) {
   auto existing = repo_.UserRepository->FindByEmail(ctx, req.email);
-  if (!existing.ok()) {
-    util::Error(ctx, "[ID:201216-1-099023]", existing.err.Text());
-    return existing.err;
-  }
+  if (!existing.ok()) return util::Logged(ctx, "[ID:201216-1-099023]", existing.err);
   if (!existing.value.id.empty()) return domain::Error::New(kEmailUsed);
   auto hash = helper::HashPassword(req.password);
-  if (!hash.ok()) {
-    util::Error(ctx, "[ID:201216-1-119023]", hash.err.Text());
-    return hash.err;
-  }
+  if (!hash.ok()) return util::Logged(ctx, "[ID:201216-1-119023]", hash.err);
   domain::User u;
   u.id = util::NewUUID();
   u.name = req.name;
@@ -62,42 +50,27 @@ domain::Error UserService::Store(const domain::Context& ctx, const dto::UserReq&
   u.password = hash.value;
   u.role = req.role;
   u.created_at = util::Now();
-  if (auto err = repo_.UserRepository->Save(ctx, u)) {
-    util::Error(ctx, "[ID:201216-1-159023]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.UserRepository->Save(ctx, u)) return util::Logged(ctx, "[ID:201216-1-159023]", err);
   return {};
 }
 
 domain::Error UserService::Update(const domain::Context& ctx, const dto::UserReq& req) {
   auto found = repo_.UserRepository->FindById(ctx, req.id);
-  if (!found.ok()) {
-    util::Error(ctx, "[ID:201023-4-227123]", found.err.Text());
-    return found.err;
-  }
+  if (!found.ok()) return util::Logged(ctx, "[ID:201023-4-227123]", found.err);
   auto same = repo_.UserRepository->FindByEmail(ctx, req.email);
-  if (!same.ok()) {
-    util::Error(ctx, "[ID:201023-1-227123]", same.err.Text());
-    return same.err;
-  }
+  if (!same.ok()) return util::Logged(ctx, "[ID:201023-1-227123]", same.err);
   if (!same.value.id.empty() && same.value.id != req.id) return domain::Error::New(kEmailUsed);
   domain::User u = found.value;
   if (!req.password.empty()) {
     auto hash = helper::HashPassword(req.password);
-    if (!hash.ok()) {
-      util::Error(ctx, "[ID:201023-2-227123]", hash.err.Text());
-      return hash.err;
-    }
+    if (!hash.ok()) return util::Logged(ctx, "[ID:201023-2-227123]", hash.err);
     u.password = hash.value;
   }
   u.name = req.name;
   u.email = req.email;
   u.role = req.role;
   u.updated_at = util::Now();
-  if (auto err = repo_.UserRepository->Update(ctx, u)) {
-    util::Error(ctx, "[ID:201023-3-227123]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.UserRepository->Update(ctx, u)) return util::Logged(ctx, "[ID:201023-3-227123]", err);
   // A changed role, e-mail or name takes effect on the next request.
   if (!u.id.empty()) return DropLoginCache(ctx, u.id);
   return {};
@@ -105,10 +78,7 @@ domain::Error UserService::Update(const domain::Context& ctx, const dto::UserReq
 
 domain::Error UserService::DropLoginCache(const domain::Context& ctx, const std::string& user_id) {
   auto rows = repo_.AccessTokenRepository->FindByUserId(ctx, user_id);
-  if (!rows.ok()) {
-    util::Error(ctx, "[ID:1f3c7a2e5b]", rows.err.Text());
-    return rows.err;
-  }
+  if (!rows.ok()) return util::Logged(ctx, "[ID:1f3c7a2e5b]", rows.err);
   for (const auto& r : rows.value) repo_.CacheGeneralRepository->Delete(UserCacheKey(r.token));
   return {};
 }
@@ -124,21 +94,14 @@ domain::Error UserService::Delete(const domain::Context& ctx, const std::string&
   }
   for (const auto& id : list) {
     auto found = repo_.UserRepository->FindById(ctx, id);
-    if (!found.ok()) {
-      util::Error(ctx, "[ID:201022-1-537123]", found.err.Text());
-      return found.err;
-    }
+    if (!found.ok()) return util::Logged(ctx, "[ID:201022-1-537123]", found.err);
     if (found.value.id.empty()) return domain::ErrDataNotFound;
-    if (auto err = repo_.UserRepository->DeleteById(ctx, id)) {
-      util::Error(ctx, "[ID:201022-1-557123]", err.Text());
-      return err;
-    }
+    if (auto err = repo_.UserRepository->DeleteById(ctx, id)) return util::Logged(ctx, "[ID:201022-1-557123]", err);
     // The account is gone: its tokens end now. Read them after the delete so a
     // login racing with it is caught either here or by the login's own re-read.
     if (auto err = DropLoginCache(ctx, id)) return err;
     if (auto err = repo_.AccessTokenRepository->DeleteByUserId(ctx, id)) {
-      util::Error(ctx, "[ID:7d2b9e4c1a]", err.Text());
-      return err;
+      return util::Logged(ctx, "[ID:7d2b9e4c1a]", err);
     }
   }
   return {};
@@ -146,10 +109,7 @@ domain::Error UserService::Delete(const domain::Context& ctx, const std::string&
 
 domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
   auto sheet = helper::ReadXlsxSheet(path, "Sheet1", helper::XlsxLimits::For(ctx));
-  if (!sheet.ok()) {
-    util::Error(ctx, "[ID:201015-1-184223]", sheet.err.Text());
-    return sheet.err;
-  }
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201015-1-184223]", sheet.err);
   std::vector<domain::User> users;
   std::vector<std::string> emails;
   std::set<std::string> seen;
@@ -172,18 +132,12 @@ domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std:
   // bcrypt at cost 12 takes about a quarter of a second per password: the
   // rows are spread over a few threads, which stop at the deadline.
   auto hashes = helper::HashPasswords(ctx, passwords);
-  if (!hashes.ok()) {
-    util::Error(ctx, "[ID:201015-2-214223]", hashes.err.Text());
-    return hashes.err;
-  }
+  if (!hashes.ok()) return util::Logged(ctx, "[ID:201015-2-214223]", hashes.err);
   for (std::size_t i = 0; i < users.size(); ++i) users[i].password = std::move(hashes.value[i]);
   // A header without data rows stores nothing.
   if (users.empty()) return {};
   auto taken = repo_.UserRepository->FindByEmails(ctx, emails);
-  if (!taken.ok()) {
-    util::Error(ctx, "[ID:201015-1-244223]", taken.err.Text());
-    return taken.err;
-  }
+  if (!taken.ok()) return util::Logged(ctx, "[ID:201015-1-244223]", taken.err);
   if (!taken.value.empty()) {
     // Named once each, in the workbook's order.
     std::set<std::string> used;
@@ -196,10 +150,7 @@ domain::Error UserService::StoreFromExcel(const domain::Context& ctx, const std:
     }
     return domain::Error::New("email telah digunakan [" + list + "]");
   }
-  if (auto err = repo_.UserRepository->SaveAll(ctx, users)) {
-    util::Error(ctx, "[ID:201015-1-274223]", err.Text());
-    return err;
-  }
+  if (auto err = repo_.UserRepository->SaveAll(ctx, users)) return util::Logged(ctx, "[ID:201015-1-274223]", err);
   return {};
 }
 

@@ -13,8 +13,14 @@ void Info(const domain::Context& ctx, std::string_view msg);
 void Warn(const domain::Context& ctx, std::string_view msg);
 void Error(const domain::Context& ctx, std::string_view loc_id, std::string_view msg);
 // Logs `err` at the call site `loc_id` and gives it back, for `return Logged(...)`.
-inline domain::Error Logged(const domain::Context& ctx, const char* loc_id, domain::Error err) {
+inline domain::Error Logged(const domain::Context& ctx, std::string_view loc_id, domain::Error err) {
   Error(ctx, loc_id, err.Text());
+  return err;
+}
+// The same with a text of the call site's own in the log line.
+inline domain::Error Logged(const domain::Context& ctx, std::string_view loc_id, std::string_view msg,
+                            domain::Error err) {
+  Error(ctx, loc_id, msg);
   return err;
 }
 
