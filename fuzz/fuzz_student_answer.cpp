@@ -18,7 +18,7 @@
 namespace {
 
 struct Paper {
-  std::vector<papers::Question> all = papers::AllTypes("bank");
+  std::vector<qvtest::papers::Question> all = qvtest::papers::AllTypes("bank");
   std::vector<domain::Soal> questions;
   std::vector<domain::JawabanSoal> options;
   Paper() {

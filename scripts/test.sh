@@ -25,7 +25,7 @@ stop_leftovers() {
 }
 cleanup() {
   stop_leftovers
-  "$ROOT/scripts/pg.sh" stop "$PGDIR" || true
+  "$ROOT/scripts/pg.sh" stop "$PGDIR/data" || true
   rm -rf "$PGDIR"
 }
 trap cleanup EXIT

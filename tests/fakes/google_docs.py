@@ -17,7 +17,9 @@ import re
 import sys
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
+
+from fake_http import QuietHandler
 
 PORT = int(sys.argv[1])
 N = int(sys.argv[2], 16)
@@ -61,18 +63,9 @@ def verify(assertion):
     return None
 
 
-class Handler(BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
+class Handler(QuietHandler):
     def answer(self, status, body, ctype="application/json"):
-        if isinstance(body, str):
-            body = body.encode()
-        self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.send_body(status, body.encode() if isinstance(body, str) else body, ctype)
 
     def do_POST(self):
         if self.path != "/token":

@@ -20,7 +20,7 @@
 namespace {
 
 using nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Headers;
 
 std::string Lit(const std::string& s) {
   std::string out = "'";
@@ -32,10 +32,7 @@ std::string Lit(bool b) { return b ? "true" : "false"; }
 std::string Lit(std::int64_t n) { return std::to_string(n); }
 std::string Lit(const std::optional<util::Time>& t) { return t ? Lit(util::FormatRFC3339(*t)) : "NULL"; }
 
-json Body(const qvtest::HttpResponse& r) {
-  auto j = json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? json() : j;
-}
+using qvtest::Body;
 
 enum class Mode { kByType, kManual, kCompetence };
 
@@ -44,14 +41,14 @@ enum class Mode { kByType, kManual, kCompetence };
 struct Exam {
   const qvtest::Server& s;
   std::string db, peserta_id, token, bank_id, jadwal_id, session_id;
-  std::vector<papers::Question> questions;
+  std::vector<qvtest::papers::Question> questions;
 
   Exam(const qvtest::Server& server, Mode mode, std::string setting = R"({"acak_opsi":false,"acak_soal":false,"token":false,"allow_void":true})",
        std::int64_t lama = 3600, int total_part = 1)
       : s(server), db(server.Database()) {
     bank_id = util::NewUUID();
     jadwal_id = util::NewUUID();
-    questions = papers::AllTypes(bank_id);
+    questions = qvtest::papers::AllTypes(bank_id);
     peserta_id = AddPeserta("P-" + bank_id.substr(0, 8));
     token = "tok-" + peserta_id;
 

@@ -8,14 +8,14 @@
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "helper/storage.hpp"
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 #include "middleware/guards.hpp"
 #include "repository/peserta.hpp"
 #include "service/auth_peserta.hpp"
 #include "util/random.hpp"
 
-using admtest::Bearer;
-using admtest::Body;
+using qvtest::Bearer;
+using qvtest::Body;
 using qvtest::Server;
 
 namespace {
@@ -27,10 +27,10 @@ constexpr const char* kForbidden = "oops.., kamu tidak diizinkan untuk mengakses
 TEST(Auth, LoginValidateRevoke) {
   REQUIRE_DB();
   Server s;
-  std::string id = admtest::InsertUser(s, "guru@sekolah.id", "rahasia", "EVIL", "Bu Guru");
-  admtest::InsertUser(s, "kosong@sekolah.id", "", "EVIL");
+  std::string id = qvtest::InsertUser(s, "guru@sekolah.id", "rahasia", "EVIL", "Bu Guru");
+  qvtest::InsertUser(s, "kosong@sekolah.id", "", "EVIL");
 
-  auto first = admtest::Login(s, "guru@sekolah.id", "rahasia");
+  auto first = qvtest::AdminLogin(s, "guru@sekolah.id", "rahasia");
   ASSERT_EQ(first.status, 200) << first.body;
   auto data = Body(first)["data"];
   std::string t1 = data["token"];
@@ -39,7 +39,7 @@ TEST(Auth, LoginValidateRevoke) {
   EXPECT_EQ(data["user"]["name"], "Bu Guru");
   EXPECT_EQ(data["user"]["role"], "EVIL");
   EXPECT_EQ(data["user"]["menus"]["0007A"], true);
-  std::string t2 = admtest::Token(s, "guru@sekolah.id", "rahasia");
+  std::string t2 = qvtest::AdminToken(s, "guru@sekolah.id", "rahasia");
   EXPECT_EQ(t2.size(), 64u);
   EXPECT_NE(t1, t2);
 
@@ -63,7 +63,7 @@ TEST(Auth, LoginValidateRevoke) {
                  {"kosong@sekolah.id", ""},
                  {"GURU@sekolah.id", "rahasia"}};
   for (const auto& c : refused) {
-    auto r = admtest::Login(s, c.email, c.password);
+    auto r = qvtest::AdminLogin(s, c.email, c.password);
     EXPECT_EQ(r.status, 400) << c.email << " " << r.body;
     EXPECT_EQ(Body(r)["message"], kNotFound);
     EXPECT_EQ(Body(r)["code"], "01");
@@ -96,23 +96,23 @@ TEST(Auth, LoginValidateRevoke) {
 TEST(Auth, GuardsAndGrants) {
   REQUIRE_DB();
   Server s;
-  admtest::InsertUser(s, "evil@sekolah.id", "pw", "EVIL");
-  admtest::InsertUser(s, "eval@sekolah.id", "pw", "EVAL");
-  admtest::InsertUser(s, "lain@sekolah.id", "pw", "LAIN");
-  std::string evil = admtest::Token(s, "evil@sekolah.id", "pw");
-  std::string eval = admtest::Token(s, "eval@sekolah.id", "pw");
+  qvtest::InsertUser(s, "evil@sekolah.id", "pw", "EVIL");
+  qvtest::InsertUser(s, "eval@sekolah.id", "pw", "EVAL");
+  qvtest::InsertUser(s, "lain@sekolah.id", "pw", "LAIN");
+  std::string evil = qvtest::AdminToken(s, "evil@sekolah.id", "pw");
+  std::string eval = qvtest::AdminToken(s, "eval@sekolah.id", "pw");
   ASSERT_FALSE(evil.empty());
   ASSERT_FALSE(eval.empty());
 
   // A role without cached grants cannot log in.
-  auto lain = admtest::Login(s, "lain@sekolah.id", "pw");
+  auto lain = qvtest::AdminLogin(s, "lain@sekolah.id", "pw");
   EXPECT_EQ(lain.status, 500);
   EXPECT_EQ(Body(lain)["message"], "Entry not found");
 
   // Administrator guard: bearer parsing; menu guard: the role's grants.
   struct Case {
     std::string path;
-    admtest::Headers headers;
+    qvtest::Headers headers;
     int status;
     std::string message;
   } cases[] = {
@@ -177,7 +177,7 @@ TEST(Auth, GuardsAndGrants) {
                        Bearer(evil));
   ASSERT_EQ(set.status, 200) << set.body;
   struct BCase {
-    admtest::Headers headers;
+    qvtest::Headers headers;
     int status;
     std::string body;
   } bcases[] = {
@@ -219,7 +219,7 @@ TEST(Auth, ParticipantGuard) {
 
   const std::string expired = "[CD:41] Waktu login telah berakhir, silakan login kembali";
   struct Case {
-    admtest::Headers headers;
+    qvtest::Headers headers;
     bool passes;
     int status;
   } cases[] = {

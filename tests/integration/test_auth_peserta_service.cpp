@@ -129,14 +129,13 @@ struct Pupils {
   domain::Context ctx = domain::Context::Background();
 
   explicit Pupils(int connections = 4) {
-    auto pool = qvtest::OpenPool(db, "", connections);
-    if (!pool.ok()) throw std::runtime_error(pool.err.Text());
+    auto pool = qvtest::MustOpenPool(db, "", connections);
     container::Repository repo;
-    pesertas = std::make_shared<HookedPesertas>(repository::NewPesertaRepository(pool.value));
+    pesertas = std::make_shared<HookedPesertas>(repository::NewPesertaRepository(pool));
     repo.PesertaRepository = pesertas;
-    repo.DeviceRepository = repository::NewDeviceRepository(pool.value);
-    repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool.value);
-    repo.DbRepository = pool.value;
+    repo.DeviceRepository = repository::NewDeviceRepository(pool);
+    repo.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool);
+    repo.DbRepository = pool;
     repo.CacheGeneralRepository = cache;
     container::Helper help;
     help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);

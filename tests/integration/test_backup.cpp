@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 #include "support/docs.hpp"
 #include "support/harness.hpp"
 #include "support/uploads.hpp"
@@ -70,11 +70,6 @@ struct Admin {
 qvtest::HttpResponse Upload(const qvtest::Server& s, const qvtest::Admin& a, const std::string& route,
                             const std::string& data) {
   return qvtest::PostFile(s, route, a.Auth(), "master", "backup.zip", data, {}, "application/zip");
-}
-
-void ExpectOk(const qvtest::HttpResponse& r) {
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(admtest::Body(r)["message"], "success") << r.body;
 }
 
 // The archive behind a download URL.
@@ -141,11 +136,11 @@ TEST(Backup, FullRoundTripIntoAnEmptyDatabase) {
 
   auto list = a.Get("/api/v1/backups", admin_a.a.Auth());
   ExpectOk(list);
-  EXPECT_EQ(admtest::Body(list)["data"], json::array());
+  EXPECT_EQ(qvtest::Body(list)["data"], json::array());
 
   ExpectOk(a.Get("/api/v1/backup-generate", admin_a.a.Auth()));
   list = a.Get("/api/v1/backups", admin_a.a.Auth());
-  auto rows = admtest::Body(list)["data"];
+  auto rows = qvtest::Body(list)["data"];
   ASSERT_EQ(rows.size(), 1u) << list.body;
   EXPECT_LT(rows[0]["id"].get<std::int64_t>(), 1ll << 53);
   EXPECT_EQ(rows[0]["bak_type"], "BAK");
@@ -183,7 +178,7 @@ TEST(Backup, DamagedForeignOrWronglyKeyedArchivesChangeNothing) {
   Populate(a);
   ExpectOk(a.Get("/api/v1/backup-generate", admin_a.a.Auth()));
   const std::string archive =
-      Archive(a, admtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
+      Archive(a, qvtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
 
   qvtest::Server b(Env("AnotherKey123456"));
   Admin admin_b(b);
@@ -226,7 +221,7 @@ TEST(Backup, DamagedForeignOrWronglyKeyedArchivesChangeNothing) {
     auto files_before = Files(*k.server);
     auto r = Upload(*k.server, *k.admin, "/api/v1/backups", k.data);
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_EQ(admtest::Body(r)["code"], "01") << r.body;
+    EXPECT_EQ(qvtest::Body(r)["code"], "01") << r.body;
     EXPECT_EQ(Snapshot(*k.server), before);
     EXPECT_EQ(Files(*k.server), files_before);
     auto bank = Upload(*k.server, *k.admin, "/api/v1/banksoals-restore", k.data);
@@ -244,7 +239,7 @@ TEST(Backup, BankRoundTripNextToItsOriginalAndIntoAnEmptyServer) {
   Populate(a);
   auto r = a.Get("/api/v1/banksoals/b1/backup", admin_a.a.Auth());
   ExpectOk(r);
-  const std::string url = admtest::Body(r)["data"];
+  const std::string url = qvtest::Body(r)["data"];
   EXPECT_NE(url.find("/wormhole/zub-backup/BANK_1-banksoal-"), std::string::npos) << url;
   const std::string archive = Archive(a, url);
 
@@ -328,7 +323,7 @@ TEST(Backup, LargeArchiveRestoresFromTheSpooledUpload) {
   WriteFile(a, "directory-media-BIG/noise.bin", noise);
   ExpectOk(a.Get("/api/v1/backup-generate", admin_a.a.Auth()));
   const std::string archive =
-      Archive(a, admtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
+      Archive(a, qvtest::Body(a.Get("/api/v1/backups", admin_a.a.Auth()))["data"][0]["filename"]);
   ASSERT_GT(archive.size(), 16u << 20);
   auto env = Env(kKey);
   env["SERVER_UPLOAD_LIMIT"] = std::to_string(16 << 20);
@@ -348,7 +343,7 @@ std::string DocumentArchive(const json& doc, const std::string& key = kKey) {
 }
 
 std::string Message(const qvtest::HttpResponse& r) {
-  auto m = admtest::Body(r)["message"];
+  auto m = qvtest::Body(r)["message"];
   return m.is_string() ? m.get<std::string>() : r.body;
 }
 
@@ -497,7 +492,7 @@ TEST(Backup, BankRestoreSkipsASubjectWithoutAnId) {
                             "'b1', 2, 'Esai', now())");
   auto r = a.Get("/api/v1/banksoals/b1/backup", admin_a.a.Auth());
   ExpectOk(r);
-  const std::string archive = Archive(a, admtest::Body(r)["data"]);
+  const std::string archive = Archive(a, qvtest::Body(r)["data"]);
   qvtest::Server b(Env(kKey));
   Admin admin_b(b);
   ExpectOk(Upload(b, admin_b.a, "/api/v1/banksoals-restore", archive));

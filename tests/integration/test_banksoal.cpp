@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 const std::string kMatpel = "11111111-2222-4333-8444-555555555555";
 const std::string kNotFound = "Data yang diminta tidak ditemukan";
 
-using qvbody::Body;
+using qvtest::Body;
 
 std::string Q(const std::string& db, const std::string& sql) { return qvtest::Sql(db, sql); }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "helper/xlsx_reader.hpp"
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 #include "support/xlsx_parts.hpp"
 
 using qvtest::Server;
@@ -65,8 +65,6 @@ void Seed(const Server& s) {
   Q(s, "INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, answered, iscorrect, point) "
        "VALUES " + rows);
 }
-
-nlohmann::json Body(const qvtest::HttpResponse& r) { return admtest::Body(r); }
 
 qvtest::HttpResponse Post(const Server& s, const std::string& path, const qvtest::Admin& a) {
   return s.Request("POST", path, "", a.Auth());
@@ -231,7 +229,7 @@ TEST(Statistics, GenerateShowListAndWorkbook) {
     for (int c = 0; c < 14; ++c) EXPECT_EQ(at(23 + static_cast<int>(r), c), table[r][c]) << "row " << 23 + r << " col " << c;
   EXPECT_EQ(cells.value.size(), 26u);
 
-  testsupport::XlsxParts parts(file);
+  qvtest::XlsxParts parts(file);
   std::set<std::string> merges;
   for (auto& m : parts.Merges(1)) merges.insert(m);
   EXPECT_EQ(merges, (std::set<std::string>{"B4:C4", "B5:C5", "A21:A22", "B21:B22", "C21:C22", "D21:D22", "E21:E22",

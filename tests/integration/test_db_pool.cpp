@@ -11,15 +11,8 @@ namespace {
 const db::Prepared kEcho{"SELECT $1::text AS v, $2::int + 1 AS n"};
 const db::Prepared kBroken{"SELEC 1"};
 
-struct OneConnection {
-  std::string name = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  domain::Context ctx = domain::Context::Background();
-  OneConnection() {
-    auto p = qvtest::OpenPool(name, "", 1);
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-  }
+struct OneConnection : qvtest::Store {
+  OneConnection() : qvtest::Store("", 1) {}
   std::string Echo(const db::Param& v, int n) {
     auto r = pool->Query(ctx, kEcho, {v, std::to_string(n)});
     if (!r.ok()) return "error: " + r.err.Text();
@@ -46,7 +39,7 @@ TEST(DbPrepared, AConnectionThatWasReplacedPreparesAgain) {
   OneConnection c;
   ASSERT_EQ(c.Echo("before", 0), "before/1");
   // End the pooled connection's backend from another connection.
-  auto other = qvtest::OpenPool(c.name, "", 1);
+  auto other = qvtest::OpenPool(c.db, "", 1);
   ASSERT_TRUE(other.ok());
   auto killed = other.value->Query(c.ctx,
                                    "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "

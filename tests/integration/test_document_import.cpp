@@ -12,7 +12,8 @@
 #include <fstream>
 #include <regex>
 
-#include "admin_fixture.hpp"
+#include "support/admins.hpp"
+#include "fakes/google_docs.hpp"
 #include "support/docs.hpp"
 #include "support/uploads.hpp"
 
@@ -28,11 +29,11 @@ const char* const kFolder = "directory-media-01JDOCIMPORTTEST0000000000";
 
 struct Fixture {
   qvtest::Server& s;
-  admtest::Headers auth;
+  qvtest::Headers auth;
 
   explicit Fixture(qvtest::Server& server) : s(server) {
-    admtest::InsertUser(s, "doc@x.id", "rahasia1", "EVIL");
-    auth = admtest::Bearer(admtest::Token(s, "doc@x.id", "rahasia1"));
+    qvtest::InsertUser(s, "doc@x.id", "rahasia1", "EVIL");
+    auth = qvtest::Bearer(qvtest::AdminToken(s, "doc@x.id", "rahasia1"));
     qvtest::Sql(s.Database(),
                 "INSERT INTO competences (id, code, created_at) VALUES ('cmp-1', 'C1', now());"
                 "INSERT INTO competence_items (id, competence_id, code, created_at) VALUES ('item-k1', 'cmp-1', 'K1', now());"
@@ -86,18 +87,6 @@ struct Fixture {
     return out;
   }
 };
-
-void ExpectOk(const qvtest::HttpResponse& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(admtest::Body(r)["message"], "success") << r.body;
-}
-
-void ExpectFail(const qvtest::HttpResponse& r, const std::string& message) {
-  EXPECT_EQ(r.status, 500) << r.body;
-  auto b = admtest::Body(r);
-  EXPECT_EQ(b["code"], "01");
-  EXPECT_EQ(b["message"], message) << r.body;
-}
 
 // The stored path behind the first picture link of an HTML text.
 std::string LinkedPath(const std::string& html) {
@@ -286,9 +275,9 @@ TEST(DocumentImport, RefusalsLeaveNothing) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectFail(f.UploadZip(c.filename, c.entries), c.message);
+    ExpectFail(f.UploadZip(c.filename, c.entries), 500, c.message);
   }
-  ExpectFail(f.Upload("x.docx", "", "no-such-bank"), "Data yang diminta tidak ditemukan");
+  ExpectFail(f.Upload("x.docx", "", "no-such-bank"), 500, "Data yang diminta tidak ditemukan");
 
   // A database failure after the reading: the rows roll back and the stored
   // pictures go.
@@ -385,7 +374,8 @@ TEST(DocumentImport, ImageArchive) {
   EXPECT_FALSE(fs::exists(fs::path(s.StoragePath()).parent_path() / "01_B_30.png"));
 
   // The prefix is case-sensitive: a lower-case one goes to the web page reader.
-  ExpectFail(f.UploadZip("citra_kelas7.zip", entries), "file .html atau .htm tidak ditemukan pada file yang diupload");
+  ExpectFail(f.UploadZip("citra_kelas7.zip", entries), 500,
+             "file .html atau .htm tidak ditemukan pada file yang diupload");
 }
 
 namespace {
@@ -555,12 +545,12 @@ TEST(DocumentImport, GoogleDocsThroughFakes) {
     ExpectOk(f.Google("docA"));
     EXPECT_EQ(f.Questions().size(), 4u);
 
-    ExpectFail(f.Google("https://docs.google.com/document"), "document-id invalid, please insert valid one");
+    ExpectFail(f.Google("https://docs.google.com/document"), 500, "document-id invalid, please insert valid one");
     auto missing = f.Google("nope");
     EXPECT_EQ(missing.status, 500);
-    EXPECT_EQ(admtest::Body(missing)["message"].get<std::string>().rfind("unable to retrieve data from document, ", 0), 0u)
+    EXPECT_EQ(qvtest::Body(missing)["message"].get<std::string>().rfind("unable to retrieve data from document, ", 0), 0u)
         << missing.body;
-    ExpectFail(f.Google("docA", "no-such-bank"), "Data yang diminta tidak ditemukan");
+    ExpectFail(f.Google("docA", "no-such-bank"), 500, "Data yang diminta tidak ditemukan");
   }
 
   // A key the token endpoint does not know: the document cannot be fetched.
@@ -570,7 +560,7 @@ TEST(DocumentImport, GoogleDocsThroughFakes) {
     Fixture f(s);
     auto r = f.Google("docA");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(admtest::Body(r)["message"].get<std::string>().rfind("unable to retrieve data from document, ", 0), 0u)
+    EXPECT_EQ(qvtest::Body(r)["message"].get<std::string>().rfind("unable to retrieve data from document, ", 0), 0u)
         << r.body;
     EXPECT_TRUE(f.Questions().empty());
     EXPECT_TRUE(f.Files().empty());
@@ -580,7 +570,7 @@ TEST(DocumentImport, GoogleDocsThroughFakes) {
   {
     qvtest::Server s;
     Fixture f(s);
-    ExpectFail(f.Google("docA", "no-such-bank"), "google insert not activated");
+    ExpectFail(f.Google("docA", "no-such-bank"), 500, "google insert not activated");
   }
 
   // A credential that cannot be used ends start-up.
@@ -688,7 +678,7 @@ TEST(DocumentImport, DeepNestingIsRefused) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectFail(f.UploadZip(c.filename, c.entries), kTooDeep);
+    ExpectFail(f.UploadZip(c.filename, c.entries), 500, kTooDeep);
     EXPECT_TRUE(f.Questions().empty());
     EXPECT_TRUE(f.MediaRows().empty());
     EXPECT_TRUE(f.Files().empty()) << f.Files().size();
@@ -840,7 +830,7 @@ TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
                     {"GOOGLE_TOKEN_URL", fake.Base() + "/token"}});
   Fixture f(s);
 
-  ExpectFail(f.Google("docC"), std::string("unable to retrieve data from document, ") + kTooDeep);
+  ExpectFail(f.Google("docC"), 500, std::string("unable to retrieve data from document, ") + kTooDeep);
   EXPECT_TRUE(f.Questions().empty());
 
   // The server still answers. The pictures are left out, none was reached;

@@ -12,9 +12,9 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "integration/peserta_fixture.hpp"
-#include "support/fake_vendor.hpp"
+#include "support/ai_server.hpp"
 #include "support/harness.hpp"
+#include "support/site.hpp"
 #include "support/uploads.hpp"
 
 namespace {
@@ -29,26 +29,11 @@ const char* kValidation = "beberapa data yang dikirim tidak valid, pastikan semu
 // an essay "a1" (reference "<p>abc</p>", answer "abd", paper code "PC1") and
 // an agree/disagree answer "a9", both unchecked; result "h" with 50 automatic
 // points of 100 and a duration of 10m0s.
-class Desk : public ::testing::Test {
+class Desk : public qvtest::AiServerTest {
  protected:
-  void SetUp() override {
-    REQUIRE_DB();
-    vendor = std::make_unique<qvtest::FakeVendor>();
-    Start({});
-  }
+  Settings Own() const override { return {{"OPEN_AI_ACCESS_KEY", "sk-desk-key"}}; }
 
-  // A new server (and database) with these settings over the fixture's own.
-  void Start(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> all{
-        {"OPEN_AI_ACTIVE", "true"},
-        {"OPEN_AI_MODEL", "gpt-4o-mini"},
-        {"OPEN_AI_ACCESS_KEY", "sk-desk-key"},
-        {"OPEN_AI_FIRST_VENDOR_URL", vendor->BaseUrl()},
-    };
-    for (const auto& [k, v] : env) all[k] = v;
-    server.reset();
-    server = std::make_unique<qvtest::Server>(all);
-    admin = qvtest::CreateAdmin(server->Database());
+  void Seed() override {
     stranger = qvtest::CreateAdmin(server->Database());
     Sql("INSERT INTO jurusans (id, kode, nama) VALUES ('J1', 'IPA', 'Ilmu Alam')");
     Sql("INSERT INTO pesertas (id, no_ujian, nama, jurusan_id) VALUES ('p1', 'N-1', 'Siswa Satu', 'J1'), "
@@ -74,8 +59,6 @@ class Desk : public ::testing::Test {
         "('a9', 'b', 'q9', 'p1', 'j', '{\"s1\":\"1\"}', true, NULL, now() + interval '1 ms')");
   }
 
-  std::string Sql(const std::string& q) const { return qvtest::Sql(server->Database(), q); }
-
   qvtest::HttpResponse Call(const std::string& method, const std::string& target, const json& body = nullptr,
                             const qvtest::Admin* who = nullptr) const {
     auto h = (who ? *who : admin).Auth();
@@ -88,9 +71,7 @@ class Desk : public ::testing::Test {
                             "application/zip");
   }
 
-  std::unique_ptr<qvtest::FakeVendor> vendor;
-  std::unique_ptr<qvtest::Server> server;
-  qvtest::Admin admin, stranger;
+  qvtest::Admin stranger;
 };
 
 void AppendBytes(void* ctx, void* data, int size) {
@@ -110,15 +91,15 @@ std::string Picture(int w, int h, bool png = false) {
 }
 
 TEST_F(Desk, CorrectionListsShowCorrectableBanksWithSimilarityAndReference) {
-  auto banks = pstest::Data(Call("GET", "/api/v1/evaluations"));
+  auto banks = qvtest::Data(Call("GET", "/api/v1/evaluations"));
   EXPECT_EQ(banks, json::parse(R"([{"id":"b","banksoal_code":"B-01","total":1}])"));
-  EXPECT_EQ(pstest::Data(Call("GET", "/api/v1/evaluations?ts=9")), banks);
-  EXPECT_EQ(pstest::Data(Call("GET", "/api/v1/evaluations", nullptr, &stranger)), json::array());
+  EXPECT_EQ(qvtest::Data(Call("GET", "/api/v1/evaluations?ts=9")), banks);
+  EXPECT_EQ(qvtest::Data(Call("GET", "/api/v1/evaluations", nullptr, &stranger)), json::array());
 
   auto essays = Call("GET", "/api/v1/evaluations/b?qt=2");
   // The figure as the client reads it: shortest round trip, no exponent.
   EXPECT_NE(essays.body.find("\"similar\":33.33333333333333,"), std::string::npos) << essays.body;
-  auto page = pstest::Data(essays);
+  auto page = qvtest::Data(essays);
   EXPECT_EQ(page["total"], 1);
   ASSERT_EQ(page["data"].size(), 1u);
   const auto& e = page["data"][0];
@@ -128,13 +109,13 @@ TEST_F(Desk, CorrectionListsShowCorrectableBanksWithSimilarityAndReference) {
   EXPECT_EQ(e["paper_code"], "PC1");
   EXPECT_EQ(e["ai_opinion"], "");
 
-  auto agree = pstest::Data(Call("GET", "/api/v1/evaluations/b?qt=9"));
+  auto agree = qvtest::Data(Call("GET", "/api/v1/evaluations/b?qt=9"));
   ASSERT_EQ(agree["data"].size(), 1u);
   EXPECT_EQ(agree["data"][0]["reference"], R"({"s1":"A","s2":"B"})");
   EXPECT_EQ(agree["data"][0]["similar"], 0);
-  EXPECT_EQ(pstest::Data(Call("GET", "/api/v1/evaluations/b"))["data"], json::array());  // no "qt": type 0
+  EXPECT_EQ(qvtest::Data(Call("GET", "/api/v1/evaluations/b"))["data"], json::array());  // no "qt": type 0
 
-  pstest::ExpectFail(Call("GET", "/api/v1/evaluations/b?qt=2", nullptr, &stranger), 500, kPermission);
+  qvtest::ExpectFail(Call("GET", "/api/v1/evaluations/b?qt=2", nullptr, &stranger), 500, kPermission);
 }
 
 // Two more essays of the same exam: three in all, two to a page. The second
@@ -149,7 +130,7 @@ TEST_F(Desk, CorrectionListPagesCountTheirOwnRows) {
     int from, to;
   } cases[] = {{1, {"a1", "a2"}, 1, 2}, {2, {"a3"}, 3, 1}, {3, {}, 5, 0}};
   for (const Case& c : cases) {
-    auto page = pstest::Data(Call("GET", "/api/v1/evaluations/b?qt=2&perPage=2&page=" + std::to_string(c.page)));
+    auto page = qvtest::Data(Call("GET", "/api/v1/evaluations/b?qt=2&perPage=2&page=" + std::to_string(c.page)));
     std::vector<std::string> ids;
     for (const auto& e : page["data"]) ids.push_back(e["id"].get<std::string>());
     EXPECT_EQ(ids, c.ids) << "page " << c.page;
@@ -203,8 +184,8 @@ TEST_F(Desk, ManualCorrectionInPercentAndCompetenceMode) {
 
 TEST_F(Desk, ManualCorrectionRefusals) {
   // Outside 0..1, not a corrector: nothing written.
-  for (double bad : {1.5, -1.0}) pstest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", bad}}), 500, kValidation);
-  pstest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}, &stranger), 500, kPermission);
+  for (double bad : {1.5, -1.0}) qvtest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", bad}}), 500, kValidation);
+  qvtest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}, &stranger), 500, kPermission);
   EXPECT_EQ(Sql("SELECT count(*) FROM check_answers"), "0");
   EXPECT_EQ(Sql("SELECT checked FROM jawaban_pesertas WHERE id = 'a1'"), "f");
   auto bad = server->Request("POST", "/api/v1/evaluations", "{not json", admin.Auth());
@@ -218,13 +199,13 @@ TEST_F(Desk, ManualCorrectionRefusals) {
     if (r.status == 200) {
       ++ok;
     } else {
-      pstest::ExpectFail(r, 500, kChecked);
+      qvtest::ExpectFail(r, 500, kChecked);
     }
   }
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(Sql("SELECT count(*) FROM check_answers"), "1");
   EXPECT_EQ(Sql("SELECT check_point_manual || ' ' || code02_correct FROM hasil_ujians"), "7.5 1");
-  pstest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}), 500, kChecked);
+  qvtest::ExpectFail(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}), 500, kChecked);
 }
 
 TEST_F(Desk, AiCheckScenarios) {
@@ -256,9 +237,9 @@ TEST_F(Desk, AiCheckScenarios) {
     vendor->Play(c.steps);
     auto r = Call("GET", "/api/v1/evaluations/a1/ai-check");
     if (c.status == 200) {
-      EXPECT_EQ(pstest::Data(r), c.data);
+      EXPECT_EQ(qvtest::Data(r), c.data);
     } else {
-      pstest::ExpectFail(r, c.status, c.data.get<std::string>());
+      qvtest::ExpectFail(r, c.status, c.data.get<std::string>());
     }
     auto calls = vendor->Requests();
     ASSERT_EQ(calls.size(), c.calls);
@@ -282,7 +263,7 @@ TEST_F(Desk, AiCheckScenarios) {
   EXPECT_EQ(Sql("SELECT ai_opinion FROM check_answers"), "jawaban cukup");
   // Graded: refused before any call.
   vendor->Reset();
-  pstest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, kChecked);
+  qvtest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, kChecked);
   EXPECT_TRUE(vendor->Requests().empty());
 }
 
@@ -292,7 +273,7 @@ TEST_F(Desk, AiCheckWithTheAiSwitchedOff) {
   Start({{"OPEN_AI_ACTIVE", "false"}});
   for (const char* id : {"a1", "no-such-answer"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(pstest::Data(Call("GET", std::string("/api/v1/evaluations/") + id + "/ai-check")),
+    EXPECT_EQ(qvtest::Data(Call("GET", std::string("/api/v1/evaluations/") + id + "/ai-check")),
               json({{"id", ""}, {"ai_opinion", ""}, {"point", 0}}));
   }
   EXPECT_EQ(Sql("SELECT coalesce(ai_opinion, 'NULL') FROM jawaban_pesertas WHERE id = 'a1'"), "NULL");
@@ -304,18 +285,18 @@ TEST_F(Desk, AiCheckWithTheAiSwitchedOff) {
 TEST_F(Desk, AiCheckGivesUpOnASilentVendor) {
   Start({{"OPEN_AI_TIMEOUT_SECOND", "1"}});
   vendor->Play(json::array({{{"stall", true}}, {{"stall", true}}, {{"stall", true}}}));
-  pstest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, "oops terjadi kesalahan [AI:]");
+  qvtest::ExpectFail(Call("GET", "/api/v1/evaluations/a1/ai-check"), 500, "oops terjadi kesalahan [AI:]");
   EXPECT_EQ(vendor->Requests().size(), 3u);
   EXPECT_EQ(Sql("SELECT coalesce(ai_opinion, 'NULL') FROM jawaban_pesertas WHERE id = 'a1'"), "NULL");
 }
 
 TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {
-  auto zip = pstest::Zip({{"scan1.jpg", Picture(800, 600)},
+  auto zip = qvtest::Zip({{"scan1.jpg", Picture(800, 600)},
                           {"UPPER.JPG", Picture(800, 600)},
                           {"photo.png", Picture(800, 600, true)},
                           {"__MACOSX/._scan1.jpg", Picture(800, 600)},
                           {"pages/flat.jpeg", Picture(2600, 500)}});
-  auto crops = pstest::Data(UploadScans(zip));
+  auto crops = qvtest::Data(UploadScans(zip));
   ASSERT_EQ(crops.size(), 1u) << crops.dump();
   const std::string crop_id = crops[0]["id"];
   const std::string url = crops[0]["image"];
@@ -333,11 +314,11 @@ TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {
   EXPECT_EQ(scans, 2u);
 
   // A PNG named .jpg and a picture wider than 10,000 pixels end the upload.
-  pstest::ExpectFail(UploadScans(pstest::Zip({{"fake.jpg", Picture(40, 30, true)}})), 500,
+  qvtest::ExpectFail(UploadScans(qvtest::Zip({{"fake.jpg", Picture(40, 30, true)}})), 500,
                      "invalid JPEG format: missing SOI marker");
-  auto wide = UploadScans(pstest::Zip({{"wide.jpg", Picture(12000, 8)}}));
+  auto wide = UploadScans(qvtest::Zip({{"wide.jpg", Picture(12000, 8)}}));
   EXPECT_EQ(wide.status, 500);
-  EXPECT_NE(pstest::Body(wide)["message"].get<std::string>().find("12000x8"), std::string::npos) << wide.body;
+  EXPECT_NE(qvtest::Body(wide)["message"].get<std::string>().find("12000x8"), std::string::npos) << wide.body;
 
   // Attaching by code, twice: two images of the same scan.
   for (int i = 0; i < 2; ++i)
@@ -349,18 +330,18 @@ TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {
   EXPECT_EQ(jawab["images"][0]["text"], jawab["images"][1]["text"]);
   EXPECT_EQ(jawab["images"][0]["text"].get<std::string>().rfind("paper-answers/", 0), 0u);
   // The answer list shows the images with their asset URLs.
-  auto listed = json::parse(pstest::Data(Call("GET", "/api/v1/evaluations/b?qt=2"))["data"][0]["jawab"].get<std::string>());
+  auto listed = json::parse(qvtest::Data(Call("GET", "/api/v1/evaluations/b?qt=2"))["data"][0]["jawab"].get<std::string>());
   EXPECT_NE(listed["images"][0]["text"].get<std::string>().find("/wormhole/paper-answers/"), std::string::npos);
 
-  pstest::ExpectFail(Call("POST", "/api/v1/evaluations/" + crop_id + "/code-paper", {{"code", "NOPE"}}), 500,
+  qvtest::ExpectFail(Call("POST", "/api/v1/evaluations/" + crop_id + "/code-paper", {{"code", "NOPE"}}), 500,
                      "kode yang anda kirimkan tidak ditemukan, pastikan paper merupakan ujian yang sedang dikoreksi");
-  pstest::ExpectFail(Call("POST", "/api/v1/evaluations/never-issued/code-paper", {{"code", "PC1"}}), 500,
+  qvtest::ExpectFail(Call("POST", "/api/v1/evaluations/never-issued/code-paper", {{"code", "PC1"}}), 500,
                      "batas waktu pengecekan telah berakhir, lakukan upload ulang untuk code yang belum dicek");
   // A code on the papers of two pupils is refused, nothing attached.
   Sql("UPDATE jawaban_pesertas SET paper_code = 'PC2' WHERE id = 'a9';"
       "INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, paper_code, created_at) VALUES "
       "('x1', 'b', 'q1', 'p2', 'j', 'PC2', now())");
-  pstest::ExpectFail(Call("POST", "/api/v1/evaluations/" + crop_id + "/code-paper", {{"code", "PC2"}}), 500,
+  qvtest::ExpectFail(Call("POST", "/api/v1/evaluations/" + crop_id + "/code-paper", {{"code", "PC2"}}), 500,
                      "kode yang anda kirimkan dimiliki oleh lebih dari satu peserta, periksa kembali kode pada paper");
   EXPECT_EQ(Sql("SELECT count(*) FROM jawaban_pesertas WHERE jawab LIKE '%paper-answers%'"), "1");
 }
@@ -368,7 +349,7 @@ TEST_F(Desk, PaperScansAreCroppedAndAttachedByCode) {
 TEST_F(Desk, ResultListPreviewAndRegeneration) {
   Sql("INSERT INTO group_members (id, group_id, student_id) VALUES ('gm1', 'g1', 'p1'), ('gm2', 'g2', 'p1')");
   auto list = Call("GET", "/api/v1/hasil-ujians?jadwal_id=j&group_ids=g1,g2");
-  auto page = pstest::Data(list);
+  auto page = qvtest::Data(list);
   EXPECT_EQ(page["total"], 1);  // a pupil in two listed groups counts once
   EXPECT_EQ(page["last_page"], 1);
   ASSERT_EQ(page["data"].size(), 1u);
@@ -389,11 +370,11 @@ TEST_F(Desk, ResultListPreviewAndRegeneration) {
   EXPECT_EQ(item["code15_correct"], 2);
   EXPECT_NE(list.body.find("\"check_point_max\":100,\"check_point\":50,"), std::string::npos) << list.body;
 
-  auto preview = pstest::Data(Call("GET", "/api/v1/hasil-ujians/h"));
+  auto preview = qvtest::Data(Call("GET", "/api/v1/hasil-ujians/h"));
   EXPECT_EQ(preview["resume"]["banksoal"], json::parse(R"({"id":"b","kode_banksoal":"B-01","matpel_name":""})"));
   ASSERT_EQ(preview["answers"].size(), 2u);
   EXPECT_EQ(preview["answers"][0]["id"], "a1");
-  pstest::ExpectFail(Call("GET", "/api/v1/hasil-ujians/nothing"), 500, "Data yang diminta tidak ditemukan");
+  qvtest::ExpectFail(Call("GET", "/api/v1/hasil-ujians/nothing"), 500, "Data yang diminta tidak ditemukan");
 
   // Regeneration drops the manual points and the log, keeps the time taken.
   ASSERT_EQ(Call("POST", "/api/v1/evaluations", {{"id", "a1"}, {"point", 1}}).status, 200);

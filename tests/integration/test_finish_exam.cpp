@@ -31,10 +31,8 @@ namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-std::shared_ptr<db::Pool> Pool(const std::string& name, long long max_open = 8) {
-  auto p = qvtest::OpenPool(name, qvtest::Zone(), max_open);
-  if (!p.ok()) throw std::runtime_error(p.err.Text());
-  return p.value;
+std::shared_ptr<db::Pool> Pool(const std::string& name, int max_open = 8) {
+  return qvtest::MustOpenPool(name, qvtest::Zone(), max_open);
 }
 
 // The repositories the finisher reads, over one pool (one server process).

@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 
 using qvtest::Server;
-using ujiantest::Body;
+using qvtest::Body;
 
 namespace {
 
@@ -41,8 +41,8 @@ Timing StoredTiming(const Server& s) {
 }
 
 struct Paper {
-  ujiantest::Pupil pupil;
-  ujiantest::Headers auth;
+  qvtest::Pupil pupil;
+  qvtest::Headers auth;
 };
 
 // A pupil logged in, a running schedule of an hour (results visible) on bank
@@ -50,8 +50,8 @@ struct Paper {
 // single-choice questions: three answered right, one left open.
 Paper StartPaper(const Server& s, const std::string& persen, int ago_seconds) {
   Paper p;
-  p.pupil = ujiantest::InsertPupil(s, "H-001");
-  p.auth = ujiantest::Bearer(ujiantest::LoginPupil(s, p.pupil));
+  p.pupil = qvtest::InsertPupil(s, "H-001");
+  p.auth = qvtest::Bearer(qvtest::LoginPupil(s, p.pupil));
   Q(s, "INSERT INTO banksoals (id, persen, code01_max) VALUES ('b', " + persen + ", 4)");
   Q(s, "INSERT INTO jadwals (id, banksoal_id, alias, tanggal, mulai, lama, status_ujian, view_result, participant, "
        "created_at) VALUES ('j', '[\"b\"]', 'Ujian Akhir', to_char(" + kNow + ", 'YYYY-MM-DD'), to_char(" + kNow +

@@ -3,9 +3,9 @@
 // the two member workbooks.
 #include <algorithm>
 
-#include "integration/peserta_fixture.hpp"
+#include "support/site.hpp"
 
-using namespace pstest;
+using namespace qvtest;
 
 namespace {
 
@@ -157,13 +157,13 @@ TEST(Groups, MemberWorkbooks) {
 
   // Into one group: numbers in B, unknown ones skipped, a second upload adds nothing.
   auto one = Sheet({{"1", "0101"}, {"2", "0102"}, {"3", "0102"}, {"4", "nobody"}});
-  Data(Upload(s, target, "master", one, {{"id", x1}}));
-  Data(Upload(s, target, "master", one, {{"id", x1}}));
+  Data(s.Upload(target, "master", one, {{"id", x1}}));
+  Data(s.Upload(target, "master", one, {{"id", x1}}));
   EXPECT_EQ(Members(s), "X-1:0101,X-1:0102");
-  ExpectFail(Upload(s, target, "master", "not even a workbook", {{"id", util::NewUUID()}}), 500, kNotFound);
-  ExpectFail(Upload(s, target, "master", Sheet({{"1", "0103"}, {"2"}}), {{"id", x1}}), 500, "Invalid format template");
-  EXPECT_EQ(Upload(s, target, "file", one, {{"id", x1}}).status, 400);
-  Data(Upload(s, target, "master", Sheet({}), {{"id", x1}}));
+  ExpectFail(s.Upload(target, "master", "not even a workbook", {{"id", util::NewUUID()}}), 500, kNotFound);
+  ExpectFail(s.Upload(target, "master", Sheet({{"1", "0103"}, {"2"}}), {{"id", x1}}), 500, "Invalid format template");
+  EXPECT_EQ(s.Upload(target, "file", one, {{"id", x1}}).status, 400);
+  Data(s.Upload(target, "master", Sheet({}), {{"id", x1}}));
 
   // Into sub-groups by name: names trimmed; a top group or an unknown name fails the whole file.
   struct Refusal {
@@ -176,10 +176,10 @@ TEST(Groups, MemberWorkbooks) {
       {{{"1", "0103", "X-2"}, {"2", "0101"}}, "invalid format template"},
   };
   for (const auto& r : refusals) {
-    ExpectFail(Upload(s, target, "master", Sheet(r.rows)), 500, r.message);
+    ExpectFail(s.Upload(target, "master", Sheet(r.rows)), 500, r.message);
     EXPECT_EQ(Members(s), "X-1:0101,X-1:0102");
   }
-  Data(Upload(s, target, "master", Sheet({{"1", "0103", "  X-2\t"}, {"2", "0101", "X-1"}, {"3", "0102", "X-2"}})));
+  Data(s.Upload(target, "master", Sheet({{"1", "0103", "  X-2\t"}, {"2", "0101", "X-1"}, {"3", "0102", "X-2"}})));
   EXPECT_EQ(Members(s), "X-1:0101,X-1:0102,X-2:0102,X-2:0103");
   (void)top;
 }

@@ -19,18 +19,8 @@
 
 namespace {
 
-struct Store {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<repository::HasilUjianRepository> repo;
-  domain::Context ctx = domain::Context::Background();
-
-  Store() {
-    auto p = qvtest::OpenPool(db, qvtest::Zone());
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-    repo = repository::NewHasilUjianRepository(pool);
-  }
+struct Store : qvtest::Store {
+  std::shared_ptr<repository::HasilUjianRepository> repo = repository::NewHasilUjianRepository(pool);
 };
 
 domain::HasilUjian Result(const std::string& jadwal, const std::string& peserta, int minute = 0) {

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 #include "support/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -34,12 +34,8 @@ using Clock = std::chrono::steady_clock;
 class Conn {
  public:
   explicit Conn(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+    fd_ = qvtest::ConnectLoopback(port);
+    if (fd_ < 0) throw std::runtime_error("connect failed");
   }
   ~Conn() { Close(); }
   void Close() {
@@ -119,7 +115,7 @@ std::string Multipart(const std::string& boundary, const std::string& dispositio
 qvtest::HttpResponse UploadMaster(const Server& s, const std::string& token, const std::string& disposition,
                                   const std::string& bytes) {
   const std::string b = "qvHardening0b";
-  auto h = admtest::Bearer(token);
+  auto h = qvtest::Bearer(token);
   h.push_back({"Content-Type", "multipart/form-data; boundary=" + b});
   return s.Request("POST", "/api/v1/users-master", Multipart(b, disposition, bytes), h);
 }
@@ -301,7 +297,7 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
     auto r = qvtest::RawRequest(s.Port(), c.request);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.status == 413) {
-      EXPECT_EQ(admtest::Body(r)["code"], "01") << c.name;
+      EXPECT_EQ(qvtest::Body(r)["code"], "01") << c.name;
     }
     ExpectServing(s);
   }
@@ -368,13 +364,13 @@ TEST(HttpHardening, UploadsPastSixteenMiBGoThroughATemporaryFile) {
   fs::create_directories(tmp);
   {
     Server s(std::map<std::string, std::string>{{"TMPDIR", tmp}});
-    admtest::InsertUser(s, "spool@sekolah.id", "pw", "EVIL");
-    std::string admin = admtest::Token(s, "spool@sekolah.id", "pw");
+    qvtest::InsertUser(s, "spool@sekolah.id", "pw", "EVIL");
+    std::string admin = qvtest::AdminToken(s, "spool@sekolah.id", "pw");
     ASSERT_FALSE(admin.empty());
     // 17 MiB that is not a workbook: read back from disk and refused by the reader.
     auto r = UploadMaster(s, admin, "form-data; name=\"master\"; filename=\"big.xlsx\"", std::string(17 << 20, 'z'));
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_NE(admtest::Body(r)["message"].get<std::string>().find("xlsx"), std::string::npos) << r.body;
+    EXPECT_NE(qvtest::Body(r)["message"].get<std::string>().find("xlsx"), std::string::npos) << r.body;
     EXPECT_EQ(FilesUnder(tmp), 0u) << "a spooled body or part stayed behind";
   }
   fs::remove_all(tmp);
@@ -492,8 +488,8 @@ TEST(HttpHardening, Http10KeepAliveIsAnswered) {
 TEST(HttpHardening, WorkbooksThatAmplifyAreRefused) {
   REQUIRE_DB();
   Server s;
-  admtest::InsertUser(s, "xlsx@sekolah.id", "pw", "EVIL");
-  std::string admin = admtest::Token(s, "xlsx@sekolah.id", "pw");
+  qvtest::InsertUser(s, "xlsx@sekolah.id", "pw", "EVIL");
+  std::string admin = qvtest::AdminToken(s, "xlsx@sekolah.id", "pw");
   ASSERT_FALSE(admin.empty());
   // About 10 KB of zip that names one 8 MiB string in 100 cells.
   std::string wb = AmplifyingWorkbook(8 << 20, 100);
@@ -509,8 +505,8 @@ TEST(HttpHardening, WorkbooksThatAmplifyAreRefused) {
 TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"STORAGE_IMAGE_MAX_BYTES", "65536"}});
-  admtest::InsertUser(s, "img@sekolah.id", "pw", "EVIL");
-  const auto auth = admtest::Bearer(admtest::Token(s, "img@sekolah.id", "pw"));
+  qvtest::InsertUser(s, "img@sekolah.id", "pw", "EVIL");
+  const auto auth = qvtest::Bearer(qvtest::AdminToken(s, "img@sekolah.id", "pw"));
   const std::string huge = "data:image/png;base64," + Base64(PngHeader(16384, 16384));
   const std::string heavy = "data:image/png;base64," + Base64(std::string(70000, 'p'));
   auto shortcut = [](const std::string& img) { return nlohmann::json{{"name", "n"}, {"icon64", img}}.dump(); };
@@ -563,8 +559,8 @@ TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
 TEST(HttpHardening, ContentDispositionIsReadAsParameters) {
   REQUIRE_DB();
   Server s;
-  admtest::InsertUser(s, "mp@sekolah.id", "pw", "EVIL");
-  std::string admin = admtest::Token(s, "mp@sekolah.id", "pw");
+  qvtest::InsertUser(s, "mp@sekolah.id", "pw", "EVIL");
+  std::string admin = qvtest::AdminToken(s, "mp@sekolah.id", "pw");
   ASSERT_FALSE(admin.empty());
   struct Case {
     const char* disposition;

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "integration/peserta_fixture.hpp"
+#include "support/site.hpp"
 #include "support/uploads.hpp"
 #include "util/ids.hpp"
 
 namespace {
 
-using pstest::Json;
+using qvtest::Json;
 
 TEST(ImportTemplates, BorderedEmptyRowsEndTheList) {
   REQUIRE_DB();
-  pstest::Site s;
+  qvtest::Site s;
   s.MasterData("ISL", "IPA");
   s.Peserta("S-1");
   s.Peserta("S-2");
@@ -61,8 +61,8 @@ TEST(ImportTemplates, BorderedEmptyRowsEndTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = pstest::Upload(s, c.target, c.field, qvtest::BorderedTemplate(c.rows, c.width, 20), c.values);
-    EXPECT_EQ(c.kept(pstest::Data(r)), "2");
+    auto r = s.Upload(c.target, c.field, qvtest::BorderedTemplate(c.rows, c.width, 20), c.values);
+    EXPECT_EQ(c.kept(qvtest::Data(r)), "2");
   }
 }
 

@@ -19,19 +19,12 @@
 namespace {
 
 using Json = nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Headers;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
 
-using qvbody::Body;
-using qvbody::Data;
-
-void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
-  EXPECT_EQ(r.status, status) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "01") << r.body;
-  EXPECT_EQ(j["message"], message) << r.body;
-}
+using qvtest::Body;
+using qvtest::Data;
 
 std::string Workbook(const std::vector<std::vector<std::string>>& rows) { return qvtest::WorkbookRows(rows); }
 

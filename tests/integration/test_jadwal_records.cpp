@@ -19,19 +19,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Store {
-  std::string db = qvtest::CreateDatabase();
+struct Store : qvtest::Store {
   container::Repository repo;
-  domain::Context ctx = domain::Context::Background();
 
-  Store() {
-    auto p = qvtest::OpenPool(db, "UTC");
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    repo.DbRepository = p.value;
-    repo.JadwalRepository = repository::NewJadwalRepository(p.value);
-    repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(p.value);
-    repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(p.value);
-    repo.TokenRepository = repository::NewTokenRepository(p.value);
+  Store() : qvtest::Store("UTC") {
+    repo.DbRepository = pool;
+    repo.JadwalRepository = repository::NewJadwalRepository(pool);
+    repo.JadwalPesertaRepository = repository::NewJadwalPesertaRepository(pool);
+    repo.SesiScheduleRepository = repository::NewSesiScheduleRepository(pool);
+    repo.TokenRepository = repository::NewTokenRepository(pool);
   }
 
   domain::Jadwal Schedule(const std::string& alias, std::int64_t status, std::chrono::minutes age) {

@@ -14,18 +14,9 @@
 
 namespace {
 
-struct Sheet {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<repository::JawabanPesertaRepository> repo;
-  domain::Context ctx = domain::Context::Background();
+struct Sheet : qvtest::Store {
+  std::shared_ptr<repository::JawabanPesertaRepository> repo = repository::NewJawabanPesertaRepository(pool);
 
-  Sheet() {
-    auto p = qvtest::OpenPool(db, qvtest::Zone());
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-    repo = repository::NewJawabanPesertaRepository(pool);
-  }
 
   // A row at `offset` microseconds after a fixed base.
   static domain::JawabanPeserta Row(const std::string& peserta, const std::string& jadwal, std::int64_t part,

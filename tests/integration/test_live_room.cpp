@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 #include "support/ws_client.hpp"
 
 using qvtest::Server;
 using qvtest::WsClient;
-using ujiantest::Body;
+using qvtest::Body;
 using Json = nlohmann::json;
 
 namespace {
@@ -55,8 +55,8 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   REQUIRE_DB();
   Server s({{"SERVER_WS_ACTIVE", "true"}, {"SERVER_LOG_REQ_ACTIVE", "true"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto pupil = ujiantest::InsertPupil(s, "WS-001");
-  std::string token = ujiantest::LoginPupil(s, pupil);
+  auto pupil = qvtest::InsertPupil(s, "WS-001");
+  std::string token = qvtest::LoginPupil(s, pupil);
   ASSERT_FALSE(token.empty());
 
   // A connection that never answers a ping is ended by the server.
@@ -121,8 +121,8 @@ TEST(LiveRoom, AMonitorJoiningAFullRoomIsToldEveryConnection) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto pupil = ujiantest::InsertPupil(s, "WS-FULL");
-  std::string token = ujiantest::LoginPupil(s, pupil);
+  auto pupil = qvtest::InsertPupil(s, "WS-FULL");
+  std::string token = qvtest::LoginPupil(s, pupil);
   ASSERT_FALSE(token.empty());
 
   constexpr int kConnections = 600;
@@ -143,8 +143,8 @@ TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto pupil = ujiantest::InsertPupil(s, "WS-002");
-  std::string token = ujiantest::LoginPupil(s, pupil);
+  auto pupil = qvtest::InsertPupil(s, "WS-002");
+  std::string token = qvtest::LoginPupil(s, pupil);
   WsClient monitor(s.Port(), Act(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
 
@@ -195,8 +195,8 @@ struct Room {
   Server s{std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}}};
   qvtest::Admin admin = qvtest::CreateAdmin(s.Database());
   Room() {
-    ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "Rahasia-Ujian");
-    ujiantest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
+    qvtest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "Rahasia-Ujian");
+    qvtest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
   }
   qvtest::HttpResponse Focus(const std::string& device, bool focus) const {
     return s.Request("POST", "/api/v1/zub-browser/focus-devices",
@@ -205,7 +205,7 @@ struct Room {
   }
   qvtest::HttpResponse Visibility(const std::string& token, const std::string& device, bool focus) const {
     return s.Request("POST", "/api/v1/zub-browser/c-visibility",
-                     Json{{"device_id", device}, {"is_focus", focus}}.dump(), ujiantest::Bearer(token));
+                     Json{{"device_id", device}, {"is_focus", focus}}.dump(), qvtest::Bearer(token));
   }
   std::string Q(const std::string& sql) const { return qvtest::Sql(s.Database(), sql); }
 };
@@ -225,13 +225,13 @@ TEST(FocusBlock, LimitsAndWhatABlockDoes) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("MAX_COUNTER_OUT=" + c.limit);
-    ujiantest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", c.limit);
-    auto pupil = ujiantest::InsertPupil(r.s, "FB-00" + std::to_string(++n));
-    std::string token = ujiantest::LoginPupil(r.s, pupil);
+    qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", c.limit);
+    auto pupil = qvtest::InsertPupil(r.s, "FB-00" + std::to_string(++n));
+    std::string token = qvtest::LoginPupil(r.s, pupil);
     ASSERT_FALSE(token.empty());
     const std::string dev = "dev-" + pupil.no_ujian;
     // A second device bound to the pupil is unbound by the block too.
-    ujiantest::RegisterDevice(r.s, dev + "-b");
+    qvtest::RegisterDevice(r.s, dev + "-b");
     r.Q("UPDATE devices SET peserta_id = '" + pupil.id + "' WHERE device_id = '" + dev + "-b'");
 
     for (int i = 1; i < c.losses_before_block; ++i) {
@@ -259,11 +259,11 @@ TEST(FocusBlock, LimitsAndWhatABlockDoes) {
 TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
   REQUIRE_DB();
   Room r;
-  ujiantest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "2");
-  auto pupil = ujiantest::InsertPupil(r.s, "FE-001");
-  auto other = ujiantest::InsertPupil(r.s, "FE-002");
-  std::string token = ujiantest::LoginPupil(r.s, pupil);
-  std::string other_token = ujiantest::LoginPupil(r.s, other);
+  qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "2");
+  auto pupil = qvtest::InsertPupil(r.s, "FE-001");
+  auto other = qvtest::InsertPupil(r.s, "FE-002");
+  std::string token = qvtest::LoginPupil(r.s, pupil);
+  std::string other_token = qvtest::LoginPupil(r.s, other);
   const std::string dev = "dev-FE-001";
 
   WsClient monitor(r.s.Port(), Act(r.admin.token, "01"));
@@ -299,7 +299,7 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
   EXPECT_EQ(Frame(client), Json::parse(std::string(R"({"event":"co-bk","data":")") + kReason + R"("})"));
 
   // AUTO_BLOCK other than "Y" (lower case included): 200, nothing counted, nothing pushed.
-  ujiantest::SetSetting(r.s, r.admin, "AUTO_BLOCK", "y");
+  qvtest::SetSetting(r.s, r.admin, "AUTO_BLOCK", "y");
   EXPECT_EQ(r.Focus("dev-FE-002", false).status, 200);
   EXPECT_EQ(r.s.Request("POST", "/api/v1/zub-browser/focus-devices", "{nope",
                         {{"Authorization", "Bearer Rahasia-Ujian"}}).status, 200);
@@ -310,9 +310,9 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
 TEST(FocusBlock, ConcurrentLossesAreAllCounted) {
   REQUIRE_DB();
   Room r;
-  ujiantest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "1000");
-  auto pupil = ujiantest::InsertPupil(r.s, "FC-001");
-  ASSERT_FALSE(ujiantest::LoginPupil(r.s, pupil).empty());
+  qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "1000");
+  auto pupil = qvtest::InsertPupil(r.s, "FC-001");
+  ASSERT_FALSE(qvtest::LoginPupil(r.s, pupil).empty());
   std::vector<std::future<int>> reports;
   for (int i = 0; i < 24; ++i)
     reports.push_back(std::async(std::launch::async, [&] { return r.Focus("dev-FC-001", false).status; }));
@@ -324,11 +324,11 @@ TEST(FocusBlock, WithoutTheWebsocketLossesStillBlock) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  ujiantest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
-  auto pupil = ujiantest::InsertPupil(s, "FW-001");
-  std::string token = ujiantest::LoginPupil(s, pupil);
+  qvtest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
+  auto pupil = qvtest::InsertPupil(s, "FW-001");
+  std::string token = qvtest::LoginPupil(s, pupil);
   auto res = s.Request("POST", "/api/v1/zub-browser/c-visibility", R"({"device_id":"dev-FW-001","is_focus":false})",
-                       ujiantest::Bearer(token));
+                       qvtest::Bearer(token));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT status FROM pesertas WHERE id = '" + pupil.id + "'"), "0");
 }

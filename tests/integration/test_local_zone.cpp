@@ -4,10 +4,10 @@
 // read by the database's answer guard as the same moment.
 #include <gtest/gtest.h>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 
 using qvtest::Server;
-using ujiantest::Body;
+using qvtest::Body;
 
 namespace {
 
@@ -40,9 +40,9 @@ struct ZoneExam {
       "', 'YYYY-MM-DD'), '00:00', 3600, 1, 1, "
       "'{\"acak_opsi\":false,\"acak_soal\":false,\"token\":false,\"allow_void\":false}', 'CP', now())");
     Q("INSERT INTO pesertas (id, no_ujian, nama, \"password\", status, sesi) VALUES ('p', 'Z-001', 'Siswa', 'pw', 1, 1)");
-    token = ujiantest::LoginPupil(s, {"p", "Z-001", "pw"});
+    token = qvtest::LoginPupil(s, {"p", "Z-001", "pw"});
   }
-  ujiantest::Headers Auth() const { return ujiantest::Bearer(token); }
+  qvtest::Headers Auth() const { return qvtest::Bearer(token); }
 };
 
 }  // namespace

@@ -18,17 +18,8 @@
 
 namespace {
 
-struct Store {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  domain::Context ctx = domain::Context::Background();
-
-  Store() {
-    auto p = qvtest::OpenPool(db, "UTC");
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-  }
-  std::string Sql(const std::string& q) const { return qvtest::Sql(db, q); }
+struct Store : qvtest::Store {
+  Store() : qvtest::Store("UTC") {}
 };
 
 // Rows of the first statement, and one more.

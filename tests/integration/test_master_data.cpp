@@ -21,7 +21,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Headers;
 namespace fs = std::filesystem;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
@@ -45,16 +45,8 @@ Admin MakeAdmin(const qvtest::Server& s, const std::string& role, const std::str
   return a;
 }
 
-using qvbody::Body;
-using qvbody::Data;
-
-void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
-  EXPECT_EQ(r.status, status) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "01") << r.body;
-  EXPECT_EQ(j["message"], message) << r.body;
-  EXPECT_EQ(j["data"], "") << r.body;
-}
+using qvtest::Body;
+using qvtest::Data;
 
 std::string Count(const qvtest::Server& s, const std::string& table) {
   return qvtest::Sql(s.Database(), "SELECT count(*) FROM " + table);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "admin_fixture.hpp"
+#include "support/admins.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string Count(const qvtest::Server& s, const std::string& where) {
 TEST(Media, UploadsGoToTheBanksFolderUnderOurNames) {
   REQUIRE_DB();
   qvtest::Server s;
-  admtest::InsertUser(s, "media@x.id", "rahasia1", "EVIL");
-  const auto auth = admtest::Bearer(admtest::Token(s, "media@x.id", "rahasia1"));
+  qvtest::InsertUser(s, "media@x.id", "rahasia1", "EVIL");
+  const auto auth = qvtest::Bearer(qvtest::AdminToken(s, "media@x.id", "rahasia1"));
   auto json_auth = auth;
   json_auth.emplace_back("Content-Type", "application/json");
   auto form_auth = auth;
@@ -50,7 +50,7 @@ TEST(Media, UploadsGoToTheBanksFolderUnderOurNames) {
   // Gives the stored path of a successful answer, checking that it is our
   // name in the bank's folder and inside the storage folder.
   auto stored = [&](const qvtest::HttpResponse& r) -> std::string {
-    auto body = admtest::Body(r);
+    auto body = qvtest::Body(r);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body["code"], "00");
     EXPECT_EQ(body["message"], "success");
@@ -126,7 +126,7 @@ TEST(Media, UploadsGoToTheBanksFolderUnderOurNames) {
     if (r.status == 400) {
       EXPECT_EQ(res.body, r.message);
     } else {
-      auto body = admtest::Body(res);
+      auto body = qvtest::Body(res);
       EXPECT_EQ(body["code"], "01");
       EXPECT_EQ(body["message"], r.message);
       EXPECT_EQ(body["data"], "");

@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "container/container.hpp"
 #include "helper/storage.hpp"
-#include "integration/peserta_fixture.hpp"
+#include "support/site.hpp"
 #include "repository/group.hpp"
 #include "repository/peserta.hpp"
 #include "service/auth_peserta.hpp"
@@ -21,7 +21,8 @@
 #include "util/base64.hpp"
 #include "util/random.hpp"
 
-using namespace pstest;
+using namespace qvtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -299,18 +300,18 @@ TEST(Peserta, WorkbookImport) {
        "Invalid format template"},
   };
   for (const auto& r : refusals) {
-    ExpectFail(Upload(s, target, "master", Sheet(r.rows)), 500, r.message);
+    ExpectFail(s.Upload(target, "master", Sheet(r.rows)), 500, r.message);
     EXPECT_EQ(s.Sql("SELECT count(*) FROM pesertas"), "1") << r.name;
   }
-  ExpectFail(Upload(s, target, "master", Sheet({{"1", "0001", "A", "p", "IPA", "ISL"}}, "Lain")), 500,
-             Body(Upload(s, target, "master", Sheet({{"1", "0001", "A", "p", "IPA", "ISL"}}, "Lain")))["message"]);
-  EXPECT_EQ(Upload(s, target, "other-field", Sheet({})).status, 400);
+  ExpectFail(s.Upload(target, "master", Sheet({{"1", "0001", "A", "p", "IPA", "ISL"}}, "Lain")), 500,
+             Body(s.Upload(target, "master", Sheet({{"1", "0001", "A", "p", "IPA", "ISL"}}, "Lain")))["message"]);
+  EXPECT_EQ(s.Upload(target, "other-field", Sheet({})).status, 400);
 
   // Only a header: nothing to do.
-  Data(Upload(s, target, "master", Sheet({})));
+  Data(s.Upload(target, "master", Sheet({})));
 
   // Good rows: leading zeros kept, sesi from the text, the codes become ids.
-  Data(Upload(s, target, "master",
+  Data(s.Upload(target, "master",
               Sheet({{"2", "0123", "Ani", "pa", "IPA", "ISL"},
                      {"-3", "007", "Budi", "pb", "IPS", "KRI"},
                      {"dua", "0456", "Cici", "pc", "IPA", "KRI"}})));
@@ -330,9 +331,9 @@ TEST(Peserta, WorkbookOfTenThousandPupils) {
   for (int i = 0; i < 10000; ++i) rows.push_back({"1", "N" + std::to_string(100000 + i), "Nama", "pw", "IPA", "ISL"});
   auto bytes = Sheet(rows);
   rows.back()[4] = "NOPE";  // one bad row at the end: nothing is stored
-  ExpectFail(Upload(s, "/api/v1/pesertas-master", "master", Sheet(rows)), 500, "Jurusan kode [NOPE] tidak ditemukan");
+  ExpectFail(s.Upload("/api/v1/pesertas-master", "master", Sheet(rows)), 500, "Jurusan kode [NOPE] tidak ditemukan");
   EXPECT_EQ(s.Sql("SELECT count(*) FROM pesertas"), "0");
-  Data(Upload(s, "/api/v1/pesertas-master", "master", bytes));
+  Data(s.Upload("/api/v1/pesertas-master", "master", bytes));
   EXPECT_EQ(s.Sql("SELECT count(*) FROM pesertas"), "10000");
 }
 
@@ -362,17 +363,17 @@ TEST(Peserta, PhotoArchiveImport) {
   for (int i = 0; i < 51; ++i) past_500_mb.push_back({"z" + std::to_string(i) + ".png", ten_mb});
   refusals[std::size(refusals) - 1] = {"archive past 500 MB", past_500_mb, "Invalid Size: the archive is larger than 500 MB"};
   for (const auto& r : refusals) {
-    ExpectFail(Upload(s, "/api/v1/pesertas-photos", "photos", Zip(r.entries)), 500, r.message);
+    ExpectFail(s.Upload("/api/v1/pesertas-photos", "photos", Zip(r.entries)), 500, r.message);
     EXPECT_EQ(FilesUnder(s.server.StoragePath()), 0u) << r.name;
     EXPECT_EQ(s.Sql("SELECT count(*) FROM pesertas WHERE ava IS NOT NULL"), "0") << r.name;
   }
-  ExpectFail(Upload(s, "/api/v1/pesertas-photos", "photos", "not a zip"), 500,
-             Body(Upload(s, "/api/v1/pesertas-photos", "photos", "not a zip"))["message"]);
-  EXPECT_EQ(Upload(s, "/api/v1/pesertas-photos", "master", Zip({})).status, 400);
+  ExpectFail(s.Upload("/api/v1/pesertas-photos", "photos", "not a zip"), 500,
+             Body(s.Upload("/api/v1/pesertas-photos", "photos", "not a zip"))["message"]);
+  EXPECT_EQ(s.Upload("/api/v1/pesertas-photos", "master", Zip({})).status, 400);
 
   // An image, a nested folder, a text file (skipped), a repeated key (the later wins),
   // and an entry recorded with mode 0777 (written 0644).
-  Data(Upload(s, "/api/v1/pesertas-photos", "photos",
+  Data(s.Upload("/api/v1/pesertas-photos", "photos",
               Zip({{"1001.png", png},
                    {"kelas-a/", "", 040777},
                    {"kelas-a/1002.jpg", jpeg, 0100777},

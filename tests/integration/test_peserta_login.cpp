@@ -4,12 +4,12 @@
 #include <functional>
 #include <future>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 #include "util/random.hpp"
 
 using qvtest::Server;
 using qvtest::Sql;
-using ujiantest::Body;
+using qvtest::Body;
 
 namespace {
 
@@ -26,10 +26,10 @@ TEST(Device, RegisterVerifyAndTheExtensionSecret) {
   auto admin = qvtest::CreateAdmin(s.Database());
 
   // A new device, then the same id again: one row, the first id kept.
-  ASSERT_EQ(ujiantest::RegisterDevice(s, "d-1").status, 200);
+  ASSERT_EQ(qvtest::RegisterDevice(s, "d-1").status, 200);
   std::string first_id = Q(s, "SELECT id FROM devices WHERE device_id = 'd-1'");
   Q(s, "UPDATE devices SET out_count = 4, last_verified_at = now() WHERE device_id = 'd-1'");
-  auto again = ujiantest::RegisterDevice(s, "d-1", "Firefox");
+  auto again = qvtest::RegisterDevice(s, "d-1", "Firefox");
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(Body(again)["data"], "");
   // Unbound: registered afresh.
@@ -39,7 +39,7 @@ TEST(Device, RegisterVerifyAndTheExtensionSecret) {
   // Bound to a pupil: the binding, the focus-loss count, the verification
   // and, without that pupil's token, the name stay.
   Q(s, "UPDATE devices SET peserta_id = 'p-1', out_count = 4, last_verified_at = now() WHERE device_id = 'd-1'");
-  ASSERT_EQ(ujiantest::RegisterDevice(s, "d-1", "Chrome").status, 200);
+  ASSERT_EQ(qvtest::RegisterDevice(s, "d-1", "Chrome").status, 200);
   EXPECT_EQ(Q(s, "SELECT count(*) || ' ' || max(peserta_id) || ' ' || max(out_count) || ' ' || "
                  "bool_and(last_verified_at IS NOT NULL) || ' ' || max(device_name) FROM devices WHERE device_id = 'd-1'"),
             "1 p-1 4 true Firefox");
@@ -47,18 +47,18 @@ TEST(Device, RegisterVerifyAndTheExtensionSecret) {
   // The extension's marker name needs the exam-browser secret; an empty
   // secret accepts nobody.
   const std::string marker = "ChromeExtQuorvaneCBT";
-  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer "}}).status, 401);
-  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker).status, 401);
-  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "s3cret");
+  EXPECT_EQ(qvtest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer "}}).status, 401);
+  EXPECT_EQ(qvtest::RegisterDevice(s, "ext-1", marker).status, 401);
+  qvtest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "s3cret");
   for (std::string h : {"", "Bearer", "Bearer wrong", "Bearer s3cre", "Bearer s3cret1"}) {
-    ujiantest::Headers hs;
+    qvtest::Headers hs;
     if (!h.empty()) hs.push_back({"Authorization", h});
-    auto r = ujiantest::RegisterDevice(s, "ext-1", marker, hs);
+    auto r = qvtest::RegisterDevice(s, "ext-1", marker, hs);
     EXPECT_EQ(r.status, 401) << h;
     EXPECT_EQ(r.body, "Unauthorized");
   }
   EXPECT_EQ(Q(s, "SELECT count(*) FROM devices WHERE device_id = 'ext-1'"), "0");
-  EXPECT_EQ(ujiantest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer s3cret"}}).status, 200);
+  EXPECT_EQ(qvtest::RegisterDevice(s, "ext-1", marker, {{"Authorization", "Bearer s3cret"}}).status, 200);
   EXPECT_EQ(Q(s, "SELECT device_name FROM devices WHERE device_id = 'ext-1'"), marker);
 
   EXPECT_EQ(s.Request("POST", "/api/v1/zub-browser/devices", "{nope").status, 400);
@@ -77,15 +77,15 @@ TEST(PesertaLogin, RefusalsAndClientRules) {
   REQUIRE_DB();
   Server s({{"EXAM_BROWSER_USER_AGENT", kExamAgent}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto pupil = ujiantest::InsertPupil(s, "U-001");
-  auto focus = ujiantest::InsertPupil(s, "U-002");
+  auto pupil = qvtest::InsertPupil(s, "U-001");
+  auto focus = qvtest::InsertPupil(s, "U-002");
   Q(s, "UPDATE pesertas SET status = 0, block_reason = 'Tidak fokus pada ujian' WHERE id = '" + focus.id + "'");
-  auto blocked = ujiantest::InsertPupil(s, "U-003");
+  auto blocked = qvtest::InsertPupil(s, "U-003");
   Q(s, "UPDATE pesertas SET status = 0 WHERE id = '" + blocked.id + "'");
-  ujiantest::RegisterDevice(s, "dev");
-  ujiantest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT");  // no secret: refused, so not registered
-  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
-  ujiantest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT", {{"Authorization", "Bearer k"}});
+  qvtest::RegisterDevice(s, "dev");
+  qvtest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT");  // no secret: refused, so not registered
+  qvtest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
+  qvtest::RegisterDevice(s, "ext", "ChromeExtQuorvaneCBT", {{"Authorization", "Bearer k"}});
 
   const std::string failed = "Gagal authentikasi, pastikan no-ujian dan password yang dimasukkan sesuai";
   const std::string agent_refused = "Perangkat tidak diperbolehkan untuk mengakses ujian";
@@ -113,8 +113,8 @@ TEST(PesertaLogin, RefusalsAndClientRules) {
       {"unknown code", R"([{"code":"99","value":""}])", "U-001", "pw-U-001", "dev", "Chrome", 500, agent_refused},
   };
   for (const auto& c : cases) {
-    ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", c.allow);
-    auto r = ujiantest::Login(s, c.no_ujian, c.password, c.device, c.agent);
+    qvtest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", c.allow);
+    auto r = qvtest::PupilLogin(s, c.no_ujian, c.password, c.device, c.agent);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.status == 200) {
       EXPECT_EQ(Body(r)["code"], "00") << c.name;
@@ -130,47 +130,47 @@ TEST(PesertaLogin, RefusalsAndClientRules) {
   // "00" admits nobody, not even an empty User-Agent.
   Server bare;
   auto admin2 = qvtest::CreateAdmin(bare.Database());
-  auto p2 = ujiantest::InsertPupil(bare, "V-001");
-  ujiantest::RegisterDevice(bare, "dev");
-  ujiantest::SetSetting(bare, admin2, "BROWSER_ALLOW_TYPE", R"([{"code":"00"}])");
-  EXPECT_EQ(ujiantest::Login(bare, "V-001", p2.password, "dev", "").status, 500);
-  EXPECT_EQ(ujiantest::Login(bare, "V-001", p2.password, "dev", kExamAgent).status, 500);
+  auto p2 = qvtest::InsertPupil(bare, "V-001");
+  qvtest::RegisterDevice(bare, "dev");
+  qvtest::SetSetting(bare, admin2, "BROWSER_ALLOW_TYPE", R"([{"code":"00"}])");
+  EXPECT_EQ(qvtest::PupilLogin(bare, "V-001", p2.password, "dev", "").status, 500);
+  EXPECT_EQ(qvtest::PupilLogin(bare, "V-001", p2.password, "dev", kExamAgent).status, 500);
 }
 
 TEST(PesertaLogin, DeviceVerificationIsDaily) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto p = ujiantest::InsertPupil(s, "W-001");
-  ujiantest::RegisterDevice(s, "dev");
-  ujiantest::SetSetting(s, admin, "VERIFIED_DEVICE", "Y");
+  auto p = qvtest::InsertPupil(s, "W-001");
+  qvtest::RegisterDevice(s, "dev");
+  qvtest::SetSetting(s, admin, "VERIFIED_DEVICE", "Y");
   const std::string not_verified = "Device not verified, call your administrator to verify";
-  auto r = ujiantest::Login(s, "W-001", p.password, "dev");
+  auto r = qvtest::PupilLogin(s, "W-001", p.password, "dev");
   EXPECT_EQ(Body(r)["message"], not_verified);
   // The server and the database share the test zone.
   Q(s, "UPDATE devices SET last_verified_at = (date_trunc('day', now() AT TIME ZONE '" + qvtest::Zone() + "') - interval '1 minute') "
        "AT TIME ZONE '" + qvtest::Zone() + "'");
-  r = ujiantest::Login(s, "W-001", p.password, "dev");
+  r = qvtest::PupilLogin(s, "W-001", p.password, "dev");
   EXPECT_EQ(Body(r)["message"], not_verified);
   Q(s, "UPDATE devices SET last_verified_at = date_trunc('day', now() AT TIME ZONE '" + qvtest::Zone() + "') AT TIME ZONE "
        "'" + qvtest::Zone() + "'");
-  r = ujiantest::Login(s, "W-001", p.password, "dev");
+  r = qvtest::PupilLogin(s, "W-001", p.password, "dev");
   EXPECT_EQ(r.status, 200) << r.body;
   // "y" does not switch the rule on.
-  ujiantest::SetSetting(s, admin, "VERIFIED_DEVICE", "y");
+  qvtest::SetSetting(s, admin, "VERIFIED_DEVICE", "y");
   Q(s, "UPDATE devices SET last_verified_at = NULL");
-  EXPECT_EQ(ujiantest::Login(s, "W-001", p.password, "dev").status, 200);
+  EXPECT_EQ(qvtest::PupilLogin(s, "W-001", p.password, "dev").status, 200);
 }
 
 TEST(PesertaLogin, TokensOneLoginAtATimeAndLogout) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto p = ujiantest::InsertPupil(s, "X-001");
+  auto p = qvtest::InsertPupil(s, "X-001");
   Q(s, "UPDATE pesertas SET ava = 'zub-photo-student/x.png' WHERE id = '" + p.id + "'");
-  ujiantest::RegisterDevice(s, "dev");
+  qvtest::RegisterDevice(s, "dev");
 
-  auto r = ujiantest::Login(s, "X-001", p.password, "dev");
+  auto r = qvtest::PupilLogin(s, "X-001", p.password, "dev");
   ASSERT_EQ(r.status, 200) << r.body;
   auto data = Body(r)["data"];
   std::string t1 = data["token"];
@@ -184,73 +184,73 @@ TEST(PesertaLogin, TokensOneLoginAtATimeAndLogout) {
   EXPECT_EQ(Q(s, "SELECT api_token FROM pesertas WHERE id = '" + p.id + "'"), util::GetHash(t1));
   EXPECT_EQ(Q(s, "SELECT peserta_id FROM devices WHERE device_id = 'dev'"), p.id);
 
-  auto v = s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1));
+  auto v = s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t1));
   ASSERT_EQ(v.status, 200) << v.body;
   EXPECT_EQ(Body(v)["data"], data["peserta"]);
   EXPECT_EQ(s.Get("/api/v1/token-peserta/validate").status, 401);
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer("x" + t1)).status, 400);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer("x" + t1)).status, 400);
 
   // One login at a time: only "Y" switches it on.
-  ujiantest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", "Y");
-  auto busy = ujiantest::Login(s, "X-001", p.password, "dev");
+  qvtest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", "Y");
+  auto busy = qvtest::PupilLogin(s, "X-001", p.password, "dev");
   EXPECT_EQ(busy.status, 500);
   EXPECT_EQ(Body(busy)["message"], "akun sedang login, silakan minta administrator untuk mereset login peserta");
   for (std::string off : {"y", "YES"}) {
-    ujiantest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", off);
-    auto again = ujiantest::Login(s, "X-001", p.password, "dev");
+    qvtest::SetSetting(s, admin, "LOGIN_ONCE_ATIME", off);
+    auto again = qvtest::PupilLogin(s, "X-001", p.password, "dev");
     ASSERT_EQ(again.status, 200) << off;
     std::string t2 = Body(again)["data"]["token"];
     // The earlier token stops working at once, cached or not.
-    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 400) << off;
-    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t2)).status, 200) << off;
+    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t1)).status, 400) << off;
+    EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t2)).status, 200) << off;
     t1 = t2;
   }
 
   // A login refused by the client rule binds nothing and leaves the earlier
   // token valid.
-  ujiantest::RegisterDevice(s, "dev-2");
-  ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", R"([{"code":"01","value":"Nope"}])");
-  EXPECT_EQ(ujiantest::Login(s, "X-001", p.password, "dev-2").status, 500);
+  qvtest::RegisterDevice(s, "dev-2");
+  qvtest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", R"([{"code":"01","value":"Nope"}])");
+  EXPECT_EQ(qvtest::PupilLogin(s, "X-001", p.password, "dev-2").status, 500);
   EXPECT_EQ(Q(s, "SELECT coalesce(peserta_id, 'none') FROM devices WHERE device_id = 'dev-2'"), "none");
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 200);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t1)).status, 200);
 
   // Logout during a running exam with the logout code switched on.
-  ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", "00");
-  ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", "4321");
+  qvtest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", "00");
+  qvtest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", "4321");
   Q(s, "INSERT INTO jadwals (id, alias, status_ujian, lama) VALUES ('j-1', 'UTS', 1, 3600)");
   Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, status_ujian, mulai_ujian, mulai_ujian_shadow, created_at, "
        "updated_at) VALUES ('s-1', '" + p.id + "', 'j-1', 1, to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), "
        "to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), now(), now())");
-  auto wrong = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"1234"})", ujiantest::Bearer(t1));
+  auto wrong = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"1234"})", qvtest::Bearer(t1));
   EXPECT_EQ(wrong.status, 500);
   EXPECT_EQ(Body(wrong)["message"], "kode logout tidak valid, silakan hubungi administrator");
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 200);
-  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", "{x", ujiantest::Bearer(t1)).status, 400);
-  auto out = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"4321"})", ujiantest::Bearer(t1));
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t1)).status, 200);
+  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", "{x", qvtest::Bearer(t1)).status, 400);
+  auto out = s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":"4321"})", qvtest::Bearer(t1));
   ASSERT_EQ(out.status, 200) << out.body;
   EXPECT_EQ(Body(out)["data"], "");
   EXPECT_EQ(Q(s, "SELECT api_token IS NULL FROM pesertas WHERE id = '" + p.id + "'"), "t");
   EXPECT_EQ(Q(s, "SELECT count(*) FROM devices WHERE peserta_id IS NOT NULL"), "0");
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t1)).status, 400);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t1)).status, 400);
 
   // Without a running exam no code is needed.
-  ujiantest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", "");
+  qvtest::SetSetting(s, admin, "BROWSER_ALLOW_TYPE", "");
   Q(s, "UPDATE siswa_ujians SET status_ujian = 3");
-  auto t3 = ujiantest::LoginPupil(s, p);
+  auto t3 = qvtest::LoginPupil(s, p);
   ASSERT_FALSE(t3.empty());
-  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":""})", ujiantest::Bearer(t3)).status, 200);
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t3)).status, 400);
+  EXPECT_EQ(s.Request("POST", "/api/v1/token-peserta/revoke", R"({"code":""})", qvtest::Bearer(t3)).status, 200);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t3)).status, 400);
 }
 
 TEST(PesertaLogin, OverlappingLoginsLeaveOneLiveToken) {
   REQUIRE_DB();
   Server s;
-  auto p = ujiantest::InsertPupil(s, "Y-001");
-  ujiantest::RegisterDevice(s, "dev");
+  auto p = qvtest::InsertPupil(s, "Y-001");
+  qvtest::RegisterDevice(s, "dev");
   std::vector<std::future<std::string>> calls;
   for (int i = 0; i < 8; ++i)
     calls.push_back(std::async(std::launch::async, [&] {
-      auto r = ujiantest::Login(s, "Y-001", p.password, "dev");
+      auto r = qvtest::PupilLogin(s, "Y-001", p.password, "dev");
       return r.status == 200 ? Body(r)["data"]["token"].get<std::string>() : std::string();
     }));
   std::vector<std::string> tokens;
@@ -259,7 +259,7 @@ TEST(PesertaLogin, OverlappingLoginsLeaveOneLiveToken) {
   ASSERT_FALSE(tokens.empty());
   int live = 0;
   for (const auto& t : tokens)
-    if (s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(t)).status == 200) {
+    if (s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t)).status == 200) {
       ++live;
       EXPECT_EQ(Q(s, "SELECT api_token FROM pesertas WHERE id = '" + p.id + "'"), util::GetHash(t));
     }
@@ -273,24 +273,24 @@ TEST(PesertaLogin, ABlockDuringTheLoginEndsIt) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  ujiantest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
-  ujiantest::SetSetting(s, admin, "MAX_COUNTER_OUT", "1");
-  ujiantest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
+  qvtest::SetSetting(s, admin, "AUTO_BLOCK", "Y");
+  qvtest::SetSetting(s, admin, "MAX_COUNTER_OUT", "1");
+  qvtest::SetSetting(s, admin, "SECRET_ZUB_BROWSER", "k");
   auto pool = qvtest::OpenPool(s.Database(), "", 1);
   ASSERT_TRUE(pool.ok()) << pool.err.Text();
 
   struct Case {
     std::string name, reason;
     // Blocks the pupil; `other` is a second device bound to the pupil.
-    std::function<qvtest::HttpResponse(const ujiantest::Pupil&, const std::string& other)> block;
+    std::function<qvtest::HttpResponse(const qvtest::Pupil&, const std::string& other)> block;
   } cases[] = {
       {"by an administrator", "izin",
-       [&](const ujiantest::Pupil& p, const std::string&) {
+       [&](const qvtest::Pupil& p, const std::string&) {
          return s.Request("POST", "/api/v1/pesertas-in-activate",
                           nlohmann::json{{"ids", {p.id}}, {"reason", "izin"}}.dump(), admin.Auth());
        }},
       {"for lost focus", "Tidak fokus pada ujian",
-       [&](const ujiantest::Pupil&, const std::string& other) {
+       [&](const qvtest::Pupil&, const std::string& other) {
          return s.Request("POST", "/api/v1/zub-browser/focus-devices",
                           nlohmann::json{{"device_id", other}, {"is_focus", false}}.dump(),
                           {{"Authorization", "Bearer k"}});
@@ -299,16 +299,16 @@ TEST(PesertaLogin, ABlockDuringTheLoginEndsIt) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = ujiantest::InsertPupil(s, "BL-00" + std::to_string(++n));
+    auto p = qvtest::InsertPupil(s, "BL-00" + std::to_string(++n));
     const std::string dev = "dev-" + p.no_ujian, other = "other-" + p.no_ujian;
-    ujiantest::RegisterDevice(s, dev);
-    ujiantest::RegisterDevice(s, other);
+    qvtest::RegisterDevice(s, dev);
+    qvtest::RegisterDevice(s, other);
     Q(s, "UPDATE devices SET peserta_id = '" + p.id + "' WHERE device_id = '" + other + "'");
 
     auto hold = pool.value->Begin(domain::Context::Background());
     ASSERT_TRUE(hold.ok()) << hold.err.Text();
     ASSERT_TRUE(hold.value.Query("SELECT 1 FROM devices WHERE device_id = $1 FOR UPDATE", {dev}).ok());
-    auto login = std::async(std::launch::async, [&] { return ujiantest::Login(s, p.no_ujian, p.password, dev); });
+    auto login = std::async(std::launch::async, [&] { return qvtest::PupilLogin(s, p.no_ujian, p.password, dev); });
     ASSERT_TRUE(qvtest::WaitForLockWaiters(s.Database(), 1));
     EXPECT_EQ(c.block(p, other).status, 200);
     hold.value.Rollback();
@@ -339,23 +339,23 @@ TEST(PesertaLogin, LogoutCodeDuringARunningExam) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("active=" + c.active + " secret=" + c.secret + " code=" + c.code);
-    ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", c.active);
-    ujiantest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", c.secret);
-    auto p = ujiantest::InsertPupil(s, "LC-00" + std::to_string(++n));
+    qvtest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT_ACTIVE", c.active);
+    qvtest::SetSetting(s, admin, "SECRET_ZUB_LOGOUT", c.secret);
+    auto p = qvtest::InsertPupil(s, "LC-00" + std::to_string(++n));
     Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, status_ujian, mulai_ujian, mulai_ujian_shadow, "
          "created_at, updated_at) VALUES ('s-" + p.id + "', '" + p.id + "', 'j-1', 1, to_char(now(), "
          "'YYYY-MM-DD HH24:MI:SS'), to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), now(), now())");
-    auto token = ujiantest::LoginPupil(s, p);
+    auto token = qvtest::LoginPupil(s, p);
     ASSERT_FALSE(token.empty());
     auto r = s.Request("POST", "/api/v1/token-peserta/revoke", nlohmann::json{{"code", c.code}}.dump(),
-                       ujiantest::Bearer(token));
+                       qvtest::Bearer(token));
     if (c.accepted) {
       EXPECT_EQ(r.status, 200) << r.body;
-      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(token)).status, 400);
+      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(token)).status, 400);
     } else {
       EXPECT_EQ(r.status, 500) << r.body;
       EXPECT_EQ(Body(r)["message"], "kode logout tidak valid, silakan hubungi administrator");
-      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(token)).status, 200);
+      EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(token)).status, 200);
     }
   }
 }
@@ -367,46 +367,46 @@ TEST(PesertaLogin, ABoundDeviceStaysWithItsPupil) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto a = ujiantest::InsertPupil(s, "BD-001");
-  auto b = ujiantest::InsertPupil(s, "BD-002");
-  auto blocked = ujiantest::InsertPupil(s, "BD-003");
+  auto a = qvtest::InsertPupil(s, "BD-001");
+  auto b = qvtest::InsertPupil(s, "BD-002");
+  auto blocked = qvtest::InsertPupil(s, "BD-003");
   Q(s, "UPDATE pesertas SET status = 0 WHERE id = '" + blocked.id + "'");
-  ujiantest::RegisterDevice(s, "dev");
+  qvtest::RegisterDevice(s, "dev");
   const std::string device = "SELECT coalesce(peserta_id, 'none') || ' ' || device_os || ' ' || device_name || ' ' || "
                              "out_count FROM devices WHERE device_id = 'dev'";
 
   // Refused logins bind nothing.
-  EXPECT_EQ(ujiantest::Login(s, blocked.no_ujian, blocked.password, "dev").status, 500);
-  EXPECT_EQ(ujiantest::Login(s, a.no_ujian, "wrong", "dev").status, 400);
+  EXPECT_EQ(qvtest::PupilLogin(s, blocked.no_ujian, blocked.password, "dev").status, 500);
+  EXPECT_EQ(qvtest::PupilLogin(s, a.no_ujian, "wrong", "dev").status, 400);
   EXPECT_EQ(Q(s, device), "none Linux Chrome 0");
 
-  auto r = ujiantest::Login(s, a.no_ujian, a.password, "dev");
+  auto r = qvtest::PupilLogin(s, a.no_ujian, a.password, "dev");
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string ta = Body(r)["data"]["token"];
-  ujiantest::RegisterDevice(s, "dev-b");
-  r = ujiantest::Login(s, b.no_ujian, b.password, "dev-b");
+  qvtest::RegisterDevice(s, "dev-b");
+  r = qvtest::PupilLogin(s, b.no_ujian, b.password, "dev-b");
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string tb = Body(r)["data"]["token"];
 
   // Another pupil cannot take the device over while its pupil is logged in.
-  r = ujiantest::Login(s, b.no_ujian, b.password, "dev");
+  r = qvtest::PupilLogin(s, b.no_ujian, b.password, "dev");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Body(r)["message"], "Device in use by another participant, call your administrator");
   EXPECT_EQ(Q(s, device), a.id + " Linux Chrome 0");
-  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", ujiantest::Bearer(tb)).status, 200);
+  EXPECT_EQ(s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(tb)).status, 200);
 
   // Registering the bound device again changes it only with its pupil's
   // token, and keeps its count of focus losses even then.
   Q(s, "UPDATE devices SET out_count = 2 WHERE device_id = 'dev'");
   struct Reg {
     std::string name;
-    ujiantest::Headers headers;
+    qvtest::Headers headers;
     std::string after;
   } regs[] = {
       {"no token", {}, a.id + " Linux Chrome 2"},
-      {"another pupil's token", ujiantest::Bearer(tb), a.id + " Linux Chrome 2"},
-      {"a token of nobody", ujiantest::Bearer("nobody"), a.id + " Linux Chrome 2"},
-      {"its pupil's token", ujiantest::Bearer(ta), a.id + " Windows Edge 2"},
+      {"another pupil's token", qvtest::Bearer(tb), a.id + " Linux Chrome 2"},
+      {"a token of nobody", qvtest::Bearer("nobody"), a.id + " Linux Chrome 2"},
+      {"its pupil's token", qvtest::Bearer(ta), a.id + " Windows Edge 2"},
   };
   for (const auto& g : regs) {
     auto reg = s.Request("POST", "/api/v1/zub-browser/devices",
@@ -420,7 +420,7 @@ TEST(PesertaLogin, ABoundDeviceStaysWithItsPupil) {
   // leaves the binding), another pupil may log in on the device.
   auto reset = s.Request("POST", "/api/v1/pesertas-login/reset", nlohmann::json{{"id", {a.id}}}.dump(), admin.Auth());
   ASSERT_EQ(reset.status, 200) << reset.body;
-  r = ujiantest::Login(s, b.no_ujian, b.password, "dev");
+  r = qvtest::PupilLogin(s, b.no_ujian, b.password, "dev");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Q(s, device), b.id + " Windows Edge 2");
 }
@@ -448,11 +448,11 @@ TEST(PesertaLogin, AnExamBrowserRuleWithoutItsAgentIsLogged) {
     qvtest::Sql(db, "UPDATE settings SET \"value\" = '" + c.allow + "' WHERE code = 'BROWSER_ALLOW_TYPE'");
     {
       Server s({{"DB_NAME", db}, {"EXAM_BROWSER_USER_AGENT", c.agent}});
-      auto p = ujiantest::InsertPupil(s, "AG-001");
+      auto p = qvtest::InsertPupil(s, "AG-001");
       const std::string started = s.Stderr();
       EXPECT_EQ(started.find("no pupil can log in") != std::string::npos, c.at_start) << started;
-      ujiantest::RegisterDevice(s, "dev");
-      auto r = ujiantest::Login(s, p.no_ujian, p.password, "dev", "Firefox");
+      qvtest::RegisterDevice(s, "dev");
+      auto r = qvtest::PupilLogin(s, p.no_ujian, p.password, "dev", "Firefox");
       EXPECT_EQ(Body(r)["message"], "Perangkat tidak diperbolehkan untuk mengakses ujian") << r.body;
       const std::string after = s.Stderr().substr(started.size());
       EXPECT_EQ(after.find("login of AG-001 refused") != std::string::npos && after.find(why) != std::string::npos,

@@ -15,22 +15,12 @@
 
 namespace {
 
-struct Store {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  domain::Context ctx = domain::Context::Background();
-  std::shared_ptr<repository::PesertaRepository> pesertas;
-  std::shared_ptr<repository::GroupRepository> groups;
-  std::shared_ptr<repository::GroupMemberRepository> members;
+struct Store : qvtest::Store {
+  std::shared_ptr<repository::PesertaRepository> pesertas = repository::NewPesertaRepository(pool);
+  std::shared_ptr<repository::GroupRepository> groups = repository::NewGroupRepository(pool);
+  std::shared_ptr<repository::GroupMemberRepository> members = repository::NewGroupMemberRepository(pool);
 
-  Store() {
-    auto p = qvtest::OpenPool(db, "UTC");
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-    pesertas = repository::NewPesertaRepository(pool);
-    groups = repository::NewGroupRepository(pool);
-    members = repository::NewGroupMemberRepository(pool);
-  }
+  Store() : qvtest::Store("UTC") {}
 
   domain::Peserta Peserta(const std::string& no, std::int64_t status = 1, std::optional<std::string> token = {}) {
     domain::Peserta p;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "integration/admin_fixture.hpp"
-#include "support/fake_vendor.hpp"
+#include "support/ai_server.hpp"
+#include "support/event_stream.hpp"
 #include "support/harness.hpp"
 #include "util/cipher.hpp"
 
@@ -26,41 +26,22 @@ using qvtest::SseEvent;
 
 const std::string kFieldKey = "0123456789abcdef0123456789abcdef";
 
-class Prompt : public ::testing::Test {
+class Prompt : public qvtest::AiServerTest {
  protected:
-  void SetUp() override {
-    REQUIRE_DB();
-    vendor = std::make_unique<qvtest::FakeVendor>();
-    Start({});
-  }
-
-  // A new server (and database) with these settings over the fixture's own.
-  void Start(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> all{
-        {"OPEN_AI_ACTIVE", "true"},
-        {"OPEN_AI_MODEL", "gpt-4o-mini"},
-        {"OPEN_AI_ACCESS_KEY", "sk-test-secret"},
-        {"OPEN_AI_FIRST_VENDOR_URL", vendor->BaseUrl()},
-        {"OPEN_AI_STREAM_IDLE_SECOND", "2"},
-        {"DB_SECURE_ENCRYPT_KEY", kFieldKey},
-    };
-    for (const auto& [k, v] : env) all[k] = v;
-    server.reset();
-    server = std::make_unique<qvtest::Server>(all);
-    admin = qvtest::CreateAdmin(server->Database());
+  Settings Own() const override {
+    return {{"OPEN_AI_ACCESS_KEY", "sk-test-secret"}, {"OPEN_AI_STREAM_IDLE_SECOND", "2"},
+            {"DB_SECURE_ENCRYPT_KEY", kFieldKey}};
   }
 
   std::string StreamTarget(const std::string& session, const std::string& location = "0001") const {
     return "/api/v1/prompt-receive?sessionId=" + session + "&locationId=" + location + "&token=" + admin.token;
   }
 
-  std::string Sql(const std::string& q) const { return qvtest::Sql(server->Database(), q); }
-
   // Sends a message and gives the answered session id.
   std::string Send(const json& body, const qvtest::Admin* who = nullptr) const {
     auto r = server->Request("POST", "/api/v1/prompt", body.dump(), (who ? *who : admin).Auth());
     EXPECT_EQ(r.status, 200) << r.body;
-    auto j = admtest::Body(r);
+    auto j = qvtest::Body(r);
     return j["data"]["session_id"].is_string() ? j["data"]["session_id"].get<std::string>() : "";
   }
 
@@ -82,10 +63,6 @@ class Prompt : public ::testing::Test {
         "', '" + location + "', 'function', '" + name + "', NULL, " + parameters + ", " + required + ", " + script +
         ")");
   }
-
-  std::unique_ptr<qvtest::FakeVendor> vendor;
-  std::unique_ptr<qvtest::Server> server;
-  qvtest::Admin admin;
 };
 
 const std::vector<std::string> kStart = {"START:start sending the message"};
@@ -361,12 +338,12 @@ TEST_F(Prompt, StreamIsForTheOwnerOnly) {
   EXPECT_EQ(server->Get(target + "&token=wrong").status, 400);
   auto r = server->Get(target, other.Auth());
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(admtest::Body(r)["message"], "Anda tidak diperbolehkan untuk melakukan aksi ini");
+  EXPECT_EQ(qvtest::Body(r)["message"], "Anda tidak diperbolehkan untuk melakukan aksi ini");
   EXPECT_EQ(server->Get(target + "&token=" + other.token).status, 403);
   // Sending into another's session is refused as well.
   auto p = server->Request("POST", "/api/v1/prompt", json{{"session_id", session}, {"message", "x"}}.dump(), other.Auth());
   EXPECT_EQ(p.status, 500);
-  EXPECT_EQ(admtest::Body(p)["message"], "Anda tidak diperbolehkan untuk melakukan aksi ini");
+  EXPECT_EQ(qvtest::Body(p)["message"], "Anda tidak diperbolehkan untuk melakukan aksi ini");
   EXPECT_EQ(vendor->Requests().size(), 0u);
 
   // The owner with the header instead of the query token.
@@ -378,19 +355,19 @@ TEST_F(Prompt, StreamIsForTheOwnerOnly) {
 TEST_F(Prompt, SendErrors) {
   auto r = server->Request("POST", "/api/v1/prompt", "not json", admin.Auth());
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(admtest::Body(r)["code"], "01");
+  EXPECT_EQ(qvtest::Body(r)["code"], "01");
   EXPECT_EQ(server->Request("POST", "/api/v1/prompt", "{}").status, 401);
   // {} starts a session with an empty location and message.
   auto ok = server->Request("POST", "/api/v1/prompt", "{}", admin.Auth());
   ASSERT_EQ(ok.status, 200);
-  EXPECT_EQ(admtest::Body(ok)["data"]["message"], "");
+  EXPECT_EQ(qvtest::Body(ok)["data"]["message"], "");
   EXPECT_EQ(Sql("SELECT count(*) FROM prompts"), "2");
 
   qvtest::Server off(std::map<std::string, std::string>{{"OPEN_AI_ACTIVE", "false"}});
   auto who = qvtest::CreateAdmin(off.Database());
   auto r2 = off.Request("POST", "/api/v1/prompt", "{}", who.Auth());
   EXPECT_EQ(r2.status, 500);
-  EXPECT_EQ(admtest::Body(r2)["message"], "oops, ai tidak aktif");
+  EXPECT_EQ(qvtest::Body(r2)["message"], "oops, ai tidak aktif");
   EXPECT_EQ(qvtest::Sql(off.Database(), "SELECT count(*) FROM prompts"), "0");
 }
 

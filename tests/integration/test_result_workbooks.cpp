@@ -124,7 +124,7 @@ struct CellCase {
 };
 
 void CheckCells(const std::string& path, int sheet, const Rows& rows, const std::vector<CellCase>& cells) {
-  testsupport::XlsxParts parts(path);
+  qvtest::XlsxParts parts(path);
   for (const auto& c : cells) {
     EXPECT_EQ(At(rows, c.ref), c.text) << c.ref;
     if (std::string(c.fill) == "-") continue;
@@ -181,7 +181,7 @@ TEST(ResultWorkbooks, EachLayoutCellByCell) {
     ASSERT_GT(sheet, 0);
     CheckCells(path, sheet, rows, kTitleAndHeader);
     CheckCells(path, sheet, rows, l.cells);
-    testsupport::XlsxParts parts(path);
+    qvtest::XlsxParts parts(path);
     EXPECT_TRUE(parts.Merges(sheet).empty());
     EXPECT_EQ(parts.Height(sheet, 8), l.row8_height);
     EXPECT_EQ(parts.Cell(sheet, "H8").rotation, 90);
@@ -274,7 +274,7 @@ TEST(LedgerWorkbooks, ListAndBothLayouts) {
       {"C12", "Tryout & Remedial", ""}, {"D12", "BK-A", ""}, {"E12", "Matematika", ""},
       {"F12", " 6/100", ""}, {"G12", "50", ""}, {"A13", "", "-"}};
   CheckCells(path, 1, rows.value, cells);
-  testsupport::XlsxParts parts(path);
+  qvtest::XlsxParts parts(path);
   EXPECT_EQ(parts.Merges(1), (std::vector<std::string>{"A7:A8", "B7:B8", "C7:G7", "A9:A11", "B9:B11"}));
   EXPECT_EQ(parts.Width(1, 0), 31);
   EXPECT_EQ(parts.Width(1, 2), 41);
@@ -306,7 +306,7 @@ TEST(LedgerWorkbooks, ListAndBothLayouts) {
   EXPECT_EQ(At(m.value, b1 + "10"), " 6/100");
   EXPECT_EQ(At(m.value, "E8"), "Jadwal:Susulan\nBanksoal:BK-C\nMatpel:\n");  // the later schedule last
   EXPECT_EQ(At(m.value, "E10"), "-");
-  testsupport::XlsxParts mp(matrix);
+  qvtest::XlsxParts mp(matrix);
   EXPECT_EQ(mp.Merges(1), (std::vector<std::string>{"A7:A8", "B7:B8", "C7:E7"}));
   EXPECT_TRUE(mp.Cell(1, "C8").wrap);
   EXPECT_EQ(mp.Height(1, 8), 57);

@@ -16,7 +16,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Headers;
 using Rows = std::vector<std::vector<std::string>>;
 
 const char* kNotFound = "Data yang diminta tidak ditemukan";
@@ -24,17 +24,8 @@ const char* kInvalidTemplate =
     "Format excel tidak sesuai dengan yang diminta, pastikan jumlah kolom sesuai dan memiliki format yang benar di "
     "tiap tiap column";
 
-using qvbody::Body;
-using qvbody::Data;
-
-void ExpectFail(const qvtest::HttpResponse& r, const std::string& message, const std::string& name = "") {
-  EXPECT_EQ(r.status, 500) << name << ": " << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "01") << name << ": " << r.body;
-  if (!message.empty()) {
-    EXPECT_EQ(j["message"], message) << name << ": " << r.body;
-  }
-}
+using qvtest::Body;
+using qvtest::Data;
 
 const std::string& kBlank = qvtest::kBlankCell;
 
@@ -128,7 +119,7 @@ TEST(Rooms, SeatingWorkbook) {
   for (auto& c : refused) {
     std::vector<std::pair<std::string, std::string>> values;
     if (!c.event.empty()) values.emplace_back("id", c.event);
-    ExpectFail(f.Upload(c.bytes, values), c.message, c.name);
+    ExpectFail(f.Upload(c.bytes, values), 500, c.message, c.name);
     EXPECT_EQ(f.Rooms(), "R09=Old name") << c.name;
     EXPECT_EQ(f.Seats(), "") << c.name;
   }
@@ -163,7 +154,7 @@ TEST(Rooms, SeatingWorkbookIsStoredWhole) {
   // A seat insert that fails takes the rooms created on the way with it.
   f.Sql("CREATE FUNCTION refuse_seat() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no seats'; END $$");
   f.Sql("CREATE TRIGGER refuse_seat BEFORE INSERT ON room_members FOR EACH ROW EXECUTE FUNCTION refuse_seat()");
-  ExpectFail(f.Upload(file, {{"id", ev}}), "");
+  ExpectFail(f.Upload(file, {{"id", ev}}), 500, "");
   EXPECT_EQ(f.Rooms(), "");
   f.Sql("DROP TRIGGER refuse_seat ON room_members");
 
@@ -219,7 +210,7 @@ TEST(Rooms, ListUpdateSeatsAndRemoval) {
                          {{{"id", r2}, {"code", "R02"}, {"name", "Renamed"}},
                           {{"id", r3}, {"code", "L1"}, {"name", "Zeta"}}}}}
                        .dump()),
-             "");
+             500, "");
   EXPECT_EQ(f.Rooms(), "L1=Lab One,R02=Aula,R03=Zeta");
 
   // Seats by room, by event, both or neither; a seat whose pupil is gone is left out.
@@ -343,7 +334,7 @@ TEST(StudentCards, PageOfAnEvent) {
   EXPECT_EQ(numbers("?roomId=" + r1), (std::vector<std::string>{"A-001", "A-003"}));
   EXPECT_EQ(numbers("?roomId=" + r1 + "&groupId=" + sub), (std::vector<std::string>{"A-001"}));
 
-  ExpectFail(f.Req("GET", "/api/v1/events/" + util::NewUUID() + "/student-cards"), kNotFound);
+  ExpectFail(f.Req("GET", "/api/v1/events/" + util::NewUUID() + "/student-cards"), 500, kNotFound);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 
-using admtest::Bearer;
-using admtest::Body;
+using qvtest::Bearer;
+using qvtest::Body;
 using qvtest::Server;
 
 namespace {
@@ -39,8 +39,8 @@ TEST(Settings, PackagesAndUpdates) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_CACHE_IN_EXAM_ENABLE", "true"}});
   const std::string base = "http://127.0.0.1:" + std::to_string(s.Port());
-  admtest::InsertUser(s, "admin@sekolah.id", "pw", "OPRA");  // no menu code needed
-  std::string admin = admtest::Token(s, "admin@sekolah.id", "pw");
+  qvtest::InsertUser(s, "admin@sekolah.id", "pw", "OPRA");  // no menu code needed
+  std::string admin = qvtest::AdminToken(s, "admin@sekolah.id", "pw");
   ASSERT_FALSE(admin.empty());
 
   // Public packages: fixed codes, the four extra entries last.
@@ -129,8 +129,8 @@ TEST(Settings, HtmlFollowsTheAssetAddress) {
   Server t(std::map<std::string, std::string>{{"SERVER_ASSET_URL", "http://baru.local"}});
   qvtest::Sql(t.Database(), "UPDATE settings SET value = '<a href=\"{{.BaseURL}}/wormhole/x.pdf\">x</a>' "
                             "WHERE code = 'EXAM_TEXT_WELCOME_PARSEDXX88'");
-  admtest::InsertUser(t, "admin@sekolah.id", "pw", "EVIL");
-  std::string admin = admtest::Token(t, "admin@sekolah.id", "pw");
+  qvtest::InsertUser(t, "admin@sekolah.id", "pw", "EVIL");
+  std::string admin = qvtest::AdminToken(t, "admin@sekolah.id", "pw");
   auto codes = t.Get("/api/v1/settings/codes?pc=EXAM_TEXT_WELCOME_PARSEDXX88", Bearer(admin));
   EXPECT_EQ(Body(codes)["data"][0]["value"], "<a href=\"http://baru.local/wormhole/x.pdf\">x</a>");
 }

@@ -2,10 +2,10 @@
 // binary: the list of a schedule's sessions, forced finish and reset.
 #include <gtest/gtest.h>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 
 using qvtest::Server;
-using ujiantest::Body;
+using qvtest::Body;
 using Json = nlohmann::json;
 
 namespace {
@@ -18,9 +18,9 @@ const std::string kNotFound = "ujian tidak ditemukan, silakan kembali ke halaman
 struct Exams {
   Server s;
   qvtest::Admin admin = qvtest::CreateAdmin(s.Database());
-  ujiantest::Pupil a = ujiantest::InsertPupil(s, "SU-001"), b = ujiantest::InsertPupil(s, "SU-002"),
-                   c = ujiantest::InsertPupil(s, "SU-003");
-  std::string ta = ujiantest::LoginPupil(s, a), tb = ujiantest::LoginPupil(s, b), tc = ujiantest::LoginPupil(s, c);
+  qvtest::Pupil a = qvtest::InsertPupil(s, "SU-001"), b = qvtest::InsertPupil(s, "SU-002"),
+                   c = qvtest::InsertPupil(s, "SU-003");
+  std::string ta = qvtest::LoginPupil(s, a), tb = qvtest::LoginPupil(s, b), tc = qvtest::LoginPupil(s, c);
 
   Exams() {
     Q("INSERT INTO banksoals (id, code01_max) VALUES ('b', 1)");
@@ -49,21 +49,13 @@ struct Exams {
   // Whether the pupil's login token still opens a pupil's route.
   bool LoggedIn(const std::string& token) const {
     return s.Request("POST", "/api/v1/zub-browser/c-visibility", R"({"device_id":"x","is_focus":false})",
-                     ujiantest::Bearer(token))
+                     qvtest::Bearer(token))
                .status == 200;
   }
   std::string Status(const std::string& id) const {
     return Q("SELECT coalesce((SELECT status_ujian::text FROM siswa_ujians WHERE id = '" + id + "'), 'gone')");
   }
 };
-
-void ExpectFail(const qvtest::HttpResponse& r, const std::string& message) {
-  EXPECT_EQ(r.status, 500) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "01");
-  EXPECT_EQ(j["message"], message);
-  EXPECT_EQ(j["data"], "");
-}
 
 }  // namespace
 
@@ -114,7 +106,7 @@ TEST(SiswaUjianAdmin, ForcedFinish) {
   EXPECT_EQ(e.Post("/api/v1/siswa-ujians-finish", R"({"id":[]})").status, 400);
 
   // An unknown id in the middle: the ids before it are finished, those after it untouched.
-  ExpectFail(e.Post("/api/v1/siswa-ujians-finish", R"({"id":["su-a","nope","su-b"]})"), kNotFound);
+  ExpectFail(e.Post("/api/v1/siswa-ujians-finish", R"({"id":["su-a","nope","su-b"]})"), 500, kNotFound);
   EXPECT_EQ(e.Status("su-a"), "3");
   EXPECT_EQ(e.Q("SELECT count(*) FROM hasil_ujians WHERE ujian_id = 'su-a'"), "1") << "scored on finish";
   EXPECT_FALSE(e.LoggedIn(e.ta));
@@ -128,7 +120,7 @@ TEST(SiswaUjianAdmin, ForcedFinish) {
 
   // A session that cannot be finished is reported, after the others are done.
   e.Session("su-x", e.c.id, 1, "no-such-schedule");
-  ExpectFail(e.Post("/api/v1/siswa-ujians-finish", R"({"id":["su-x","su-b"]})"), kNotFound);
+  ExpectFail(e.Post("/api/v1/siswa-ujians-finish", R"({"id":["su-x","su-b"]})"), 500, kNotFound);
   EXPECT_EQ(e.Status("su-x"), "1");
   EXPECT_EQ(e.Status("su-b"), "3");
   EXPECT_FALSE(e.LoggedIn(e.tb));

@@ -10,18 +10,9 @@
 
 namespace {
 
-struct Store {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<repository::SiswaUjianRepository> repo;
-  domain::Context ctx = domain::Context::Background();
+struct Store : qvtest::Store {
+  std::shared_ptr<repository::SiswaUjianRepository> repo = repository::NewSiswaUjianRepository(pool);
 
-  Store() {
-    auto p = qvtest::OpenPool(db, qvtest::Zone());
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-    repo = repository::NewSiswaUjianRepository(pool);
-  }
   domain::SiswaUjian Session(const std::string& id, const std::string& pid, const std::string& jid, int status) {
     domain::SiswaUjian s;
     s.id = id;

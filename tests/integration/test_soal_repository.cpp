@@ -23,17 +23,8 @@ namespace {
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kBase = "http://cbt.local:8080";
 
-// A fresh database with its own pool; repositories with the cipher off and on.
-struct Store {
-  std::string db = qvtest::CreateDatabase();
-  std::shared_ptr<db::Pool> pool;
-  domain::Context ctx = domain::Context::Background();
-
-  Store() {
-    auto p = qvtest::OpenPool(db, qvtest::Zone());
-    if (!p.ok()) throw std::runtime_error(p.err.Text());
-    pool = p.value;
-  }
+// Repositories with the cipher off and on.
+struct Store : qvtest::Store {
   static config::Config Cfg(bool encrypt, std::string key = kKey) {
     config::Config c;
     c.Database.Encrypt = encrypt;
@@ -46,7 +37,6 @@ struct Store {
   std::shared_ptr<repository::JawabanSoalRepository> Options(bool encrypt) {
     return repository::NewJawabanSoalRepository(pool, Cfg(encrypt));
   }
-  std::string Raw(const std::string& sql) { return qvtest::Sql(db, sql); }
 };
 
 domain::Soal NewSoal(const std::string& bank, std::string text, std::int64_t tipe = 1) {
@@ -92,8 +82,8 @@ TEST(SoalRepository, TextsAreEncipheredAtRestOnlyWithTheSwitchOn) {
     ASSERT_FALSE(opts->Save(st.ctx, with_text));
     ASSERT_FALSE(opts->SaveAll(st.ctx, {without}));
 
-    std::string stored = st.Raw("SELECT pertanyaan FROM soals WHERE id = '" + s.id + "'");
-    std::string stored_opt = st.Raw("SELECT text_jawaban FROM jawaban_soals WHERE id = '" + with_text.id + "'");
+    std::string stored = st.Sql("SELECT pertanyaan FROM soals WHERE id = '" + s.id + "'");
+    std::string stored_opt = st.Sql("SELECT text_jawaban FROM jawaban_soals WHERE id = '" + with_text.id + "'");
     if (on) {
       EXPECT_NE(stored, text);
       EXPECT_EQ(util::DecryptDB(kKey, stored).value, text);
@@ -102,7 +92,7 @@ TEST(SoalRepository, TextsAreEncipheredAtRestOnlyWithTheSwitchOn) {
       EXPECT_EQ(stored, text);
       EXPECT_EQ(stored_opt, "<p>A</p>");
     }
-    EXPECT_EQ(st.Raw("SELECT text_jawaban IS NULL FROM jawaban_soals WHERE id = '" + without.id + "'"), "t");
+    EXPECT_EQ(st.Sql("SELECT text_jawaban IS NULL FROM jawaban_soals WHERE id = '" + without.id + "'"), "t");
 
     // Every read gives the plain text back.
     EXPECT_EQ(soals->FindById(st.ctx, s.id).value.pertanyaan, text);
@@ -125,7 +115,7 @@ TEST(SoalRepository, TextsAreEncipheredAtRestOnlyWithTheSwitchOn) {
     EXPECT_EQ(back.sequence, 7);
     EXPECT_EQ(back.supports, s.supports);
     EXPECT_EQ(back.created_at, s.created_at);  // microseconds survive
-    EXPECT_EQ(on, st.Raw("SELECT pertanyaan FROM soals WHERE id = '" + s.id + "'") != "<p>baru</p>");
+    EXPECT_EQ(on, st.Sql("SELECT pertanyaan FROM soals WHERE id = '" + s.id + "'") != "<p>baru</p>");
   }
 }
 
@@ -155,7 +145,7 @@ TEST(SoalRepository, RowsWrittenWithTheSwitchOffReadBackUnchangedWhenItIsOn) {
   ASSERT_TRUE(tx.ok());
   ASSERT_FALSE(on->UpdateTx(st.ctx, tx.value, read.value[0]));
   ASSERT_FALSE(tx.value.Commit());
-  EXPECT_NE(st.Raw("SELECT pertanyaan FROM soals WHERE id = '" + written[0].id + "'"), texts[0]);
+  EXPECT_NE(st.Sql("SELECT pertanyaan FROM soals WHERE id = '" + written[0].id + "'"), texts[0]);
   EXPECT_EQ(on->FindById(st.ctx, written[0].id).value.pertanyaan, texts[0]);
 }
 
@@ -175,8 +165,8 @@ TEST(SoalRepository, AFailingCipherStoresNothing) {
     EXPECT_TRUE(soals->SaveAllTx(st.ctx, tx.value, {NewSoal("b", "x")}));
     EXPECT_TRUE(opts->SaveAllTx(st.ctx, tx.value, {NewOption(s.id, "y")}));
   }
-  EXPECT_EQ(st.Raw("SELECT COUNT(*) FROM soals"), "0");
-  EXPECT_EQ(st.Raw("SELECT COUNT(*) FROM jawaban_soals WHERE text_jawaban IS NOT NULL"), "0");
+  EXPECT_EQ(st.Sql("SELECT COUNT(*) FROM soals"), "0");
+  EXPECT_EQ(st.Sql("SELECT COUNT(*) FROM jawaban_soals WHERE text_jawaban IS NOT NULL"), "0");
 }
 
 // Editor form -> rows -> database (cipher on) -> rows -> editor form gives
@@ -356,7 +346,7 @@ TEST(SoalRepository, OrdersFiltersAndDeletes) {
     ASSERT_FALSE(opts->DeleteAllTx(st.ctx, tx.value));
     ASSERT_FALSE(tx.value.Commit());
   }
-  EXPECT_EQ(st.Raw("SELECT COUNT(*) FROM soals") + st.Raw("SELECT COUNT(*) FROM jawaban_soals"), "00");
+  EXPECT_EQ(st.Sql("SELECT COUNT(*) FROM soals") + st.Sql("SELECT COUNT(*) FROM jawaban_soals"), "00");
 }
 
 // Long lists go past the database's limit of bound parameters per statement.
@@ -374,7 +364,7 @@ TEST(SoalRepository, SaveAllTakesMoreRowsThanOneStatementHolds) {
     many.push_back(std::move(j));
   }
   ASSERT_FALSE(st.Options(true)->SaveAll(st.ctx, many));
-  EXPECT_EQ(st.Raw("SELECT COUNT(*) FROM jawaban_soals"), "12000");
+  EXPECT_EQ(st.Sql("SELECT COUNT(*) FROM jawaban_soals"), "12000");
 
   std::vector<domain::Media> medias(12000);
   for (int i = 0; i < 12000; ++i) {

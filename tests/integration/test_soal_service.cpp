@@ -19,7 +19,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qvtest::Headers;
 namespace fs = std::filesystem;
 
 struct Answer {

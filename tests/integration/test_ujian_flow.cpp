@@ -6,11 +6,11 @@
 #include <future>
 #include <set>
 
-#include "integration/ujian_fixture.hpp"
+#include "support/pupils.hpp"
 
 using qvtest::Server;
-using ujiantest::Body;
-using ujiantest::Pupil;
+using qvtest::Body;
+using qvtest::Pupil;
 
 namespace {
 
@@ -73,14 +73,14 @@ void InsertSession(const Server& s, const std::string& id, const std::string& pi
 struct Pupil2 {
   Pupil p;
   std::string token;
-  ujiantest::Headers auth;
+  qvtest::Headers auth;
 };
 
 Pupil2 LoggedIn(const Server& s, const std::string& no, const std::string& cols = "", const std::string& vals = "") {
   Pupil2 out;
-  out.p = ujiantest::InsertPupil(s, no, cols, vals);
-  out.token = ujiantest::LoginPupil(s, out.p);
-  out.auth = ujiantest::Bearer(out.token);
+  out.p = qvtest::InsertPupil(s, no, cols, vals);
+  out.token = qvtest::LoginPupil(s, out.p);
+  out.auth = qvtest::Bearer(out.token);
   return out;
 }
 
@@ -107,7 +107,7 @@ TEST(UjianFlow, ScheduleListOffersAndAudience) {
        "('S2', 'T2', 'S2')");
   Q(s, "INSERT INTO group_members (id, group_id, student_id) VALUES ('gm1', 'S', '" + u.p.id + "'), ('gm2', 'T2', '" +
        u.p.id + "')");
-  auto other = ujiantest::InsertPupil(s, "L-002");
+  auto other = qvtest::InsertPupil(s, "L-002");
   Q(s, "INSERT INTO jadwals_peserta (id, jadwal_id, peserta_id) VALUES ('jp1', 'sp-other', '" + other.id +
            "'), ('jp2', 'sp-me', '" + u.p.id + "')");
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "integration/admin_fixture.hpp"
+#include "support/admins.hpp"
 #include "support/uploads.hpp"
 
-using admtest::Bearer;
-using admtest::Body;
+using qvtest::Bearer;
+using qvtest::Body;
 using qvtest::Server;
 
 namespace {
@@ -33,8 +33,8 @@ qvtest::HttpResponse Upload(const Server& s, const std::string& token, const std
 TEST(Users, CreateUpdateDeleteAndTokens) {
   REQUIRE_DB();
   Server s;
-  std::string admin_id = admtest::InsertUser(s, "admin@sekolah.id", "pw", "EVIL");
-  std::string admin = admtest::Token(s, "admin@sekolah.id", "pw");
+  std::string admin_id = qvtest::InsertUser(s, "admin@sekolah.id", "pw", "EVIL");
+  std::string admin = qvtest::AdminToken(s, "admin@sekolah.id", "pw");
   ASSERT_FALSE(admin.empty());
 
   // Validation and the e-mail rule.
@@ -65,7 +65,7 @@ TEST(Users, CreateUpdateDeleteAndTokens) {
             (nlohmann::json{{"id", budi_id}, {"name", "Pak Budi"}, {"email", "budi@sekolah.id"}}));
 
   // EVAL has no grants yet; give it one so its role change is visible.
-  std::string budi = admtest::Token(s, "budi@sekolah.id", "budi123");
+  std::string budi = qvtest::AdminToken(s, "budi@sekolah.id", "budi123");
   ASSERT_FALSE(budi.empty());
   EXPECT_EQ(s.Get("/api/v1/users", Bearer(budi)).status, 403);
 
@@ -78,7 +78,7 @@ TEST(Users, CreateUpdateDeleteAndTokens) {
   EXPECT_EQ(me["role"], "EVIL");
   EXPECT_EQ(me["name"], "Pak Budi S");
   EXPECT_EQ(s.Get("/api/v1/users", Bearer(budi)).status, 200);
-  EXPECT_FALSE(admtest::Token(s, "budi@sekolah.id", "budi123").empty());
+  EXPECT_FALSE(qvtest::AdminToken(s, "budi@sekolah.id", "budi123").empty());
   upd["email"] = "admin@sekolah.id";
   EXPECT_EQ(Body(s.Request("PUT", "/api/v1/users/" + budi_id, upd.dump(), Bearer(admin)))["message"],
             "email sudah digunakan, silakan pakai email lain");
@@ -88,8 +88,8 @@ TEST(Users, CreateUpdateDeleteAndTokens) {
                         R"({"name":"Budi","email":"budi@sekolah.id","password":"baru","role":"OPRA"})", Bearer(budi));
   ASSERT_EQ(mine.status, 200) << mine.body;
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT role FROM users WHERE id = '" + budi_id + "'"), "EVIL");
-  EXPECT_TRUE(admtest::Token(s, "budi@sekolah.id", "budi123").empty());
-  EXPECT_FALSE(admtest::Token(s, "budi@sekolah.id", "baru").empty());
+  EXPECT_TRUE(qvtest::AdminToken(s, "budi@sekolah.id", "budi123").empty());
+  EXPECT_FALSE(qvtest::AdminToken(s, "budi@sekolah.id", "baru").empty());
 
   // Deleting "budi,missing": budi goes, the answer is not-found, and every
   // token budi held stops working at once.
@@ -113,8 +113,8 @@ TEST(Users, CreateUpdateDeleteAndTokens) {
 TEST(Users, SpreadsheetImport) {
   REQUIRE_DB();
   Server s;
-  admtest::InsertUser(s, "admin@sekolah.id", "pw", "EVIL");
-  std::string admin = admtest::Token(s, "admin@sekolah.id", "pw");
+  qvtest::InsertUser(s, "admin@sekolah.id", "pw", "EVIL");
+  std::string admin = qvtest::AdminToken(s, "admin@sekolah.id", "pw");
   ASSERT_FALSE(admin.empty());
   const std::vector<std::string> header = {"Nama", "Email", "Password"};
 
@@ -150,7 +150,7 @@ TEST(Users, SpreadsheetImport) {
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users WHERE role = 'EVAL' AND created_at IS NOT NULL "
                                       "AND updated_at IS NOT NULL AND password LIKE '$2a$12$%'"),
             "2");
-  EXPECT_FALSE(admtest::Token(s, "tono@sekolah.id", "tono1").empty());
+  EXPECT_FALSE(qvtest::AdminToken(s, "tono@sekolah.id", "tono1").empty());
   auto again = Upload(s, admin, "master", Workbook({header, {"Ani", "ani@sekolah.id", "x"}, {"T", "tono@sekolah.id", "y"}}));
   EXPECT_EQ(Body(again)["message"], "email telah digunakan [ani@sekolah.id,tono@sekolah.id]");
 }

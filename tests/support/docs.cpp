@@ -1,27 +1,12 @@
 #include "support/docs.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
 #include <stb/stb_image_write.h>
 
-#include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 
 #include "support/harness.hpp"
 #include "util/base64.hpp"
@@ -219,84 +204,5 @@ Entries Package(const std::string& body, const std::vector<std::pair<std::string
 }
 
 }  // namespace docx
-
-namespace {
-
-std::string NewKeyPem(std::string* n_hex, std::string* e_hex) {
-  EVP_PKEY* pkey = EVP_RSA_gen(2048);
-  if (!pkey) throw std::runtime_error("EVP_RSA_gen");
-  if (n_hex && e_hex) {
-    BIGNUM *n = nullptr, *e = nullptr;
-    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
-    char* nh = BN_bn2hex(n);
-    char* eh = BN_bn2hex(e);
-    *n_hex = nh;
-    *e_hex = eh;
-    OPENSSL_free(nh);
-    OPENSSL_free(eh);
-    BN_free(n);
-    BN_free(e);
-  }
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  EVP_PKEY_free(pkey);
-  return pem;
-}
-
-bool CanConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-const char* const kEmail = "importer@exam-tests.iam.example";
-
-}  // namespace
-
-FakeGoogle::FakeGoogle(const std::string& fixture_dir) {
-  std::string n, e;
-  pem_ = NewKeyPem(&n, &e);
-  other_pem_ = NewKeyPem(nullptr, nullptr);
-  port_ = FreePort();
-  std::string script = std::string(QV_SOURCE_DIR) + "/tests/fakes/google_docs.py";
-  std::string port = std::to_string(port_);
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    DieWithParent(parent);
-    ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), n.c_str(), e.c_str(), kEmail,
-            fixture_dir.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 2400 && !CanConnect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-}
-
-FakeGoogle::~FakeGoogle() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string FakeGoogle::WriteCredential(const std::string& path, bool other_key) const {
-  nlohmann::json j = {{"type", "service_account"},
-                      {"project_id", "exam-tests"},
-                      {"private_key_id", "k1"},
-                      {"private_key", other_key ? other_pem_ : pem_},
-                      {"client_email", kEmail},
-                      {"token_uri", Base() + "/token"}};
-  std::ofstream(path) << j.dump();
-  return path;
-}
 
 }  // namespace qvtest

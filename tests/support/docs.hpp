@@ -1,7 +1,6 @@
 #pragma once
 // Test documents made on the spot: zip archives from named entries, the
-// WordprocessingML of question tables, small pictures, and the fake Google
-// endpoints (tests/fakes/google_docs.py) run on loopback.
+// WordprocessingML of question tables and small pictures.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,25 +48,5 @@ std::string Question(const std::string& ts, const std::string& kd, const std::st
 Entries Package(const std::string& body, const std::vector<std::pair<std::string, std::string>>& image_rels,
                 const Entries& more = {});
 }  // namespace docx
-
-// The fake Google service on a free port, serving FIXTURE_DIR; killed when
-// this goes out of scope.
-class FakeGoogle {
- public:
-  explicit FakeGoogle(const std::string& fixture_dir);
-  ~FakeGoogle();
-  FakeGoogle(const FakeGoogle&) = delete;
-  FakeGoogle& operator=(const FakeGoogle&) = delete;
-  int Port() const { return port_; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // A service-account key file for the key the fake checks; with `other_key`
-  // one signed by a different key.
-  std::string WriteCredential(const std::string& path, bool other_key = false) const;
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-  std::string pem_, other_pem_;
-};
 
 }  // namespace qvtest

@@ -36,17 +36,6 @@ std::string ConnInfo(const std::string& db) {
          " sslmode=disable options='-c TimeZone=" + Zone() + "'";
 }
 
-bool CanConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 bool HaveDatabase() { return !Env("QV_TEST_PGPORT").empty(); }
@@ -87,6 +76,29 @@ domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const 
   o.max_idle = max_open;
   o.max_open = max_open;
   return db::GetDatabaseConnection(o);
+}
+
+std::shared_ptr<db::Pool> MustOpenPool(const std::string& db, const std::string& time_zone, int max_open) {
+  auto p = OpenPool(db, time_zone, max_open);
+  if (!p.ok()) throw std::runtime_error(p.err.Text());
+  return p.value;
+}
+
+bool CanConnect(int port) {
+  int fd = ConnectLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 std::string CreateDatabase() {
@@ -312,7 +324,7 @@ HttpResponse RawRequest(int port, const std::string& bytes) {
 }
 
 HttpResponse Server::Request(const std::string& method, const std::string& target, const std::string& body,
-                             std::vector<std::pair<std::string, std::string>> headers) const {
+                             Headers headers) const {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   bool has_type = false;
   for (auto& [k, v] : headers) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/db.hpp"
+#include "domain/context.hpp"
 #include "domain/error.hpp"
 
 // Integration tests skip when the test script provided no PostgreSQL.
@@ -19,6 +20,9 @@
   if (!qvtest::HaveDatabase()) GTEST_SKIP() << "no test database (run scripts/test.sh)"
 
 namespace qvtest {
+
+using Json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The zone of every test server's database sessions and process (DB_TZ), and
 // of the tests' own statements about local times: a fixed offset whose local
@@ -44,6 +48,20 @@ std::string CreateDatabase();
 // services in-process; `time_zone` empty keeps the server's own.
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone = "",
                                                   int max_open = 4);
+// The same pool, or an exception a test set-up may throw.
+std::shared_ptr<db::Pool> MustOpenPool(const std::string& db, const std::string& time_zone = "", int max_open = 4);
+
+// A fresh database with an in-process pool, for tests of repositories and
+// services; the test zone unless another is given.
+struct Store {
+  explicit Store(const std::string& time_zone = Zone(), int max_open = 4)
+      : pool(MustOpenPool(db, time_zone, max_open)) {}
+  std::string Sql(const std::string& sql) const { return qvtest::Sql(db, sql); }
+
+  std::string db = CreateDatabase();
+  std::shared_ptr<db::Pool> pool;
+  domain::Context ctx = domain::Context::Background();
+};
 
 // Waits until `n` sessions of the test database wait for a lock: a request
 // that the test holds back with a row lock of its own has reached that row.
@@ -52,7 +70,7 @@ bool WaitForLockWaiters(const std::string& db, int n);
 
 struct HttpResponse {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   std::string body;
   std::string Header(const std::string& name) const;  // "" when absent
 };
@@ -68,8 +86,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   HttpResponse Request(const std::string& method, const std::string& target, const std::string& body = "",
-                       std::vector<std::pair<std::string, std::string>> headers = {}) const;
-  HttpResponse Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) const {
+                       Headers headers = {}) const;
+  HttpResponse Get(const std::string& target, Headers headers = {}) const {
     return Request("GET", target, "", std::move(headers));
   }
 
@@ -94,6 +112,9 @@ class Server {
 
 HttpResponse RawRequest(int port, const std::string& bytes);
 int FreePort();
+// A socket connected to this port of 127.0.0.1; -1 when nobody listens.
+int ConnectLoopback(int port);
+bool CanConnect(int port);
 std::string ReadFile(const std::string& path);
 
 }  // namespace qvtest
@@ -104,9 +125,10 @@ namespace qvtest {
 struct Admin {
   std::string id;
   std::string token;
-  std::vector<std::pair<std::string, std::string>> Auth() const { return {{"Authorization", "Bearer " + token}}; }
+  Headers Auth() const { return {{"Authorization", "Bearer " + token}}; }
 };
 Admin CreateAdmin(const std::string& db, const std::string& role = "EVIL", const std::string& email = "");
+inline Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 }  // namespace qvtest
 
 namespace qvtest {
@@ -120,19 +142,34 @@ struct ChangeLogEntry {
 std::vector<ChangeLogEntry> ReadChangeLog(const Server& s, std::size_t want);
 }  // namespace qvtest
 
-// Reading answers, kept out of qvtest so that argument-dependent look-up never
-// mixes them with a test file's own helpers of the same name.
-namespace qvbody {
+namespace qvtest {
 // The answer's JSON body (null when it is not JSON).
-inline nlohmann::json Body(const qvtest::HttpResponse& r) {
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? nlohmann::json() : j;
+inline Json Body(const HttpResponse& r) {
+  auto j = Json::parse(r.body, nullptr, false);
+  return j.is_discarded() ? Json() : j;
 }
 // The envelope's data after checking a 200 "00" answer.
-inline nlohmann::json Data(const qvtest::HttpResponse& r) {
+inline Json Data(const HttpResponse& r) {
   EXPECT_EQ(r.status, 200) << r.body;
   auto j = Body(r);
   EXPECT_EQ(j["code"], "00") << r.body;
   return j["data"];
 }
-}  // namespace qvbody
+// A 200 answer whose message is "success".
+inline void ExpectOk(const HttpResponse& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r)["message"], "success") << r.body;
+}
+// A refusal in the envelope: this status, code "01", this message (any
+// message when it is empty) and data "". `label` names the case in a table.
+inline void ExpectFail(const HttpResponse& r, int status, const std::string& message, const std::string& label = "") {
+  const std::string at = label.empty() ? "" : label + ": ";
+  EXPECT_EQ(r.status, status) << at << r.body;
+  auto j = Body(r);
+  EXPECT_EQ(j["code"], "01") << at << r.body;
+  if (!message.empty()) {
+    EXPECT_EQ(j["message"], message) << at << r.body;
+  }
+  EXPECT_EQ(j["data"], "") << at << r.body;
+}
+}  // namespace qvtest

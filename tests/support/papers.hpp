@@ -15,7 +15,7 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
-namespace papers {
+namespace qvtest::papers {
 
 struct Question {
   domain::Soal soal;
@@ -130,4 +130,4 @@ inline std::vector<Question> AllTypes(const std::string& bank, util::Time base =
   return out;
 }
 
-}  // namespace papers
+}  // namespace qvtest::papers

@@ -66,8 +66,8 @@ std::string BorderedTemplate(const std::vector<std::vector<std::string>>& rows, 
   return bytes;
 }
 
-HttpResponse PostFile(const Server& s, const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
-                      const std::string& field, const std::string& filename, const std::string& bytes,
+HttpResponse PostFile(const Server& s, const std::string& target, Headers headers, const std::string& field,
+                      const std::string& filename, const std::string& bytes,
                       const Fields& fields, const std::string& file_type) {
   const std::string boundary = "----qv" + util::GenerateRandomString(16);
   std::string body;

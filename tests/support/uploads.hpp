@@ -35,8 +35,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // POSTs a multipart form: the text `fields`, then `bytes` as the file part
 // `field` named `filename`.
-HttpResponse PostFile(const Server& s, const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
-                      const std::string& field, const std::string& filename, const std::string& bytes,
+HttpResponse PostFile(const Server& s, const std::string& target, Headers headers, const std::string& field,
+                      const std::string& filename, const std::string& bytes,
                       const Fields& fields = {}, const std::string& file_type = "application/octet-stream");
 
 }  // namespace qvtest

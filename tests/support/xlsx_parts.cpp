@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace testsupport {
+namespace qvtest {
 
 std::optional<std::string> ReadZipPart(const std::string& path, const std::string& part) {
   int err = 0;
@@ -116,4 +116,4 @@ int XlsxParts::ActiveTab() const {
   return doc.child("workbook").child("bookViews").child("workbookView").attribute("activeTab").as_int(0);
 }
 
-}  // namespace testsupport
+}  // namespace qvtest

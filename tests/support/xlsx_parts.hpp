@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace qvtest {
 
 // The bytes of one part of the zip; nullopt when the part is missing.
 std::optional<std::string> ReadZipPart(const std::string& path, const std::string& part);
@@ -40,4 +40,4 @@ class XlsxParts {
   std::string path_;
 };
 
-}  // namespace testsupport
+}  // namespace qvtest

@@ -20,7 +20,7 @@ const std::string kBase = "http://cbt.test";
 struct Fixture {
   config::Config cfg;
   std::unique_ptr<helper::StorageHelper> storage;
-  std::vector<papers::Question> all = papers::AllTypes("bank-1");
+  std::vector<qvtest::papers::Question> all = qvtest::papers::AllTypes("bank-1");
   Fixture() {
     cfg.Server.ServerAssetURL = kBase;
     storage = std::make_unique<helper::StorageHelper>(cfg);

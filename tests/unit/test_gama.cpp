@@ -39,7 +39,7 @@ std::vector<long long> Offsets(const std::vector<domain::JawabanPeserta>& rows, 
 }
 
 TEST(Gama, InitialAnswerOfEveryType) {
-  auto all = papers::AllTypes("bank-1");
+  auto all = qvtest::papers::AllTypes("bank-1");
   auto jawab = [&](int type) {
     auto a = collection::GetInitialAnswer(all[type - 1].soal, &all[type - 1].options);
     EXPECT_TRUE(a.has_value()) << type;
@@ -58,7 +58,7 @@ TEST(Gama, InitialAnswerOfEveryType) {
   ASSERT_EQ(p5.size(), 3u);
   std::set<std::string> rights;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(p5[i][0], papers::Id(5, "L" + std::to_string(i)));
+    EXPECT_EQ(p5[i][0], qvtest::papers::Id(5, "L" + std::to_string(i)));
     rights.insert(p5[i][1].get<std::string>());
   }
   EXPECT_EQ(rights, (std::set<std::string>{"t5-R0", "t5-R1", "t5-R2"}));

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "helper/openai.hpp"
-#include "support/fake_vendor.hpp"
+#include "fakes/fake_vendor.hpp"
 
 namespace {
 

@@ -60,7 +60,7 @@ TEST_F(XlsxWriterTest, WritesCellsMergesAndStylesUnderARandomName) {
   EXPECT_EQ(rows.value[6][0], "NO UJIAN");
   EXPECT_EQ(rows.value[8][1], "single");
   EXPECT_EQ(rows.value[9][3], "55.5");
-  testsupport::XlsxParts parts(w.FullPath());
+  qvtest::XlsxParts parts(w.FullPath());
   EXPECT_EQ(parts.Merges(1), std::vector<std::string>{"A7:A8"});
   auto a7 = parts.Cell(1, "A7");
   EXPECT_TRUE(a7.border);

@@ -1,106 +1,19 @@
-#include "support/fake_vendor.hpp"
+#include "support/event_stream.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 #include "support/harness.hpp"
 
 namespace qvtest {
 
-FakeVendor::FakeVendor() {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    DieWithParent(parent);
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::string script = std::string(QV_SOURCE_DIR) + "/tests/support/fake_vendor.py";
-    ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    if (::poll(&p, 1, 60000) <= 0 || ::read(fds[0], &c, 1) != 1) break;
-    line += c;
-  }
-  ::close(fds[0]);
-  if (line.rfind("PORT ", 0) != 0) {
-    ::kill(pid_, SIGKILL);  // no destructor runs after a throwing constructor
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("fake vendor did not start: " + line);
-  }
-  port_ = std::stoi(line.substr(5));
-}
-
-FakeVendor::~FakeVendor() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string FakeVendor::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
-namespace {
-nlohmann::json Control(int port, const std::string& method, const std::string& path, const std::string& body = "") {
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  auto r = RawRequest(port, req);
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? nlohmann::json() : j;
-}
-}  // namespace
-
-void FakeVendor::Play(const nlohmann::json& steps) const { Control(port_, "POST", "/_play", steps.dump()); }
-void FakeVendor::Reset() const { Control(port_, "POST", "/_reset", "{}"); }
-nlohmann::json FakeVendor::Requests() const { return Control(port_, "GET", "/_requests"); }
-
-nlohmann::json FakeVendor::WaitRequests(std::size_t n, int seconds) const {
-  nlohmann::json r;
-  for (int i = 0; i < seconds * 20; ++i) {
-    r = Requests();
-    if (r.is_array() && r.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return r;
-}
-
-nlohmann::json FakeVendor::WaitEvents(std::size_t n, int seconds) const {
-  nlohmann::json r;
-  for (int i = 0; i < seconds * 20; ++i) {
-    r = Control(port_, "GET", "/_events");
-    if (r.is_array() && r.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return r;
-}
-
-// ---- EventStream ----
-
-EventStream::EventStream(int port, const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+EventStream::EventStream(int port, const std::string& target, Headers headers) {
+  fd_ = ConnectLoopback(port);
+  if (fd_ < 0) throw std::runtime_error("connect failed");
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
   for (auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   req += "\r\n";

@@ -35,7 +35,9 @@ import select
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
+
+from fake_http import QuietHandler
 
 LOCK = threading.Lock()
 QUEUE = []
@@ -91,19 +93,11 @@ def stream_chunks(step, model, cid):
     return out
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(QuietHandler):
     protocol_version = "HTTP/1.0"
 
-    def log_message(self, fmt, *args):
-        pass
-
     def reply(self, status, body, ctype="application/json"):
-        data = body if isinstance(body, bytes) else json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.send_body(status, body if isinstance(body, bytes) else json.dumps(body).encode(), ctype)
 
     def body(self):
         n = int(self.headers.get("Content-Length") or 0)

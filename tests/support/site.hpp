@@ -16,42 +16,17 @@
 #include "support/uploads.hpp"
 #include "util/ids.hpp"
 
-namespace pstest {
-
-using Json = nlohmann::json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-namespace fs = std::filesystem;
+namespace qvtest {
 
 inline const char* kNotFound = "Data yang diminta tidak ditemukan";
 inline const char* kValidation = "beberapa data yang dikirim tidak valid, pastikan semua field terisi";
 
-inline Json Body(const qvtest::HttpResponse& r) {
-  auto j = Json::parse(r.body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
-}
-
-// The envelope's data after checking a 200 "00" answer.
-inline Json Data(const qvtest::HttpResponse& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "00") << r.body;
-  return j["data"];
-}
-
-inline void ExpectFail(const qvtest::HttpResponse& r, int status, const std::string& message) {
-  EXPECT_EQ(r.status, status) << r.body;
-  auto j = Body(r);
-  EXPECT_EQ(j["code"], "01") << r.body;
-  EXPECT_EQ(j["message"], message) << r.body;
-  EXPECT_EQ(j["data"], "") << r.body;
-}
-
 // A server with a full-access administrator and JSON calls.
 struct Site {
-  qvtest::Server server;
-  qvtest::Admin admin = qvtest::CreateAdmin(server.Database());
+  Server server;
+  Admin admin = CreateAdmin(server.Database());
 
-  qvtest::HttpResponse Call(const std::string& method, const std::string& target, const Json& body = nullptr) const {
+  HttpResponse Call(const std::string& method, const std::string& target, const Json& body = nullptr) const {
     Headers h = admin.Auth();
     std::string text;
     if (!body.is_null()) {
@@ -61,6 +36,10 @@ struct Site {
     return server.Request(method, target, text, h);
   }
   std::string Sql(const std::string& sql) const { return qvtest::Sql(server.Database(), sql); }
+  HttpResponse Upload(const std::string& target, const std::string& field, const std::string& bytes,
+                      const Fields& values = {}) const {
+    return PostFile(server, target, admin.Auth(), field, "upload.bin", bytes, values);
+  }
 
   // A religion and a department with these codes; gives their ids.
   std::pair<std::string, std::string> MasterData(const std::string& agama_code, const std::string& jurusan_code) const {
@@ -80,9 +59,6 @@ struct Site {
   }
 };
 
-using qvtest::Cell;
-using qvtest::Workbook;
-
 // Rows of string cells from row 2 on (row 1 is a header).
 inline std::string Sheet(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "Sheet1") {
   std::vector<Cell> cells{{0, 0, "header"}};
@@ -90,11 +66,6 @@ inline std::string Sheet(const std::vector<std::vector<std::string>>& rows, cons
     for (std::size_t c = 0; c < rows[r].size(); ++c)
       cells.push_back({static_cast<int>(r + 1), static_cast<int>(c), rows[r][c]});
   return Workbook(cells, sheet);
-}
-
-inline qvtest::HttpResponse Upload(const Site& s, const std::string& target, const std::string& field,
-                                   const std::string& bytes, const qvtest::Fields& values = {}) {
-  return qvtest::PostFile(s.server, target, s.admin.Auth(), field, "upload.bin", bytes, values);
 }
 
 // One zip entry: a file (with content), a folder (name ending in "/"), or a
@@ -124,9 +95,9 @@ inline std::string Zip(const std::vector<ZipEntry>& entries) {
                                      static_cast<zip_uint32_t>(e.mode) << 16);
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::string bytes = qvtest::ReadFile(path);
-  fs::remove(path);
+  std::string bytes = ReadFile(path);
+  std::filesystem::remove(path);
   return bytes;
 }
 
-}  // namespace pstest
+}  // namespace qvtest

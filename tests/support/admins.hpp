@@ -12,9 +12,7 @@
 
 #include "support/harness.hpp"
 
-namespace admtest {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace qvtest {
 
 // A cheap bcrypt hash (cost 4): any cost verifies the same way.
 inline std::string Bcrypt(const std::string& password, const char* prefix = "$2a$") {
@@ -26,30 +24,26 @@ inline std::string Bcrypt(const std::string& password, const char* prefix = "$2a
 }
 
 // Inserts a user and gives its id.
-inline std::string InsertUser(const qvtest::Server& s, const std::string& email, const std::string& password,
+inline std::string InsertUser(const Server& s, const std::string& email, const std::string& password,
                               const std::string& role, const std::string& name = "Admin") {
   static int n = 0;
   std::string num = std::to_string(++n);
   std::string id = "00000000-0000-4000-8000-" + std::string(12 - num.size(), '0') + num;
-  qvtest::Sql(s.Database(), "INSERT INTO users (id, name, email, password, role, created_at) VALUES ('" + id + "','" +
+  Sql(s.Database(), "INSERT INTO users (id, name, email, password, role, created_at) VALUES ('" + id + "','" +
                                 name + "','" + email + "','" + Bcrypt(password) + "','" + role + "', now())");
   return id;
 }
 
-using qvbody::Body;
-
-inline qvtest::HttpResponse Login(const qvtest::Server& s, const std::string& email, const std::string& password) {
+inline HttpResponse AdminLogin(const Server& s, const std::string& email, const std::string& password) {
   return s.Request("POST", "/api/v1/token/generate", nlohmann::json{{"email", email}, {"password", password}}.dump(),
                    {{"Content-Type", "application/json"}});
 }
 
 // Logs in and gives the token ("" on failure).
-inline std::string Token(const qvtest::Server& s, const std::string& email, const std::string& password) {
-  auto r = Login(s, email, password);
+inline std::string AdminToken(const Server& s, const std::string& email, const std::string& password) {
+  auto r = AdminLogin(s, email, password);
   if (r.status != 200) return "";
   return Body(r)["data"]["token"].get<std::string>();
 }
 
-inline Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-}  // namespace admtest
+}  // namespace qvtest

@@ -8,14 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/admin_fixture.hpp"
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 
-namespace ujiantest {
-
-using admtest::Body;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace qvtest {
 
 inline constexpr const char* kJson = "application/json";
 
@@ -24,30 +20,30 @@ struct Pupil {
 };
 
 // Inserts an active participant.
-inline Pupil InsertPupil(const qvtest::Server& s, const std::string& no_ujian, const std::string& extra_cols = "",
+inline Pupil InsertPupil(const Server& s, const std::string& no_ujian, const std::string& extra_cols = "",
                          const std::string& extra_vals = "") {
   Pupil p{util::NewUUID(), no_ujian, "pw-" + no_ujian};
-  qvtest::Sql(s.Database(), "INSERT INTO pesertas (id, no_ujian, nama, \"password\", status, sesi" + extra_cols +
+  Sql(s.Database(), "INSERT INTO pesertas (id, no_ujian, nama, \"password\", status, sesi" + extra_cols +
                                 ") VALUES ('" + p.id + "','" + no_ujian + "','Siswa " + no_ujian + "','" + p.password +
                                 "',1,1" + extra_vals + ")");
   return p;
 }
 
-inline void SetSetting(const qvtest::Server& s, const qvtest::Admin& admin, const std::string& code,
+inline void SetSetting(const Server& s, const Admin& admin, const std::string& code,
                        const std::string& value) {
   auto r = s.Request("PATCH", "/api/v1/settings", nlohmann::json::array({{{"code", code}, {"value", value}}}).dump(),
                      admin.Auth());
   if (r.status != 200) throw std::runtime_error("setting " + code + ": " + r.body);
 }
 
-inline qvtest::HttpResponse RegisterDevice(const qvtest::Server& s, const std::string& device_id,
+inline HttpResponse RegisterDevice(const Server& s, const std::string& device_id,
                                            const std::string& name = "Chrome", Headers h = {}) {
   return s.Request("POST", "/api/v1/zub-browser/devices",
                    nlohmann::json{{"device_id", device_id}, {"device_os", "Linux"}, {"device_name", name}}.dump(),
                    std::move(h));
 }
 
-inline qvtest::HttpResponse Login(const qvtest::Server& s, const std::string& no_ujian, const std::string& password,
+inline HttpResponse PupilLogin(const Server& s, const std::string& no_ujian, const std::string& password,
                                   const std::string& device_id, const std::string& agent = "Mozilla/5.0 Chrome/120") {
   return s.Request("POST", "/api/v1/token-peserta/generate",
                    nlohmann::json{{"no_ujian", no_ujian}, {"password", password}, {"device_id", device_id}}.dump(),
@@ -55,14 +51,12 @@ inline qvtest::HttpResponse Login(const qvtest::Server& s, const std::string& no
 }
 
 // Registers a device for the pupil and logs in; the token ("" on failure).
-inline std::string LoginPupil(const qvtest::Server& s, const Pupil& p) {
+inline std::string LoginPupil(const Server& s, const Pupil& p) {
   const std::string device = "dev-" + p.no_ujian;
   RegisterDevice(s, device);
-  auto r = Login(s, p.no_ujian, p.password, device);
+  auto r = PupilLogin(s, p.no_ujian, p.password, device);
   if (r.status != 200) return "";
   return Body(r)["data"]["token"].get<std::string>();
 }
 
-inline Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-}  // namespace ujiantest
+}  // namespace qvtest

@@ -1,41 +1,14 @@
 #pragma once
-// Test support for the chat-completion vendor and the server's event streams:
-// the fake vendor (tests/support/fake_vendor.py) run as a child process, and
-// a reader of text/event-stream answers that splits events the way a
-// browser's EventSource does.
+// A reader of the server's text/event-stream answers that splits events the
+// way a browser's EventSource does.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/harness.hpp"
 
 namespace qvtest {
-
-class FakeVendor {
- public:
-  FakeVendor();
-  ~FakeVendor();
-  FakeVendor(const FakeVendor&) = delete;
-  FakeVendor& operator=(const FakeVendor&) = delete;
-
-  // The base URL to configure (OPEN_AI_FIRST_VENDOR_URL): ".../v1".
-  std::string BaseUrl() const;
-  int Port() const { return port_; }
-  // Queues steps (see the script's description); each vendor call takes the next.
-  void Play(const nlohmann::json& steps) const;
-  void Reset() const;
-  // The recorded vendor calls: [{"path", "headers", "body"}].
-  nlohmann::json Requests() const;
-  // Waits (up to `seconds`) until at least `n` calls were recorded.
-  nlohmann::json WaitRequests(std::size_t n, int seconds = 15) const;
-  // Connection events: [{"kind": "disconnected", "request": i}].
-  nlohmann::json WaitEvents(std::size_t n, int seconds = 15) const;
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-};
 
 struct SseEvent {
   std::string event;  // "message" when the block names none
@@ -44,7 +17,7 @@ struct SseEvent {
 
 class EventStream {
  public:
-  EventStream(int port, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
+  EventStream(int port, const std::string& target, Headers headers = {});
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -67,7 +40,7 @@ class EventStream {
 
   int fd_ = -1;
   int status_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  Headers headers_;
   std::string raw_;   // bytes of the chunked body not yet decoded
   std::string body_;  // decoded body not yet split into events
   bool finished_ = false;
