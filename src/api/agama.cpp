@@ -5,9 +5,9 @@
 
 namespace api {
 
-http::Handler AgamaSelect(const container::Service& svc) {
+void NewAgama(http::App& app, const container::Service& svc, const http::Middleware& u) {
   auto s = svc.AgamaService;
-  return Call([s](http::Ctx& c) { return s->Select(c.Context(std::chrono::seconds(15))); });
+  app.Get("/api/v1/agamas-select", {u}, Call([s](http::Ctx& c) { return s->Select(c.Context()); }));
 }
 
 }  // namespace api

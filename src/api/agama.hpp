@@ -1,11 +1,11 @@
 #pragma once
 #include "container/container.hpp"
-#include "http/types.hpp"
+#include "http/app.hpp"
 
 namespace api {
 
-// The religions select list; start-up registers it on GET "/api/v1/agamas-select"
-// behind the administrator guard.
-http::Handler AgamaSelect(const container::Service& svc);
+// GET "/api/v1/agamas-select": the religions select list, behind the
+// administrator guard.
+void NewAgama(http::App& app, const container::Service& svc, const http::Middleware& u);
 
 }  // namespace api

@@ -27,7 +27,7 @@ BOOST_DESCRIBE_STRUCT(RevokeBody, (), (code))
 void NewAuthPeserta(http::App& app, const container::Service& svc, const http::Middleware& p) {
   auto s = svc.AuthPesertaService;
 
-  // GenerateToken: a failed login is the caller's fault.
+  // A failed login is the caller's fault.
   app.Post("/api/v1/token-peserta/generate", {}, WithBody<GenerateBody>([s](http::Ctx& c, GenerateBody& body) {
              service::AuthPesertaReq req{body.no_ujian, body.password, body.device_id,
                                          std::string(c.Header("User-Agent"))};
@@ -38,12 +38,11 @@ void NewAuthPeserta(http::App& app, const container::Service& svc, const http::M
                         domain::ErrPesertaAuthPFailed, 400);
            }));
 
-  // ValidateToken: the guard has resolved the participant already.
+  // The guard has resolved the participant already.
   app.Get("/api/v1/token-peserta/validate", {p}, [](http::Ctx& c) {
     Ok(c, dto::PesertaDataJson(domain::GetStudentValueInterface(c.base)));
   });
 
-  // RevokeToken
   app.Post("/api/v1/token-peserta/revoke", {p}, WithBody<RevokeBody>([s](http::Ctx& c, RevokeBody& body) {
     return s->RevokeToken(c.Context(std::chrono::seconds(30)), body.code);
   }));

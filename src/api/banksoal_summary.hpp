@@ -9,8 +9,5 @@ namespace api {
 // workbook ("0018B").
 void NewBanksoalSummary(http::App& app, const container::Service& svc, const http::Middleware& u,
                         const middleware::GuardFactory& z);
-// POST "/api/v1/soal-summary/:id": the generation of a bank's question
-// statistics ("0018C").
-void NewSoalSummary(http::App& app, const container::Service& svc, const http::Middleware& u,
-                    const middleware::GuardFactory& z);
+
 }  // namespace api

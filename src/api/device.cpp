@@ -33,7 +33,6 @@ void NewDevice(http::App& app, const container::Service& svc, const http::Middle
     Answer(c, s->Store(c.Context(), req));
   });
 
-  // Verified
   app.Post("/api/v1/devices/verified", {u, z("0024A")},
            WithBody<dto::DeviceVerifiedReq>([s](http::Ctx& c, dto::DeviceVerifiedReq& req) {
              return s->Verified(c.Context(), req.device_id);

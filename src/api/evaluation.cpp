@@ -1,7 +1,6 @@
 #include "api/evaluation.hpp"
 
 #include "api/respond.hpp"
-#include "http/multipart.hpp"
 #include "service/evaluation.hpp"
 
 namespace api {
@@ -16,8 +15,9 @@ void NewEvaluation(http::App& app, const container::Service& svc, const http::Mi
   app.Get("/api/v1/evaluations/:id", {u, z("0016C")}, Call([s, k30](http::Ctx& c) {
             domain::QueryAnswer q;
             q.BkId = c.Param("id");
-            q.page = QueryWhole(c, "page", 1);
-            q.perPage = QueryWhole(c, "perPage", dto::kDefaultPerPage);
+            const dto::PaginationReq page = QueryPage(c);
+            q.page = page.page;
+            q.perPage = page.perPage;
             q.Qt = QueryWhole(c, "qt", 0);
             return s->Answers(c.Context(k30), q);
           }));
@@ -32,16 +32,11 @@ void NewEvaluation(http::App& app, const container::Service& svc, const http::Mi
     Answer(c, s->AiCheck(c.Context(k30), id));
   });
 
-  app.Post("/api/v1/evaluations/:id/answer-paper", {u, z("0016B")}, [s, k300](http::Ctx& c) {
-    auto form = http::ParseMultipart(c);
-    if (!form.ok()) return c.SendStatus(400);
-    const http::FormFile* file = form.value.File("master");
-    if (!file) return c.SendStatus(400);
-    auto saved = http::SaveUploadedFile(*file);
-    if (!saved.ok()) return Fail(c, saved.err);
-    http::TempFile tmp(saved.value);
-    Answer(c, s->StorePaper(c.Context(k300), c.Param("id"), tmp.Path()));
-  }, http::Upload());
+  app.Post("/api/v1/evaluations/:id/answer-paper", {u, z("0016B")},
+           WithUpload("master", [s, k300](http::Ctx& c, const http::Multipart&, const std::string& path) {
+             return s->StorePaper(c.Context(k300), c.Param("id"), path);
+           }),
+           http::Upload());
 
   app.Post("/api/v1/evaluations/:id/code-paper", {u, z("0016B")},
            WithBody<dto::EvaluationPaperCodeReq>([s, k300](http::Ctx& c, dto::EvaluationPaperCodeReq& req) {

@@ -9,18 +9,16 @@ namespace api {
 void NewGroup(http::App& app, const container::Service& svc, const http::Middleware& u,
               const middleware::GuardFactory& z) {
   auto s = svc.GroupService;
-  using std::chrono::seconds;
-
-  app.Get("/api/v1/groups-select", {u}, Call([s](http::Ctx& c) { return s->Select(c.Context(seconds(15))); }));
-  app.Get("/api/v1/groups", {u, z("0004A")}, Call([s](http::Ctx& c) { return s->Index(c.Context(seconds(15))); }));
+  app.Get("/api/v1/groups-select", {u}, Call([s](http::Ctx& c) { return s->Select(c.Context()); }));
+  app.Get("/api/v1/groups", {u, z("0004A")}, Call([s](http::Ctx& c) { return s->Index(c.Context()); }));
   app.Post("/api/v1/groups", {u, z("0004B")}, WithBody<dto::GroupReq>([s](http::Ctx& c, dto::GroupReq& req) {
-             return s->Store(c.Context(seconds(15)), req);
+             return s->Store(c.Context(), req);
            }));
   app.Delete("/api/v1/groups/:id", {u, z("0004C")},
-             Call([s](http::Ctx& c) { return s->Delete(c.Context(seconds(15)), c.Param("id")); }));
+             Call([s](http::Ctx& c) { return s->Delete(c.Context(), c.Param("id")); }));
   app.Put("/api/v1/groups/:id", {u, z("0004D")},
           WithBody<dto::GroupReq>([](http::Ctx& c, dto::GroupReq& req) { req.Id = c.Param("id"); },
-                                  [s](http::Ctx& c, dto::GroupReq& req) { return s->Update(c.Context(seconds(15)), req); }));
+                                  [s](http::Ctx& c, dto::GroupReq& req) { return s->Update(c.Context(), req); }));
 }
 
 }  // namespace api

@@ -14,20 +14,19 @@ void NewGroupMember(http::App& app, const container::Service& svc, const http::M
 
   app.Get("/api/v1/group-members", {u, z("0022A")}, Call([s](http::Ctx& c) {
             dto::QueryGroupMember q;
-            q.pagination.page = QueryWhole(c, "page", 1);
-            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.pagination = QueryPage(c);
             q.GroupId = c.Query("group_id");
-            return s->Index(c.Context(seconds(15)), q);
+            return s->Index(c.Context(), q);
           }));
 
   app.Post("/api/v1/group-members", {u, z("0022B")},
            WithBody<dto::CreateGroupMemberReq>([s](http::Ctx& c, dto::CreateGroupMemberReq& req) {
-             return s->Store(c.Context(seconds(15)), req);
+             return s->Store(c.Context(), req);
            }));
 
   app.Post("/api/v1/group-members/delete", {u, z("0022C")},
            WithIds(BodyRead{}, &dto::PesertaIdsReq::id, [s](http::Ctx& c, dto::PesertaIdsReq& req) {
-             return s->Delete(c.Context(seconds(15)), req.id);
+             return s->Delete(c.Context(), req.id);
            }));
 
   app.Post("/api/v1/group-members/upload-master", {u, z("0022D")},

@@ -9,8 +9,7 @@ dto::QueryHasilUjian ParseHasilUjianQuery(const http::Ctx& c) {
   q.JadwalId = c.Query("jadwal_id");
   q.GroupIds = SplitIds(c.Query("group_ids"));
   q.JurusanIds = SplitIds(c.Query("jurusan_ids"));
-  q.pagination.page = QueryWhole(c, "page", 1);
-  q.pagination.perPage = QueryWhole(c, "perPage", dto::kDefaultPerPage);
+  q.pagination = QueryPage(c);
   q.ExcelType = c.Query("excel_type");
   return q;
 }
@@ -20,12 +19,12 @@ void NewHasilUjian(http::App& app, const container::Service& svc, const http::Mi
   auto s = svc.HasilUjianService;
 
   app.Get("/api/v1/hasil-ujians", {u, z("0017A")},
-          Call([s](http::Ctx& c) { return s->Index(c.Context(std::chrono::seconds(15)), ParseHasilUjianQuery(c)); }));
+          Call([s](http::Ctx& c) { return s->Index(c.Context(), ParseHasilUjianQuery(c)); }));
 
   // The export ("/api/v1/hasil-ujians/excel") is registered here, before the preview.
 
   app.Get("/api/v1/hasil-ujians/:id", {u, z("0017A")},
-          Call([s](http::Ctx& c) { return s->Show(c.Context(std::chrono::seconds(15)), c.Param("id")); }));
+          Call([s](http::Ctx& c) { return s->Show(c.Context(), c.Param("id")); }));
 
   // The work runs to the end of the schedule: the request's values without
   // its deadline.

@@ -34,8 +34,7 @@ void NewHasilUjianExcel(http::App& app, const container::Service& svc, const htt
     q.JadwalId = c.Query("jadwal_id");
     q.GroupIds = CommaList(c.Query("group_ids"));
     q.JurusanIds = CommaList(c.Query("jurusan_ids"));
-    q.pagination.page = QueryWhole(c, "page", 1);
-    q.pagination.perPage = QueryWhole(c, "perPage", 35);
+    q.pagination = QueryPage(c);
     q.ExcelType = c.Query("excel_type");
     auto url = s->Excel(c.Context(std::chrono::seconds(60)), q);
     if (url.err.Is(service::ErrUnknownExcelType)) return Fail(c, 400, url.err.Text());

@@ -4,8 +4,6 @@
 
 namespace api {
 
-// GET "/api/v1/matrix": the public server-info probe.
-void NewMatrix(http::App& app, const container::Service& svc);
 // GET "/api/v1/info-features": the public feature-code to file-URL map.
 void NewInfoFeature(http::App& app, const container::Service& svc);
 

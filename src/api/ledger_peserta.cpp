@@ -24,17 +24,14 @@ dto::QueryPeserta LedgerQuery(const http::Ctx& c) {
 void NewLedgerPeserta(http::App& app, const container::Service& svc, const http::Middleware& u,
                       const middleware::GuardFactory& z) {
   auto s = svc.LedgerPesertaService;
-  using std::chrono::seconds;
-
   app.Get("/api/v1/ledger-pesertas", {u, z("0019A")}, Call([s](http::Ctx& c) {
             auto q = LedgerQuery(c);
-            q.pagination.page = QueryWhole(c, "page", 1);
-            q.pagination.perPage = QueryWhole(c, "perPage", 35);
-            return s->Index(c.Context(seconds(15)), std::move(q));
+            q.pagination = QueryPage(c);
+            return s->Index(c.Context(), std::move(q));
           }));
 
   app.Get("/api/v1/ledger-pesertas/excel", {u, z("0019A")}, Call([s](http::Ctx& c) {
-            return s->Excel(c.Context(seconds(15)), c.Query("code"), LedgerQuery(c));
+            return s->Excel(c.Context(), c.Query("code"), LedgerQuery(c));
           }));
 }
 

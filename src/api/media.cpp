@@ -8,13 +8,11 @@ namespace api {
 
 void NewMedia(http::App& app, const container::Service& svc, http::Middleware U) {
   auto s = svc.MediaService;
-  using std::chrono::seconds;
-
   app.Post("/api/v1/medias", {U}, WithBody<dto::CreateMediaReq>([s](http::Ctx& c, dto::CreateMediaReq& req) {
              // This route only ever takes a data URL: a client must not make the
              // server copy a file lying on its disk.
              req.is_binnary = false;
-             return s->Store(c.Context(seconds(15)), req);
+             return s->Store(c.Context(), req);
            }));
 
   app.Post("/api/v1/medias-bin", {U},
@@ -23,7 +21,7 @@ void NewMedia(http::App& app, const container::Service& svc, http::Middleware U)
              req.parent_id = form.Value("parent_id");
              req.media = path;
              req.is_binnary = true;
-             return s->Store(c.Context(seconds(15)), req);
+             return s->Store(c.Context(), req);
            }),
            http::Upload());
 }

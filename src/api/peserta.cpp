@@ -28,49 +28,47 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
             q.JurusanId = OneOrNone(c.Query("jurusan_id"));
             q.NoUjian = c.Query("no_ujian");
             q.RoomId = c.Query("room_id");
-            return s->Select(c.Context(seconds(15)), std::move(q));
+            return s->Select(c.Context(), std::move(q));
           }));
 
   app.Get("/api/v1/pesertas", {u, z("0001A")}, Call([s](http::Ctx& c) {
             dto::QueryPeserta q;
-            q.pagination.page = QueryWhole(c, "page", 1);
-            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.pagination = QueryPage(c);
             q.Status = QueryStatus(c, "status");
             q.GroupId = OneOrNone(c.Query("groupId"));
             q.JurusanId = OneOrNone(c.Query("jurusanId"));
             q.NoUjian = c.Query("noUjian");
-            return s->Index(c.Context(seconds(15)), std::move(q));
+            return s->Index(c.Context(), std::move(q));
           }));
 
   app.Get("/api/v1/pesertas-login", {u, z("0015A")}, Call([s](http::Ctx& c) {
             dto::QueryPeserta q;
-            q.pagination.page = QueryWhole(c, "page", 1);
-            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.pagination = QueryPage(c);
             q.GroupId = OneOrNone(c.Query("groupId"));
             q.JurusanId = OneOrNone(c.Query("jurusanId"));
             q.NoUjian = c.Query("no_ujian");
             q.RoomId = c.Query("roomId");
-            return s->IndexLogin(c.Context(seconds(15)), std::move(q));
+            return s->IndexLogin(c.Context(), std::move(q));
           }));
 
   app.Post("/api/v1/pesertas-login/reset", {u, z("0015A")},
            WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
-             return s->ResetLogin(c.Context(seconds(15)), req.id);
+             return s->ResetLogin(c.Context(), req.id);
            }));
 
   app.Post("/api/v1/pesertas", {u, z("0001B")},
            WithBody<dto::CreatePesertaReq>([s](http::Ctx& c, dto::CreatePesertaReq& req) {
-             return s->Store(c.Context(seconds(15)), req);
+             return s->Store(c.Context(), req);
            }));
 
   app.Post("/api/v1/pesertas/delete", {u, z("0001E")},
            WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
-             return s->Delete(c.Context(seconds(15)), req.id);
+             return s->Delete(c.Context(), req.id);
            }));
 
   app.Post("/api/v1/pesertas-photos", {u, z("0001F")},
            WithUpload("photos", [s](http::Ctx& c, const http::Multipart&, const std::string& path) {
-             return s->BulkPhoto(c.Context(seconds(15)), path);
+             return s->BulkPhoto(c.Context(), path);
            }),
            http::Upload());
 
@@ -83,21 +81,21 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
   app.Put("/api/v1/pesertas/:id", {u, z("0001D")},
           WithBody<dto::CreatePesertaReq>(
               [](http::Ctx& c, dto::CreatePesertaReq& req) { req.Id = c.Param("id"); },
-              [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(seconds(15)), req); }));
+              [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(), req); }));
 
   app.Post("/api/v1/pesertas-activate", {u, z("0001G")},
            WithIds(BodyRead{.unreadable = 422}, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
-             return s->Activate(c.Context(seconds(15)), req.ids);
+             return s->Activate(c.Context(), req.ids);
            }));
 
   app.Post("/api/v1/pesertas-in-activate", {u, z("0001H")},
            WithIds(BodyRead{}, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {
-             return s->InActivate(c.Context(seconds(15)), req.ids, req.reason);
+             return s->InActivate(c.Context(), req.ids, req.reason);
            }));
 
   app.Post("/api/v1/pesertas-regenerate-password", {u, z("0001I")},
            WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
-             return s->ReGeneratePassword(c.Context(seconds(15)), req.id);
+             return s->ReGeneratePassword(c.Context(), req.id);
            }));
 }
 

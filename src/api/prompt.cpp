@@ -23,7 +23,7 @@ void NewPrompt(http::App& app, const container::Service& svc, const http::Middle
     u(c, next);
   };
 
-  // Receive: the caller's own conversation only. The body is written after
+  // The caller's own conversation only. The body is written after
   // this returns, without a deadline, for as long as the reply takes.
   app.Get("/api/v1/prompt-receive", {from_query}, [s](http::Ctx& c) {
     std::string session = c.Query("sessionId");

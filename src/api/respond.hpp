@@ -13,7 +13,7 @@
 //   status for an unreadable body, the parser's message in the envelope, no
 //   rules); WithChecked<Req>(how, check, fn) replaces the rules by `check`.
 // - WithIds<Req>(how, &Req::list, fn): a body whose id list must not be empty.
-// - WithUpload(field, fn): one multipart file, handed to `fn(c, form, path)`.
+// - WithUpload(field, [name,] fn): one multipart file, handed to `fn(c, form, path)`.
 // - Call(fn): a route without a body.
 // - ReadBody(c, how, req): the body alone, for a route whose guard comes first.
 // The service's deadline stays with the route: `fn` asks `c.Context(...)`.
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "domain/error.hpp"
+#include "dto/pagination.hpp"
 #include "http/multipart.hpp"
 #include "http/types.hpp"
 #include "util/envelope.hpp"
@@ -203,14 +204,27 @@ http::Handler Call(Fn fn) {
   return [fn = std::move(fn)](http::Ctx& c) { Answer(c, fn(c)); };
 }
 
-// The upload shape: one multipart file field saved under a generated name in
-// the temporary folder, handed to `fn(c, form, path)` and removed when it has
+// How WithUpload names the saved file.
+enum class UploadName {
+  kGenerated,  // a generated name in the temporary folder (the client's lends only its extension)
+  kClient,     // the last part of the client's name, in a fresh folder of its own, for a
+               // reader that is chosen by the name
+};
+
+// A saved upload moved under the client's file name: the folder and the file.
+struct ClientNamed {
+  std::string folder, path;
+};
+domain::Result<ClientNamed> MoveToClientName(const std::string& saved, const std::string& client_name);
+
+// The upload shape: one multipart file field saved in the temporary folder
+// (named as `name` says), handed to `fn(c, form, path)` and removed when it has
 // returned, whatever the outcome. A request without the field is a bare 400;
 // a failed save a 500 with its text. Register the route with http::Upload()
 // (or http::ArchiveUpload()).
 template <class Fn>
-http::Handler WithUpload(std::string field, Fn fn) {
-  return [field = std::move(field), fn = std::move(fn)](http::Ctx& c) {
+http::Handler WithUpload(std::string field, UploadName name, Fn fn) {
+  return [field = std::move(field), name, fn = std::move(fn)](http::Ctx& c) {
     auto form = http::ParseMultipart(c);
     // The parts are out of a spooled body now: its disk space goes at once.
     c.req.body_file_owner.reset();
@@ -221,8 +235,18 @@ http::Handler WithUpload(std::string field, Fn fn) {
     auto saved = http::SaveUploadedFile(*file);
     if (!saved.ok()) return Fail(c, saved.err);
     http::TempFile tmp(saved.value);
-    Answer(c, fn(c, form.value, tmp.Path()));
+    if (name == UploadName::kGenerated) return Answer(c, fn(c, form.value, tmp.Path()));
+    auto named = MoveToClientName(tmp.Path(), file->filename);
+    if (!named.ok()) return Fail(c, named.err);
+    // Declared in this order, the file goes before its folder.
+    http::TempFile folder(named.value.folder);
+    http::TempFile moved(named.value.path);
+    Answer(c, fn(c, form.value, moved.Path()));
   };
+}
+template <class Fn>
+http::Handler WithUpload(std::string field, Fn fn) {
+  return WithUpload(std::move(field), UploadName::kGenerated, std::move(fn));
 }
 
 // A list of ids as the services that take several at once want them: joined
@@ -236,15 +260,13 @@ inline std::vector<std::string> SplitIds(const std::string& joined) {
   return util::Split(joined, ',');
 }
 
-// A strictly decimal whole number ("+5" is none), or 0 when the text is not one.
-std::int64_t IntOrZero(const std::string& text);
-// The query value, or `fallback` when it is absent or empty.
-std::string QueryOr(const http::Ctx& c, std::string_view name, const char* fallback);
-
 // A whole number from the query string: `def` when absent or empty, 0 when
-// the text is no whole number.
+// the text is no decimal whole number with an optional sign ("+5" is 5).
 std::int64_t QueryWhole(const http::Ctx& c, std::string_view name, std::int64_t def);
 // A status filter from the query string: -1 (any) when absent or no whole number.
 std::int64_t QueryStatus(const http::Ctx& c, std::string_view name);
+// "page" (default 1) and "perPage" (default 35) of a paged list, each read by
+// QueryWhole.
+dto::PaginationReq QueryPage(const http::Ctx& c);
 
 }  // namespace api

@@ -21,15 +21,4 @@ void NewRoom(http::App& app, const container::Service& svc, http::Middleware U, 
             }));
 }
 
-void NewRoomMember(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z) {
-  auto s = svc.RoomService;
-  using std::chrono::seconds;
-  app.Get("/api/v1/room-members", {U, Z("0021K")}, Call([s](http::Ctx& c) {
-            dto::QueryRoomMember q{c.Query("roomId"), c.Query("eventId")};
-            return s->Members(c.Context(seconds(60)), q);
-          }));
-  app.Delete("/api/v1/room-members/:id", {U, Z("0021M")},
-             Call([s](http::Ctx& c) { return s->Delete(c.Context(seconds(60)), SplitIds(c.Param("id"))); }));
-}
-
 }  // namespace api

@@ -6,7 +6,5 @@ namespace api {
 
 // Rooms: the list, the seating workbook of an event, rename and recode.
 void NewRoom(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z);
-// Seats: the list by room and/or event, removal by ids joined with ",".
-void NewRoomMember(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z);
 
 }  // namespace api

@@ -12,7 +12,6 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
   auto s = svc.SettingService;
   const bool cache_exam = cfg.Server.ServerCacheInExam;
 
-  // Index
   app.Get("/api/v1/settings", {}, [s, cache_exam](http::Ctx& c) {
     auto pc = c.Query("pc");
     if (pc.empty()) return c.SendStatus(400);
@@ -21,14 +20,12 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
     Answer(c, r);
   });
 
-  // Show
   app.Get("/api/v1/settings/codes", {u}, [s](http::Ctx& c) {
     auto pc = c.Query("pc");
     if (pc.empty()) return c.SendStatus(400);
     Answer(c, s->Show(c.Context(kDeadline), SplitIds(pc)));
   });
 
-  // Update
   app.Patch("/api/v1/settings", {u}, [s](http::Ctx& c) {
     auto body = util::ParseJson(c.req.body);
     std::vector<dto::SettingData> items;

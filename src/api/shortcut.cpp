@@ -7,15 +7,14 @@ namespace api {
 
 void NewShortcut(http::App& app, const container::Service& svc, http::Middleware U, http::GuardFactory Z) {
   auto s = svc.ShortcutService;
-  using std::chrono::seconds;
-  app.Get("/api/v1/shortcuts", {U, Z("0025A")}, Call([s](http::Ctx& c) { return s->Index(c.Context(seconds(15))); }));
+  app.Get("/api/v1/shortcuts", {U, Z("0025A")}, Call([s](http::Ctx& c) { return s->Index(c.Context()); }));
   app.Post("/api/v1/shortcuts", {U, Z("0025B")},
            WithBody<service::ShortcutRequest>(BodyRead{.unreadable = 422},
                                               [s](http::Ctx& c, service::ShortcutRequest& req) {
-                                                return s->Create(c.Context(seconds(15)), req);
+                                                return s->Create(c.Context(), req);
                                               }));
   app.Delete("/api/v1/shortcuts/:id", {U, Z("0025C")},
-             Call([s](http::Ctx& c) { return s->Delete(c.Context(seconds(15)), c.Param("id")); }));
+             Call([s](http::Ctx& c) { return s->Delete(c.Context(), c.Param("id")); }));
 }
 
 }  // namespace api

@@ -10,8 +10,7 @@ void NewStudentCard(http::App& app, const container::Service& svc, http::Middlew
   auto s = svc.StudentCardService;
   app.Get("/api/v1/events/:id/student-cards", {U, Z("0021F")}, Call([s](http::Ctx& c) {
             dto::QueryPeserta q;
-            q.pagination.page = QueryWhole(c, "page", 1);
-            q.pagination.perPage = QueryWhole(c, "perPage", 35);
+            q.pagination = QueryPage(c);
             if (auto g = c.Query("groupId"); !g.empty()) q.GroupId = {g};
             if (auto j = c.Query("jurusanId"); !j.empty()) q.JurusanId = {j};
             q.RoomId = c.Query("roomId");

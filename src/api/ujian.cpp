@@ -1,12 +1,27 @@
 #include "api/ujian.hpp"
 
-#include "api/jawaban_peserta.hpp"
 #include "api/respond.hpp"
+#include "domain/errors.hpp"
 #include "service/hasil_ujian_peserta.hpp"
 #include "service/jadwal_peserta.hpp"
+#include "service/jawaban_peserta.hpp"
 #include "service/siswa_ujian_peserta.hpp"
 
 namespace api {
+namespace {
+
+// The answer sheet. No running session has its own code, so the page goes
+// back to the list.
+http::Handler UjianDelta(std::shared_ptr<service::JawabanPesertaService> s) {
+  return [s](http::Ctx& c) {
+    auto r = s->Index(c.Context());
+    if (!r.ok() && r.err.Is(domain::ErrUjianNotFound))
+      return c.JSON(400, util::Response(util::kCodeUjianNotFound, r.err.Text(), ""));
+    Answer(c, r);
+  };
+}
+
+}  // namespace
 
 void NewUjian(http::App& app, const container::Service& svc, const http::Middleware& p) {
   auto jadwal = svc.JadwalPesertaService;
@@ -26,8 +41,15 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
   app.Get("/api/v1/ujian-peserta/start", {p}, Call([ujian](http::Ctx& c) { return ujian->Start(c.Context()); }));
 
   app.Get("/api/v1/ujian-peserta/delta", {p}, UjianDelta(jawaban));
-  app.Post("/api/v1/ujian-peserta/submit", {p}, UjianSubmit(jawaban));
-  app.Post("/api/v1/ujian-peserta/ragu", {p}, UjianRagu(jawaban));
+
+  app.Post("/api/v1/ujian-peserta/submit", {p},
+           WithBody<dto::JawabanSubmit>([jawaban](http::Ctx& c, dto::JawabanSubmit& req) {
+             return jawaban->Store(c.Context(), req.id, req.jawab);
+           }));
+
+  app.Post("/api/v1/ujian-peserta/ragu", {p}, WithBody<dto::RaguReq>([jawaban](http::Ctx& c, dto::RaguReq& req) {
+             return jawaban->Doubt(c.Context(), req.id, req.ragu);
+           }));
 
   app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
 
@@ -42,7 +64,11 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
            Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }));
 
   // A 10 MB photo travels as base64 inside JSON.
-  app.Post("/api/v1/ujian-peserta/upload", {p}, UjianUpload(jawaban), http::BodyLimit(16 << 20));
+  app.Post("/api/v1/ujian-peserta/upload", {p},
+           WithBody<dto::UploadReq>([jawaban](http::Ctx& c, dto::UploadReq& req) {
+             return jawaban->Upload(c.Context(), req.id, req.base64);
+           }),
+           http::BodyLimit(16 << 20));
 }
 
 }  // namespace api

@@ -133,6 +133,7 @@ std::string LoadEnvFile(const std::string& path) {
 }
 
 namespace {
+
 struct Model {
   const char* name;
   int vendor;  // 1 or 2
@@ -140,88 +141,106 @@ struct Model {
 constexpr Model kModels[] = {{"gpt-4o-mini", 1}, {"o1", 1},          {"o3-mini", 1},          {"gpt-4o", 1},
                              {"chatgpt-4o-latest", 1}, {"gpt-4.5-preview", 1}, {"deepseek-chat", 2},
                              {"deepseek-reasoner", 2}};
+
+// Unset, zero or negative keeps the default.
+void Positive(const char* key, long long& field) {
+  long long v = ParseInt(Env(key));
+  if (v > 0) field = v;
+}
+
+void ServerFromEnvironment(Server& s) {
+  s.Host = Env("SERVER_HOST");
+  s.Port = Env("SERVER_PORT");
+  s.ServerAssetURL = Env("SERVER_ASSET_URL");
+  s.ServerAssetCache = ParseInt(Env("SERVER_ASSET_CACHE_TIME_SECOND"));
+  if (s.ServerAssetCache < 1) s.ServerAssetCache = 900;
+  s.ServerCacheInExam = ParseFlag(Env("SERVER_CACHE_IN_EXAM_ENABLE"));
+  s.WebSocketActive = ParseFlag(Env("SERVER_WS_ACTIVE"));
+  s.LogReqActive = ParseFlag(Env("SERVER_LOG_REQ_ACTIVE"));
+  s.WriteBufferSize = ParseInt(Env("SERVER_WRITE_BUFFER_SIZE"));
+  if (s.WriteBufferSize < 1) s.WriteBufferSize = 4096;
+  s.BehindProxy = ParseFlag(Env("SERVER_BEHIND_PROXY"));
+  s.ProxyIpHeader = Env("SERVER_PROXY_REAL_API_HEADER");
+  Positive("SERVER_HEADER_LIMIT", s.HeaderLimit);
+  // Beast cannot hold one field past 64 KiB; stay well below it.
+  if (s.HeaderLimit > (60 << 10)) s.HeaderLimit = 60 << 10;
+  Positive("SERVER_BODY_LIMIT", s.BodyLimit);
+  Positive("SERVER_UPLOAD_LIMIT", s.UploadLimit);
+  Positive("SERVER_RESTORE_LIMIT", s.RestoreLimit);
+  Positive("SERVER_READ_TIMEOUT_SECOND", s.ReadTimeout);
+  Positive("SERVER_WRITE_TIMEOUT_SECOND", s.WriteTimeout);
+  Positive("SERVER_MAX_CONNECTIONS", s.MaxConnections);
+  if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0) s.MaxConnectionsPerIp = ParseInt(v);
+  s.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
+}
+
+void DatabaseFromEnvironment(Database& d) {
+  d.Host = Env("DB_HOST");
+  d.Port = Env("DB_PORT");
+  d.Name = Env("DB_NAME");
+  d.User = Env("DB_USER");
+  d.Pass = Env("DB_PASS");
+  d.Tz = Env("DB_TZ");
+  d.Encrypt = ParseFlag(Env("DB_SECURE_ENCRYPT"));
+  d.EncryptKey = Env("DB_SECURE_ENCRYPT_KEY");
+  d.ConnMaxLifetime = ParseInt(Env("DB_CONNECTION_MAX_LIFETIME"));
+  d.ConnMaxIdleTime = ParseInt(Env("DB_CONNECTION_MAX_IDLE_TIME"));
+  d.ConnMaxIdleSize = ParseInt(Env("DB_CONNECTION_MAX_IDLE_SIZE"));
+  d.ConnMaxOpenSize = ParseInt(Env("DB_CONNECTION_MAX_OPEN_SIZE"));
+}
+
+void StorageFromEnvironment(Storage& s) {
+  s.Path = Env("STORAGE_PATH");
+  s.BackupCipherKey = Env("BACKUP_CIPHER_KEY");
+  Positive("STORAGE_IMAGE_MAX_BYTES", s.ImageMaxBytes);
+  Positive("STORAGE_IMAGE_MAX_PIXELS", s.ImageMaxPixels);
+}
+
+void SecurityFromEnvironment(Security& s) {
+  s.RateLimitActive = ParseFlag(Env("SECURITY_RATE_LIMIT_ACTIVE"));
+  s.RateLimitMax = ParseInt(Env("SECURITY_RATE_LIMIT_MAX"));
+  s.RateLimitExp = ParseInt(Env("SECURITY_RATE_LIMIT_EXP"));
+}
+
+void GoogleFromEnvironment(Google& g) {
+  g.Active = ParseFlag(Env("GOOGLE_DOC_ACTIVE"));
+  g.CredentialJson = Env("GOOGLE_CREDENTIAL");
+  if (!Env("GOOGLE_DOC_BASE_URL").empty()) g.DocsBaseURL = Env("GOOGLE_DOC_BASE_URL");
+  if (!Env("GOOGLE_TOKEN_URL").empty()) g.TokenURL = Env("GOOGLE_TOKEN_URL");
+  g.ImageLoopback = ParseFlag(Env("GOOGLE_DOC_IMAGE_LOOPBACK"));
+}
+
+void OpenAIFromEnvironment(OpenAI& o) {
+  o.Active = ParseFlag(Env("OPEN_AI_ACTIVE"));
+  o.Model = Env("OPEN_AI_MODEL");
+  o.AccessKey = Env("OPEN_AI_ACCESS_KEY");
+  Positive("OPEN_AI_TIMEOUT_SECOND", o.TimeoutSeconds);
+  o.StreamIdleSeconds = ParseInt(Env("OPEN_AI_STREAM_IDLE_SECOND"));
+  if (o.StreamIdleSeconds < 1) o.StreamIdleSeconds = 60;
+  o.BaseURL.clear();
+  if (!o.Active) return;
+  int vendor = 1;
+  std::string model = "gpt-4o-mini";
+  for (const auto& m : kModels) {
+    if (o.Model == m.name) {
+      model = m.name;
+      vendor = m.vendor;
+    }
+  }
+  o.Model = model;
+  // The vendors' endpoints are deployment values, like the access key.
+  o.BaseURL = Env(vendor == 1 ? "OPEN_AI_FIRST_VENDOR_URL" : "OPEN_AI_SECOND_VENDOR_URL");
+}
+
 }  // namespace
 
 std::string FromEnvironment(Config& c) {
-  c.Server.Host = Env("SERVER_HOST");
-  c.Server.Port = Env("SERVER_PORT");
-  c.Server.ServerAssetURL = Env("SERVER_ASSET_URL");
-  c.Server.ServerAssetCache = ParseInt(Env("SERVER_ASSET_CACHE_TIME_SECOND"));
-  if (c.Server.ServerAssetCache < 1) c.Server.ServerAssetCache = 900;
-  c.Server.ServerCacheInExam = ParseFlag(Env("SERVER_CACHE_IN_EXAM_ENABLE"));
-  c.Server.WebSocketActive = ParseFlag(Env("SERVER_WS_ACTIVE"));
-  c.Server.LogReqActive = ParseFlag(Env("SERVER_LOG_REQ_ACTIVE"));
-  c.Server.WriteBufferSize = ParseInt(Env("SERVER_WRITE_BUFFER_SIZE"));
-  if (c.Server.WriteBufferSize < 1) c.Server.WriteBufferSize = 4096;
-  c.Server.BehindProxy = ParseFlag(Env("SERVER_BEHIND_PROXY"));
-  c.Server.ProxyIpHeader = Env("SERVER_PROXY_REAL_API_HEADER");
-  // Unset, zero or negative keeps the default.
-  auto positive = [](const char* key, long long& field) {
-    long long v = ParseInt(Env(key));
-    if (v > 0) field = v;
-  };
-  positive("SERVER_HEADER_LIMIT", c.Server.HeaderLimit);
-  // Beast cannot hold one field past 64 KiB; stay well below it.
-  if (c.Server.HeaderLimit > (60 << 10)) c.Server.HeaderLimit = 60 << 10;
-  positive("SERVER_BODY_LIMIT", c.Server.BodyLimit);
-  positive("SERVER_UPLOAD_LIMIT", c.Server.UploadLimit);
-  positive("SERVER_RESTORE_LIMIT", c.Server.RestoreLimit);
-  positive("SERVER_READ_TIMEOUT_SECOND", c.Server.ReadTimeout);
-  positive("SERVER_WRITE_TIMEOUT_SECOND", c.Server.WriteTimeout);
-  positive("SERVER_MAX_CONNECTIONS", c.Server.MaxConnections);
-  if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0)
-    c.Server.MaxConnectionsPerIp = ParseInt(v);
-  c.Server.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
-
-  c.Database.Host = Env("DB_HOST");
-  c.Database.Port = Env("DB_PORT");
-  c.Database.Name = Env("DB_NAME");
-  c.Database.User = Env("DB_USER");
-  c.Database.Pass = Env("DB_PASS");
-  c.Database.Tz = Env("DB_TZ");
-  c.Database.Encrypt = ParseFlag(Env("DB_SECURE_ENCRYPT"));
-  c.Database.EncryptKey = Env("DB_SECURE_ENCRYPT_KEY");
-  c.Database.ConnMaxLifetime = ParseInt(Env("DB_CONNECTION_MAX_LIFETIME"));
-  c.Database.ConnMaxIdleTime = ParseInt(Env("DB_CONNECTION_MAX_IDLE_TIME"));
-  c.Database.ConnMaxIdleSize = ParseInt(Env("DB_CONNECTION_MAX_IDLE_SIZE"));
-  c.Database.ConnMaxOpenSize = ParseInt(Env("DB_CONNECTION_MAX_OPEN_SIZE"));
-
-  c.Storage.Path = Env("STORAGE_PATH");
-  c.Storage.BackupCipherKey = Env("BACKUP_CIPHER_KEY");
-  positive("STORAGE_IMAGE_MAX_BYTES", c.Storage.ImageMaxBytes);
-  positive("STORAGE_IMAGE_MAX_PIXELS", c.Storage.ImageMaxPixels);
-
-  c.Security.RateLimitActive = ParseFlag(Env("SECURITY_RATE_LIMIT_ACTIVE"));
-  c.Security.RateLimitMax = ParseInt(Env("SECURITY_RATE_LIMIT_MAX"));
-  c.Security.RateLimitExp = ParseInt(Env("SECURITY_RATE_LIMIT_EXP"));
-
-  c.Google.Active = ParseFlag(Env("GOOGLE_DOC_ACTIVE"));
-  c.Google.CredentialJson = Env("GOOGLE_CREDENTIAL");
-  if (!Env("GOOGLE_DOC_BASE_URL").empty()) c.Google.DocsBaseURL = Env("GOOGLE_DOC_BASE_URL");
-  if (!Env("GOOGLE_TOKEN_URL").empty()) c.Google.TokenURL = Env("GOOGLE_TOKEN_URL");
-  c.Google.ImageLoopback = ParseFlag(Env("GOOGLE_DOC_IMAGE_LOOPBACK"));
-
-  c.OpenAI.Active = ParseFlag(Env("OPEN_AI_ACTIVE"));
-  c.OpenAI.Model = Env("OPEN_AI_MODEL");
-  c.OpenAI.AccessKey = Env("OPEN_AI_ACCESS_KEY");
-  positive("OPEN_AI_TIMEOUT_SECOND", c.OpenAI.TimeoutSeconds);
-  c.OpenAI.StreamIdleSeconds = ParseInt(Env("OPEN_AI_STREAM_IDLE_SECOND"));
-  if (c.OpenAI.StreamIdleSeconds < 1) c.OpenAI.StreamIdleSeconds = 60;
-  c.OpenAI.BaseURL.clear();
-  if (c.OpenAI.Active) {
-    int vendor = 1;
-    std::string model = "gpt-4o-mini";
-    for (const auto& m : kModels) {
-      if (c.OpenAI.Model == m.name) {
-        model = m.name;
-        vendor = m.vendor;
-      }
-    }
-    c.OpenAI.Model = model;
-    // The vendors' endpoints are deployment values, like the access key.
-    c.OpenAI.BaseURL = Env(vendor == 1 ? "OPEN_AI_FIRST_VENDOR_URL" : "OPEN_AI_SECOND_VENDOR_URL");
-  }
-
+  ServerFromEnvironment(c.Server);
+  DatabaseFromEnvironment(c.Database);
+  StorageFromEnvironment(c.Storage);
+  SecurityFromEnvironment(c.Security);
+  GoogleFromEnvironment(c.Google);
+  OpenAIFromEnvironment(c.OpenAI);
   if (c.Database.Encrypt && c.Database.EncryptKey.size() != 32)
     return "DB_SECURE_ENCRYPT is on but DB_SECURE_ENCRYPT_KEY does not hold exactly 32 bytes";
   return "";

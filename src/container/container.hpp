@@ -1,6 +1,6 @@
 #pragma once
-// The three shared containers, built once at start-up and read by everything.
-// Each subsystem adds its fields as it lands, in the order of the start-up tables.
+// The three shared containers, built once at start-up (container/wiring.hpp)
+// and read by everything.
 #include <memory>
 
 namespace db { class Pool; }
@@ -17,9 +17,6 @@ class CompetenceRepository;
 class GroupRepository;
 class GroupMemberRepository;
 class DeviceRepository;
-class DeviceRepository;
-class GroupRepository;
-class GroupMemberRepository;
 class HasilUjianRepository;
 class InfoFeatureRepository;
 class JawabanSoalRepository;
