@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "domain/soal_form.hpp"
+#include "collection/by_type.hpp"
 #include "domain/tipe_soal.hpp"
 #include "helper/format_hot.hpp"
 #include "util/ids.hpp"
@@ -77,6 +78,171 @@ const std::vector<T>& List(const std::optional<std::vector<T>>& list) {
   return list ? *list : empty;
 }
 
+// One editor record's question text and option rows, one function per
+// question type; the common columns are set before.
+class Mapping {
+ public:
+  Mapping(const dto::CreateSoalReq& req, const std::string& base_url, AlphaResult& res)
+      : r_(req), base_url_(base_url), s_(res.soal), rows_(res.soal.id, res.jawabans) {}
+
+  void GetQuestionType01() {
+    s_.pertanyaan = Full(r_.tipe_soal_1.question);
+    s_.absolute_eval = true;
+    Lettered(r_.tipe_soal_1.options);
+  }
+
+  void GetQuestionType02() {
+    s_.pertanyaan = Full(r_.tipe_soal_2.question);
+    s_.absolute_eval = false;
+    s_.paper_answer = r_.tipe_soal_2.paper_answer;
+    s_.supports = domain::WriteSupports({{std::string(domain::kSupportRefEsay), r_.tipe_soal_2.reference}});
+  }
+
+  void GetQuestionType03() {
+    s_.pertanyaan = Full(r_.tipe_soal_3.question);
+    s_.absolute_eval = true;
+    s_.supports =
+        domain::WriteSupports({{std::string(domain::kSupportDirectionAudio), r_.tipe_soal_3.direction},
+                               {std::string(domain::kSupportListeningAudio),
+                                ReverseAssetPath(r_.tipe_soal_3.audio, base_url_)}});
+    Lettered(r_.tipe_soal_3.options);
+  }
+
+  void GetQuestionType04() {
+    s_.pertanyaan = Full(r_.tipe_soal_4.question);
+    Lettered(r_.tipe_soal_4.options);
+  }
+
+  void GetQuestionType05() {
+    s_.pertanyaan = Full(r_.tipe_soal_5.question);
+    for (const auto& p : List(r_.tipe_soal_5.pairs))
+      rows_.Add(OrUUID(p.id), domain::WritePair({OrULID(p.left_id), Full(p.left)}, {OrULID(p.right_id), Full(p.right)}),
+                true, "", true);
+  }
+
+  void GetQuestionType06() {
+    s_.pertanyaan = Full(r_.tipe_soal_6.question);
+    s_.case_sensitive = r_.tipe_soal_6.case_sensitive;
+    rows_.Add(OrUUID(r_.tipe_soal_6.answer_id), domain::WriteAnswers(r_.tipe_soal_6.answers), true, "", false);
+  }
+
+  void GetQuestionType07() {
+    s_.pertanyaan = Full(r_.tipe_soal_7.question);
+    std::vector<domain::IdTextData> items;
+    for (const auto& it : List(r_.tipe_soal_7.items)) items.push_back({OrULID(it.id), Full(it.text)});
+    rows_.Add(OrUUID(r_.tipe_soal_7.answer_id), domain::WriteOrdering(items), true, "", false);
+  }
+
+  void GetQuestionType08() {
+    s_.pertanyaan = Full(r_.tipe_soal_8.question);
+    std::optional<std::vector<domain::IdTextRightData>> items;
+    if (r_.tipe_soal_8.items) {
+      items.emplace();
+      for (const auto& it : *r_.tipe_soal_8.items) items->push_back({OrULID(it.id), Replaced(it.text), it.right});
+    }
+    rows_.Add(OrUUID(r_.tipe_soal_8.answer_id), domain::WriteStatements(items), true, "", false);
+  }
+
+  void GetQuestionType09() {
+    s_.pertanyaan = Full(r_.tipe_soal_9.question);
+    s_.absolute_eval = false;
+    std::optional<std::vector<domain::IdTextData>> items;
+    if (r_.tipe_soal_9.items) {
+      items.emplace();
+      for (const auto& it : *r_.tipe_soal_9.items) items->push_back({OrULID(it.id), it.text});
+    }
+    rows_.Add(OrUUID(r_.tipe_soal_9.answer_id), domain::WriteIdTextList(items), true, "", false);
+  }
+
+  void GetQuestionType10() {
+    const auto& b = r_.tipe_soal_10;
+    s_.pertanyaan = Full(b.question);
+    const auto& pair_ids = List(b.answer_pair_ids);
+    const auto& pairs = List(b.pairs);
+    // An empty id entry would give a row without a key: it gets a new one.
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const auto& p = pairs[i];
+      std::string id = i < pair_ids.size() ? pair_ids[i] : std::string();
+      rows_.Add(OrUUID(id),
+                domain::WritePair({OrULID(p.left_id), Replaced(p.left)}, {OrULID(p.right_id), Replaced(p.right)}),
+                true, "", true);
+    }
+    const auto& wd_ids = List(b.answer_wd_ids);
+    const auto& distractors = List(b.codomains_no_domains);
+    for (std::size_t j = 0; j < distractors.size(); ++j) {
+      std::string id = j < wd_ids.size() ? wd_ids[j] : std::string();
+      rows_.Add(OrUUID(id), domain::WriteDistractor({OrULID(distractors[j].id), Full(distractors[j].text)}), true, "",
+                true);
+    }
+  }
+
+  void GetQuestionType11() { Matrix(r_.tipe_soal_11); }
+  void GetQuestionType12() { Matrix(r_.tipe_soal_12); }
+
+  // Types 11 and 12: a grid whose first row is the header.
+  void Matrix(const dto::TipeSoal11& block) {
+    s_.pertanyaan = block.question;
+    domain::FillableData m;
+    const auto& header = List(block.header);
+    const auto& body = List(block.matrix);
+    m.x_size = static_cast<int>(header.size());
+    m.y_size = 1 + static_cast<int>(body.size());
+    auto put_row = [&](int row, const std::vector<domain::IdTextData>& cells) {
+      for (std::size_t c = 0; c < cells.size(); ++c)
+        m.data[domain::MatrixKey(row, static_cast<int>(c))] = {cells[c].id, cells[c].text, row > 0 && c > 0};
+    };
+    put_row(0, header);
+    for (std::size_t y = 0; y < body.size(); ++y) put_row(static_cast<int>(y) + 1, body[y]);
+    rows_.Add(OrUUID(block.answer_id), domain::WriteFillable(m), true, "", false);
+  }
+
+  void GetQuestionType13() {
+    const auto& block = r_.tipe_soal_13;
+    s_.pertanyaan = block.question;
+    domain::FillDestaHeadGroup g;
+    const auto& header = List(block.header);
+    const auto& body = List(block.matrix);
+    for (std::size_t i = 0; i < header.size(); ++i) g.header[std::to_string(i)] = header[i].text;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      auto& group = g.groups[std::to_string(i)];
+      for (const auto& item : body[i]) group[OrULID(item.id)] = item.text;
+    }
+    rows_.Add(OrUUID(block.answer_id), domain::WriteGrouping(g), true, "", false);
+  }
+
+  void GetQuestionType14() {
+    s_.pertanyaan = r_.tipe_soal_14.question;
+    std::vector<domain::TipeSoal14Place> places;
+    for (const auto& p : List(r_.tipe_soal_14.places)) places.push_back({util::NewUUID(), p.text, p.fillable});
+    rows_.Add(OrUUID(r_.tipe_soal_14.answer_id), domain::WriteBlanks(places), true, "", false);
+  }
+
+  void GetQuestionType16() {
+    s_.pertanyaan = domain::WriteTipeSoal16Question({r_.tipe_soal_16.question, Replaced(r_.tipe_soal_16.image)});
+    for (const auto& p : List(r_.tipe_soal_16.pointers)) {
+      domain::TipeSoal16Pointer stored = p;
+      stored.id = OrUUID(p.id);
+      stored.pair_id = OrUUID(p.pair_id);
+      rows_.Add(stored.id, domain::WritePointer(stored), true, "", false);
+    }
+  }
+
+ private:
+  std::string Replaced(std::string_view text) const { return ReplaceBaseURL(text, base_url_); }
+  std::string Full(std::string_view text) const { return helper::FormatHot(ReplaceBaseURL(text, base_url_)); }
+
+  void Lettered(const std::optional<std::vector<dto::TipeSoal1Option>>& options) {
+    const auto& list = List(options);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      rows_.Add(OrUUID(list[i].id), Full(list[i].literal), list[i].is_correct, Label(i), true);
+  }
+
+  const dto::CreateSoalReq& r_;
+  const std::string& base_url_;
+  domain::Soal& s_;
+  RowBuilder rows_;
+};
+
 }  // namespace
 
 std::string ReplaceBaseURL(std::string_view text, std::string_view base) {
@@ -101,35 +267,9 @@ AlphaResult AlphaCollection::Get() const {
   const std::int64_t tipe = r.tipe_soal;
   if (!IsTipeSoal(tipe) || tipe == kPilihanGandaCitra) return {};
 
-  auto replaced = [&](std::string_view text) { return ReplaceBaseURL(text, base_url_); };
-  auto full = [&](std::string_view text) { return helper::FormatHot(ReplaceBaseURL(text, base_url_)); };
-  const dto::TipeSoal11& matrix_block =
-      tipe == kMatrixCheckbox ? r.tipe_soal_12 : (tipe == kGroupping ? r.tipe_soal_13 : r.tipe_soal_11);
-
   AlphaResult res;
   Soal& s = res.soal;
   s.id = OrUUID(r.id);
-
-  switch (tipe) {
-    case kPilihanGanda: s.pertanyaan = full(r.tipe_soal_1.question); break;
-    case kEsay: s.pertanyaan = full(r.tipe_soal_2.question); break;
-    case kListening: s.pertanyaan = full(r.tipe_soal_3.question); break;
-    case kPilihanGandaKomplek: s.pertanyaan = full(r.tipe_soal_4.question); break;
-    case kMenjodohkan: s.pertanyaan = full(r.tipe_soal_5.question); break;
-    case kIsianSingkat: s.pertanyaan = full(r.tipe_soal_6.question); break;
-    case kMengurutkan: s.pertanyaan = full(r.tipe_soal_7.question); break;
-    case kBenarSalah: s.pertanyaan = full(r.tipe_soal_8.question); break;
-    case kSetujuTidak: s.pertanyaan = full(r.tipe_soal_9.question); break;
-    case kMenjodohkanMany: s.pertanyaan = full(r.tipe_soal_10.question); break;
-    case kMatrixText:
-    case kMatrixCheckbox:
-    case kGroupping: s.pertanyaan = matrix_block.question; break;
-    case kBlankSpace: s.pertanyaan = r.tipe_soal_14.question; break;
-    case kImageLabeling:
-      s.pertanyaan = WriteTipeSoal16Question({r.tipe_soal_16.question, replaced(r.tipe_soal_16.image)});
-      break;
-  }
-
   s.created_at = util::Now();
   s.updated_at = util::Now();
   s.banksoal_id = r.banksoal_id;
@@ -141,127 +281,8 @@ AlphaResult AlphaCollection::Get() const {
   s.absolute_eval = r.absolute_eval;
   s.paper_answer = false;
 
-  RowBuilder rows(s.id, res.jawabans);
-  auto lettered = [&](const std::optional<std::vector<dto::TipeSoal1Option>>& options) {
-    const auto& list = List(options);
-    for (std::size_t i = 0; i < list.size(); ++i)
-      rows.Add(OrUUID(list[i].id), full(list[i].literal), list[i].is_correct, Label(i), true);
-  };
-
-  switch (tipe) {
-    case kPilihanGanda:
-      s.absolute_eval = true;
-      lettered(r.tipe_soal_1.options);
-      break;
-    case kEsay:
-      s.absolute_eval = false;
-      s.paper_answer = r.tipe_soal_2.paper_answer;
-      s.supports = WriteSupports({{std::string(kSupportRefEsay), r.tipe_soal_2.reference}});
-      break;
-    case kListening:
-      s.absolute_eval = true;
-      s.supports = WriteSupports({{std::string(kSupportDirectionAudio), r.tipe_soal_3.direction},
-                                  {std::string(kSupportListeningAudio), ReverseAssetPath(r.tipe_soal_3.audio, base_url_)}});
-      lettered(r.tipe_soal_3.options);
-      break;
-    case kPilihanGandaKomplek: lettered(r.tipe_soal_4.options); break;
-    case kMenjodohkan:
-      for (const auto& p : List(r.tipe_soal_5.pairs))
-        rows.Add(OrUUID(p.id), WritePair({OrULID(p.left_id), full(p.left)}, {OrULID(p.right_id), full(p.right)}), true,
-                 "", true);
-      break;
-    case kIsianSingkat:
-      s.case_sensitive = r.tipe_soal_6.case_sensitive;
-      rows.Add(OrUUID(r.tipe_soal_6.answer_id), WriteAnswers(r.tipe_soal_6.answers), true, "", false);
-      break;
-    case kMengurutkan: {
-      std::vector<IdTextData> items;
-      for (const auto& it : List(r.tipe_soal_7.items)) items.push_back({OrULID(it.id), full(it.text)});
-      rows.Add(OrUUID(r.tipe_soal_7.answer_id), WriteOrdering(items), true, "", false);
-      break;
-    }
-    case kBenarSalah: {
-      std::optional<std::vector<IdTextRightData>> items;
-      if (r.tipe_soal_8.items) {
-        items.emplace();
-        for (const auto& it : *r.tipe_soal_8.items) items->push_back({OrULID(it.id), replaced(it.text), it.right});
-      }
-      rows.Add(OrUUID(r.tipe_soal_8.answer_id), WriteStatements(items), true, "", false);
-      break;
-    }
-    case kSetujuTidak: {
-      s.absolute_eval = false;
-      std::optional<std::vector<IdTextData>> items;
-      if (r.tipe_soal_9.items) {
-        items.emplace();
-        for (const auto& it : *r.tipe_soal_9.items) items->push_back({OrULID(it.id), it.text});
-      }
-      rows.Add(OrUUID(r.tipe_soal_9.answer_id), WriteIdTextList(items), true, "", false);
-      break;
-    }
-    case kMenjodohkanMany: {
-      const auto& b = r.tipe_soal_10;
-      const auto& pair_ids = List(b.answer_pair_ids);
-      const auto& pairs = List(b.pairs);
-      // An empty id entry would give a row without a key: it gets a new one.
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const auto& p = pairs[i];
-        std::string id = i < pair_ids.size() ? pair_ids[i] : std::string();
-        rows.Add(OrUUID(id),
-                 WritePair({OrULID(p.left_id), replaced(p.left)}, {OrULID(p.right_id), replaced(p.right)}), true, "",
-                 true);
-      }
-      const auto& wd_ids = List(b.answer_wd_ids);
-      const auto& distractors = List(b.codomains_no_domains);
-      for (std::size_t j = 0; j < distractors.size(); ++j) {
-        std::string id = j < wd_ids.size() ? wd_ids[j] : std::string();
-        rows.Add(OrUUID(id), WriteDistractor({OrULID(distractors[j].id), full(distractors[j].text)}), true, "", true);
-      }
-      break;
-    }
-    case kMatrixText:
-    case kMatrixCheckbox: {
-      FillableData m;
-      const auto& header = List(matrix_block.header);
-      const auto& body = List(matrix_block.matrix);
-      m.x_size = static_cast<int>(header.size());
-      m.y_size = 1 + static_cast<int>(body.size());
-      auto put_row = [&](int row, const std::vector<IdTextData>& cells) {
-        for (std::size_t c = 0; c < cells.size(); ++c)
-          m.data[MatrixKey(row, static_cast<int>(c))] = {cells[c].id, cells[c].text, row > 0 && c > 0};
-      };
-      put_row(0, header);
-      for (std::size_t y = 0; y < body.size(); ++y) put_row(static_cast<int>(y) + 1, body[y]);
-      rows.Add(OrUUID(matrix_block.answer_id), WriteFillable(m), true, "", false);
-      break;
-    }
-    case kGroupping: {
-      FillDestaHeadGroup g;
-      const auto& header = List(matrix_block.header);
-      const auto& body = List(matrix_block.matrix);
-      for (std::size_t i = 0; i < header.size(); ++i) g.header[std::to_string(i)] = header[i].text;
-      for (std::size_t i = 0; i < body.size(); ++i) {
-        auto& group = g.groups[std::to_string(i)];
-        for (const auto& item : body[i]) group[OrULID(item.id)] = item.text;
-      }
-      rows.Add(OrUUID(matrix_block.answer_id), WriteGrouping(g), true, "", false);
-      break;
-    }
-    case kBlankSpace: {
-      std::vector<TipeSoal14Place> places;
-      for (const auto& p : List(r.tipe_soal_14.places)) places.push_back({util::NewUUID(), p.text, p.fillable});
-      rows.Add(OrUUID(r.tipe_soal_14.answer_id), WriteBlanks(places), true, "", false);
-      break;
-    }
-    case kImageLabeling:
-      for (const auto& p : List(r.tipe_soal_16.pointers)) {
-        TipeSoal16Pointer stored = p;
-        stored.id = OrUUID(p.id);
-        stored.pair_id = OrUUID(p.pair_id);
-        rows.Add(stored.id, WritePointer(stored), true, "", false);
-      }
-      break;
-  }
+  Mapping m(r, base_url_, res);
+  CallForType(tipe, m);
   return res;
 }
 

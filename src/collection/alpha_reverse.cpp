@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/soal_form.hpp"
+#include "collection/by_type.hpp"
 #include "domain/tipe_soal.hpp"
 #include "util/text.hpp"
 
@@ -17,6 +18,208 @@ std::string TextOf(const domain::JawabanSoal& row) { return row.text_jawaban.val
 // as a grid would only exhaust memory.
 constexpr long long kMaxMatrixCells = 1 << 20;
 
+// One stored question and its option rows back to the editor's record, one
+// function per question type; the common fields are set before.
+class Reverse {
+ public:
+  Reverse(const domain::Soal& soal, const std::vector<domain::JawabanSoal>& jws, const std::string& base_url,
+          dto::CreateSoalReq& r)
+      : s_(soal), jws_(jws), base_url_(base_url), vars_{{"BaseURL", base_url}},
+        first_(jws.empty() ? nullptr : &jws.front()), r_(r) {}
+
+  void GetQuestionType01() {
+    r_.tipe_soal_1.question = Expand(s_.pertanyaan);
+    r_.tipe_soal_1.options = Options();
+  }
+
+  void GetQuestionType02() {
+    auto sup = domain::ReadSupports(s_.supports.value_or(""));
+    r_.tipe_soal_2.question = Expand(s_.pertanyaan);
+    r_.tipe_soal_2.reference = Expand(sup[std::string(domain::kSupportRefEsay)]);
+    r_.tipe_soal_2.paper_answer = s_.paper_answer;
+  }
+
+  void GetQuestionType03() {
+    auto sup = domain::ReadSupports(s_.supports.value_or(""));
+    r_.tipe_soal_3.question = Expand(s_.pertanyaan);
+    r_.tipe_soal_3.direction = sup[std::string(domain::kSupportDirectionAudio)];
+    // The stored path goes back to the editor as its asset URL, so that
+    // saving the form unchanged keeps the audio.
+    const std::string& path = sup[std::string(domain::kSupportListeningAudio)];
+    if (!path.empty()) r_.tipe_soal_3.audio = base_url_ + "/wormhole/" + path;
+    r_.tipe_soal_3.options = Options();
+  }
+
+  void GetQuestionType04() {
+    r_.tipe_soal_4.question = Expand(s_.pertanyaan);
+    r_.tipe_soal_4.options = Options();
+  }
+
+  void GetQuestionType05() {
+    r_.tipe_soal_5.question = Expand(s_.pertanyaan);
+    for (const auto& row : jws_) {
+      if (!r_.tipe_soal_5.pairs) r_.tipe_soal_5.pairs.emplace();
+      r_.tipe_soal_5.pairs->push_back(PairOf(row, Entries(row)));
+    }
+  }
+
+  void GetQuestionType06() {
+    r_.tipe_soal_6.question = Expand(s_.pertanyaan);
+    r_.tipe_soal_6.case_sensitive = s_.case_sensitive;
+    if (!first_) return;
+    r_.tipe_soal_6.answer_id = first_->id;
+    r_.tipe_soal_6.answers = domain::ReadAnswers(Expand(TextOf(*first_)));
+  }
+
+  void GetQuestionType07() {
+    r_.tipe_soal_7.question = Expand(s_.pertanyaan);
+    if (!first_) return;
+    r_.tipe_soal_7.answer_id = first_->id;
+    auto items = domain::ReadOrdering(Expand(TextOf(*first_)));
+    if (items && !items->empty()) r_.tipe_soal_7.items = std::move(items);
+  }
+
+  void GetQuestionType08() {
+    r_.tipe_soal_8.question = Expand(s_.pertanyaan);
+    if (!first_) return;
+    r_.tipe_soal_8.answer_id = first_->id;
+    if (auto items = domain::ReadStatements(Expand(TextOf(*first_)))) {
+      r_.tipe_soal_8.items.emplace();
+      for (auto& it : *items) r_.tipe_soal_8.items->push_back({it.id, it.right, it.text});
+    }
+  }
+
+  void GetQuestionType09() {
+    r_.tipe_soal_9.question = Expand(s_.pertanyaan);
+    if (!first_) return;
+    r_.tipe_soal_9.answer_id = first_->id;
+    r_.tipe_soal_9.items = domain::ReadIdTextList(Expand(TextOf(*first_)));
+  }
+
+  // A row with two entries is a pair; one with one entry a distractor.
+  void GetQuestionType10() {
+    auto& b = r_.tipe_soal_10;
+    b.question = Expand(s_.pertanyaan);
+    b.answer_pair_ids.emplace();
+    b.answer_wd_ids.emplace();
+    b.codomains_no_domains.emplace();
+    for (const auto& row : jws_) {
+      auto entries = Entries(row);
+      if (entries.size() == 2) {
+        if (!b.pairs) b.pairs.emplace();
+        b.pairs->push_back(PairOf(row, entries));
+        b.answer_pair_ids->push_back(row.id);
+      } else if (entries.size() == 1) {
+        b.codomains_no_domains->push_back(entries[0]);
+        b.answer_wd_ids->push_back(row.id);
+      }
+    }
+  }
+
+  void GetQuestionType11() { Matrix(r_.tipe_soal_11); }
+  void GetQuestionType12() { Matrix(r_.tipe_soal_12); }
+
+  // Types 11 and 12: the grid's first row is the header.
+  void Matrix(dto::TipeSoal11& b) {
+    if (!first_) return;
+    b.answer_id = first_->id;
+    b.question = Expand(s_.pertanyaan);
+    auto m = domain::ReadFillable(Expand(TextOf(*first_)));
+    if (!m) return;
+    long long ys = std::max(m->y_size, 0), xs = std::max(m->x_size, 0);
+    if (ys * xs > kMaxMatrixCells) return;
+    std::vector<std::vector<domain::IdTextData>> grid;
+    for (int y = 0; y < ys; ++y) {
+      std::vector<domain::IdTextData> row;
+      for (int x = 0;; ++x) {
+        auto it = m->data.find(domain::MatrixKey(y, x));
+        // Cells past the header's width, which the editor may have sent in
+        // a longer row, are kept rather than cut off.
+        if (x >= xs && it == m->data.end()) break;
+        row.push_back(it == m->data.end() ? domain::IdTextData{} : domain::IdTextData{it->second.id, it->second.text});
+      }
+      grid.push_back(std::move(row));
+    }
+    b.header = grid.empty() ? std::vector<domain::IdTextData>{} : grid.front();
+    b.matrix.emplace();
+    for (std::size_t y = 1; y < grid.size(); ++y) b.matrix->push_back(std::move(grid[y]));
+  }
+
+  void GetQuestionType13() {
+    if (!first_) return;
+    auto& b = r_.tipe_soal_13;
+    b.answer_id = first_->id;
+    b.question = Expand(s_.pertanyaan);
+    auto g = domain::ReadGrouping(Expand(TextOf(*first_)));
+    if (!g) return;
+    for (std::size_t i = 0; i < g->header.size(); ++i) {
+      if (!b.header) b.header.emplace();
+      auto it = g->header.find(std::to_string(i));
+      b.header->push_back({"", it == g->header.end() ? std::string() : it->second});
+    }
+    for (std::size_t i = 0; i < g->groups.size(); ++i) {
+      if (!b.matrix) b.matrix.emplace();
+      std::vector<domain::IdTextData> items;
+      if (auto it = g->groups.find(std::to_string(i)); it != g->groups.end())
+        for (const auto& [id, text] : it->second) items.push_back({id, text});
+      b.matrix->push_back(std::move(items));
+    }
+  }
+
+  void GetQuestionType14() {
+    if (!first_) return;
+    auto& b = r_.tipe_soal_14;
+    b.answer_id = first_->id;
+    b.question = Expand(s_.pertanyaan);
+    auto places = domain::ReadBlanks(Expand(TextOf(*first_)));
+    if (places && !places->empty()) {
+      b.places.emplace();
+      for (auto& p : *places) b.places->push_back({"", p.text, p.fillable});
+    }
+  }
+
+  void GetQuestionType16() {
+    auto& b = r_.tipe_soal_16;
+    auto q = domain::ReadTipeSoal16Question(s_.pertanyaan).value_or(domain::TipeSoal16Question{});
+    b.question = q.text;
+    b.image = Expand(q.image);
+    b.pointers.emplace();
+    for (const auto& row : jws_)
+      b.pointers->push_back(domain::ReadPointer(TextOf(row)).value_or(domain::TipeSoal16Pointer{}));
+  }
+
+ private:
+  std::string Expand(std::string_view text) const { return util::TemplateReplace(text, vars_); }
+
+  std::optional<std::vector<dto::TipeSoal1Option>> Options() const {
+    std::optional<std::vector<dto::TipeSoal1Option>> out;
+    for (const auto& row : jws_) {
+      if (!out) out.emplace();
+      out->push_back({row.id, row.correct, Expand(TextOf(row))});
+    }
+    return out;
+  }
+
+  std::vector<domain::IdTextData> Entries(const domain::JawabanSoal& row) const {
+    return domain::ReadMatchEntries(Expand(TextOf(row))).value_or(std::vector<domain::IdTextData>{});
+  }
+
+  static dto::TipeSoalPair PairOf(const domain::JawabanSoal& row, const std::vector<domain::IdTextData>& e) {
+    dto::TipeSoalPair p;
+    p.id = row.id;
+    if (e.size() > 0) p.left_id = e[0].id, p.left = e[0].text;
+    if (e.size() > 1) p.right_id = e[1].id, p.right = e[1].text;
+    return p;
+  }
+
+  const domain::Soal& s_;
+  const std::vector<domain::JawabanSoal>& jws_;
+  const std::string& base_url_;
+  const std::map<std::string, std::string> vars_;
+  const domain::JawabanSoal* first_;
+  dto::CreateSoalReq& r_;
+};
+
 }  // namespace
 
 AlphaReverseCollection::AlphaReverseCollection(domain::Soal soal, std::vector<domain::JawabanSoal> jws,
@@ -29,10 +232,6 @@ dto::CreateSoalReq AlphaReverseCollection::Get() const {
   const std::int64_t tipe = s.tipe_soal;
   if (!IsTipeSoal(tipe) || tipe == kPilihanGandaCitra) return {};
 
-  const std::map<std::string, std::string> vars{{"BaseURL", base_url_}};
-  auto expand = [&](std::string_view text) { return util::TemplateReplace(text, vars); };
-  const JawabanSoal* first = jws_.empty() ? nullptr : &jws_.front();
-
   dto::CreateSoalReq r;
   r.id = s.id;
   r.banksoal_id = s.banksoal_id;
@@ -42,179 +241,8 @@ dto::CreateSoalReq AlphaReverseCollection::Get() const {
   r.absolute_eval = s.absolute_eval;
   r.layout = s.layout;
 
-  auto options = [&] {
-    std::optional<std::vector<dto::TipeSoal1Option>> out;
-    for (const auto& row : jws_) {
-      if (!out) out.emplace();
-      out->push_back({row.id, row.correct, expand(TextOf(row))});
-    }
-    return out;
-  };
-  auto pair_of = [&](const JawabanSoal& row, const std::vector<IdTextData>& e) {
-    dto::TipeSoalPair p;
-    p.id = row.id;
-    if (e.size() > 0) p.left_id = e[0].id, p.left = e[0].text;
-    if (e.size() > 1) p.right_id = e[1].id, p.right = e[1].text;
-    return p;
-  };
-
-  switch (tipe) {
-    case kPilihanGanda:
-      r.tipe_soal_1.question = expand(s.pertanyaan);
-      r.tipe_soal_1.options = options();
-      break;
-    case kPilihanGandaKomplek:
-      r.tipe_soal_4.question = expand(s.pertanyaan);
-      r.tipe_soal_4.options = options();
-      break;
-    case kEsay: {
-      auto sup = ReadSupports(s.supports.value_or(""));
-      r.tipe_soal_2.question = expand(s.pertanyaan);
-      r.tipe_soal_2.reference = expand(sup[std::string(kSupportRefEsay)]);
-      r.tipe_soal_2.paper_answer = s.paper_answer;
-      break;
-    }
-    case kListening: {
-      auto sup = ReadSupports(s.supports.value_or(""));
-      r.tipe_soal_3.question = expand(s.pertanyaan);
-      r.tipe_soal_3.direction = sup[std::string(kSupportDirectionAudio)];
-      // The stored path goes back to the editor as its asset URL, so that
-      // saving the form unchanged keeps the audio.
-      const std::string& path = sup[std::string(kSupportListeningAudio)];
-      if (!path.empty()) r.tipe_soal_3.audio = base_url_ + "/wormhole/" + path;
-      r.tipe_soal_3.options = options();
-      break;
-    }
-    case kMenjodohkan:
-      r.tipe_soal_5.question = expand(s.pertanyaan);
-      for (const auto& row : jws_) {
-        auto entries = ReadMatchEntries(expand(TextOf(row))).value_or(std::vector<IdTextData>{});
-        if (!r.tipe_soal_5.pairs) r.tipe_soal_5.pairs.emplace();
-        r.tipe_soal_5.pairs->push_back(pair_of(row, entries));
-      }
-      break;
-    case kIsianSingkat:
-      r.tipe_soal_6.question = expand(s.pertanyaan);
-      r.tipe_soal_6.case_sensitive = s.case_sensitive;
-      if (first) {
-        r.tipe_soal_6.answer_id = first->id;
-        r.tipe_soal_6.answers = ReadAnswers(expand(TextOf(*first)));
-      }
-      break;
-    case kMengurutkan:
-      r.tipe_soal_7.question = expand(s.pertanyaan);
-      if (first) {
-        r.tipe_soal_7.answer_id = first->id;
-        auto items = ReadOrdering(expand(TextOf(*first)));
-        if (items && !items->empty()) r.tipe_soal_7.items = std::move(items);
-      }
-      break;
-    case kBenarSalah:
-      r.tipe_soal_8.question = expand(s.pertanyaan);
-      if (first) {
-        r.tipe_soal_8.answer_id = first->id;
-        if (auto items = ReadStatements(expand(TextOf(*first)))) {
-          r.tipe_soal_8.items.emplace();
-          for (auto& it : *items) r.tipe_soal_8.items->push_back({it.id, it.right, it.text});
-        }
-      }
-      break;
-    case kSetujuTidak:
-      r.tipe_soal_9.question = expand(s.pertanyaan);
-      if (first) {
-        r.tipe_soal_9.answer_id = first->id;
-        r.tipe_soal_9.items = ReadIdTextList(expand(TextOf(*first)));
-      }
-      break;
-    case kMenjodohkanMany: {
-      auto& b = r.tipe_soal_10;
-      b.question = expand(s.pertanyaan);
-      b.answer_pair_ids.emplace();
-      b.answer_wd_ids.emplace();
-      b.codomains_no_domains.emplace();
-      for (const auto& row : jws_) {
-        auto entries = ReadMatchEntries(expand(TextOf(row))).value_or(std::vector<IdTextData>{});
-        if (entries.size() == 2) {
-          if (!b.pairs) b.pairs.emplace();
-          b.pairs->push_back(pair_of(row, entries));
-          b.answer_pair_ids->push_back(row.id);
-        } else if (entries.size() == 1) {
-          b.codomains_no_domains->push_back(entries[0]);
-          b.answer_wd_ids->push_back(row.id);
-        }
-      }
-      break;
-    }
-    case kMatrixText:
-    case kMatrixCheckbox: {
-      if (!first) break;
-      auto& b = tipe == kMatrixText ? r.tipe_soal_11 : r.tipe_soal_12;
-      b.answer_id = first->id;
-      b.question = expand(s.pertanyaan);
-      auto m = ReadFillable(expand(TextOf(*first)));
-      if (!m) break;
-      long long ys = std::max(m->y_size, 0), xs = std::max(m->x_size, 0);
-      if (ys * xs > kMaxMatrixCells) break;
-      std::vector<std::vector<IdTextData>> grid;
-      for (int y = 0; y < ys; ++y) {
-        std::vector<IdTextData> row;
-        for (int x = 0;; ++x) {
-          auto it = m->data.find(MatrixKey(y, x));
-          // Cells past the header's width, which the editor may have sent in
-          // a longer row, are kept rather than cut off.
-          if (x >= xs && it == m->data.end()) break;
-          row.push_back(it == m->data.end() ? IdTextData{} : IdTextData{it->second.id, it->second.text});
-        }
-        grid.push_back(std::move(row));
-      }
-      b.header = grid.empty() ? std::vector<IdTextData>{} : grid.front();
-      b.matrix.emplace();
-      for (std::size_t y = 1; y < grid.size(); ++y) b.matrix->push_back(std::move(grid[y]));
-      break;
-    }
-    case kGroupping: {
-      if (!first) break;
-      auto& b = r.tipe_soal_13;
-      b.answer_id = first->id;
-      b.question = expand(s.pertanyaan);
-      auto g = ReadGrouping(expand(TextOf(*first)));
-      if (!g) break;
-      for (std::size_t i = 0; i < g->header.size(); ++i) {
-        if (!b.header) b.header.emplace();
-        auto it = g->header.find(std::to_string(i));
-        b.header->push_back({"", it == g->header.end() ? std::string() : it->second});
-      }
-      for (std::size_t i = 0; i < g->groups.size(); ++i) {
-        if (!b.matrix) b.matrix.emplace();
-        std::vector<IdTextData> items;
-        if (auto it = g->groups.find(std::to_string(i)); it != g->groups.end())
-          for (const auto& [id, text] : it->second) items.push_back({id, text});
-        b.matrix->push_back(std::move(items));
-      }
-      break;
-    }
-    case kBlankSpace: {
-      if (!first) break;
-      auto& b = r.tipe_soal_14;
-      b.answer_id = first->id;
-      b.question = expand(s.pertanyaan);
-      auto places = ReadBlanks(expand(TextOf(*first)));
-      if (places && !places->empty()) {
-        b.places.emplace();
-        for (auto& p : *places) b.places->push_back({"", p.text, p.fillable});
-      }
-      break;
-    }
-    case kImageLabeling: {
-      auto& b = r.tipe_soal_16;
-      auto q = ReadTipeSoal16Question(s.pertanyaan).value_or(TipeSoal16Question{});
-      b.question = q.text;
-      b.image = expand(q.image);
-      b.pointers.emplace();
-      for (const auto& row : jws_) b.pointers->push_back(ReadPointer(TextOf(row)).value_or(TipeSoal16Pointer{}));
-      break;
-    }
-  }
+  Reverse m(s, jws_, base_url_, r);
+  CallForType(tipe, m);
   return r;
 }
 

@@ -15,15 +15,12 @@
 #include "domain/matpel.hpp"
 #include "domain/soal.hpp"
 #include "domain/soal_summary.hpp"
+#include "util/slug.hpp"
 
 namespace collection::banksoal_summary {
 
-// A text made fit for a file name: trimmed; "&" -> "and", "@" -> "at"; quotes
-// and apostrophes dropped; figure, en and em dashes and the horizontal bar
-// -> "-"; other non-ASCII letters reduced to ASCII (accents dropped, the rest
-// removed); lower-cased; anything but a-z, 0-9, "-" and "_" -> "-"; runs of
-// "-" collapsed; "-" and "_" trimmed at both ends.
-std::string Slug(std::string_view text);
+// The workbook is named by the bank code's slug.
+using util::Slug;
 
 // Difficulty: correct answers per answer row (0 without rows), read as
 // "Sulit" below 0.3, "Sedang" up to 0.7, "Mudah" above.

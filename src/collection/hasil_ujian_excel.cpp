@@ -1,4 +1,3 @@
-#include "util/text.hpp"
 #include "collection/hasil_ujian_excel.hpp"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "domain/tipe_soal.hpp"
 #include "util/json.hpp"
 #include "util/slug.hpp"
+#include "util/text.hpp"
 
 namespace collection::hasil_ujian {
 
@@ -56,45 +56,44 @@ std::string ChosenLabels(const domain::Soal& soal, const domain::JawabanPeserta&
   return "-";
 }
 
-domain::Result<std::string> Write(const Excel& x, Layout layout) {
-  auto opened = collection::XlsxWriter::Open(x.storage, "excel-output", util::Slug(x.jd.alias + "-" + x.jd.tanggal) + "-");
-  if (!opened.ok()) return opened.err;
-  auto& wb = *opened.value;
-
-  // Keyed look-ups.
+// The source rows keyed for the sheets.
+struct SheetIndex {
   std::unordered_map<std::string, const domain::Peserta*> peserta;
-  for (const auto& p : x.pse) peserta[p.id] = &p;
   std::unordered_map<std::string, const domain::Banksoal*> banks;
-  for (const auto& b : x.bks) banks[b.id] = &b;
-  std::vector<std::string> bank_order;
+  std::vector<std::string> bank_order;  // banks in the order of their first result
   std::unordered_map<std::string, std::vector<const domain::HasilUjian*>> by_bank;
-  for (const auto& h : x.hu) {
-    auto& group = by_bank[h.banksoal_id];
-    if (group.empty()) bank_order.push_back(h.banksoal_id);
-    group.push_back(&h);
-  }
   std::unordered_map<std::string, std::vector<const domain::Soal*>> soal_by_bank;
   std::unordered_map<std::string, const domain::Soal*> soal_by_id;
-  for (const auto& s : x.pso) {
-    soal_by_bank[s.banksoal_id].push_back(&s);
-    soal_by_id[s.id] = &s;
-  }
-  // A participant with several rows for one question counts once, with the
-  // newest row (the rows come oldest first).
-  std::unordered_map<std::string, const domain::JawabanPeserta*> answer;
-  for (const auto& r : x.pj) answer[AnswerKey(r.peserta_id, r.soal_id)] = &r;
-
+  std::unordered_map<std::string, const domain::JawabanPeserta*> answer;  // participant and question
   std::unordered_map<std::string, const domain::JawabanSoal*> options;
   std::unordered_map<std::string, std::vector<std::string>> key_labels;
-  if (layout == Layout::kOptions)
-    for (const auto& o : x.js) {
-      options[o.id] = &o;
-      if (o.correct) key_labels[o.soal_id].push_back(o.label_mark.value_or(""));
-    }
-
   std::unordered_map<std::string, std::vector<const domain::CompetenceItem*>> items_by_competence;
   std::unordered_map<std::string, double> item_sum;  // participant and item
-  if (layout == Layout::kCompetence) {
+
+  SheetIndex(const Excel& x, Layout layout) {
+    for (const auto& p : x.pse) peserta[p.id] = &p;
+    for (const auto& b : x.bks) banks[b.id] = &b;
+    for (const auto& h : x.hu) {
+      auto& group = by_bank[h.banksoal_id];
+      if (group.empty()) bank_order.push_back(h.banksoal_id);
+      group.push_back(&h);
+    }
+    for (const auto& s : x.pso) {
+      soal_by_bank[s.banksoal_id].push_back(&s);
+      soal_by_id[s.id] = &s;
+    }
+    // A participant with several rows for one question counts once, with the
+    // newest row (the rows come oldest first).
+    for (const auto& r : x.pj) answer[AnswerKey(r.peserta_id, r.soal_id)] = &r;
+    if (layout == Layout::kOptions)
+      for (const auto& o : x.js) {
+        options[o.id] = &o;
+        if (o.correct) key_labels[o.soal_id].push_back(o.label_mark.value_or(""));
+      }
+    if (layout == Layout::kCompetence) IndexCompetence(x);
+  }
+
+  void IndexCompetence(const Excel& x) {
     std::vector<const domain::CompetenceItem*> items;
     for (const auto& c : x.cmp) items.push_back(&c);
     std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->index < b->index; });
@@ -105,133 +104,185 @@ domain::Result<std::string> Write(const Excel& x, Layout layout) {
       item_sum[AnswerKey(row->peserta_id, s->second->competence_item_id.value_or(""))] += row->point;
     }
   }
+};
 
-  auto* style0 = wb.Style(collection::ExcelStyleFill1());
-  auto* style1 = wb.Style(collection::ExcelStyleBorder1());
-  auto* style2 = wb.Style(collection::ExcelStyleAlignment1());
-  auto* style3 = wb.Style(collection::ExcelStyleFill2());
-  auto* style4 = wb.Style(collection::ExcelStyleFill3());
+// Writes one workbook: a sheet per bank with results.
+class Writer {
+ public:
+  Writer(const Excel& x, Layout layout, collection::XlsxWriter& wb)
+      : x_(x), layout_(layout), competence_(layout == Layout::kCompetence), wb_(wb), ix_(x, layout) {
+    head_ = wb.Style(collection::ExcelStyleFill1());
+    cell_ = wb.Style(collection::ExcelStyleBorder1());
+    rotated_ = wb.Style(collection::ExcelStyleAlignment1());
+    right_ = wb.Style(collection::ExcelStyleFill2());
+    wrong_ = wb.Style(collection::ExcelStyleFill3());
+    std::vector<std::string> names;
+    for (const auto& j : x.jrp) names.push_back(j.nama);
+    jurusan_title_ = Joined(names, "Semua jurusan");
+    names.clear();
+    for (const auto& g : x.grp) names.push_back(g.name);
+    group_title_ = Joined(names, "Semua group");
+  }
 
-  std::vector<std::string> names;
-  for (const auto& j : x.jrp) names.push_back(j.nama);
-  const std::string jurusan_title = Joined(names, "Semua jurusan");
-  names.clear();
-  for (const auto& g : x.grp) names.push_back(g.name);
-  const std::string group_title = Joined(names, "Semua group");
+  domain::Error Sheets() {
+    for (std::size_t k = 0; k < ix_.bank_order.size(); ++k)
+      if (auto err = Sheet(k)) return err;
+    // The sheet the workbook opens on: the last bank's (points per question)
+    // or the second sheet (the other two layouts).
+    if (layout_ == Layout::kPoints) {
+      if (!sheets_.empty()) sheets_.back().Activate();
+    } else if (sheets_.size() >= 2) {
+      sheets_[1].Activate();
+    }
+    return {};
+  }
 
-  const bool competence = layout == Layout::kCompetence;
-  const int first_row = layout == Layout::kOptions ? 10 : 9;  // zero-based: row 11 or row 10
-  std::vector<collection::XlsxSheet> sheets;
-
-  for (std::size_t k = 0; k < bank_order.size(); ++k) {
-    const auto& bank_id = bank_order[k];
-    auto bank_it = banks.find(bank_id);
-    const domain::Banksoal* bank = bank_it == banks.end() ? nullptr : bank_it->second;
-    const std::string code = bank ? bank->kode_banksoal : "-";
-    const std::int64_t sequence_type = bank ? bank->sequence_type : 0;
+ private:
+  domain::Error Sheet(std::size_t k) {
+    const auto& bank_id = ix_.bank_order[k];
+    auto bank_it = ix_.banks.find(bank_id);
+    const domain::Banksoal* bank = bank_it == ix_.banks.end() ? nullptr : bank_it->second;
 
     std::vector<const domain::CompetenceItem*> items;
-    if (competence && bank) {
-      auto it = items_by_competence.find(bank->competence_id.value_or(""));
-      if (bank->competence_id.value_or("").empty() || it == items_by_competence.end() || it->second.empty())
+    if (competence_ && bank) {
+      auto it = ix_.items_by_competence.find(bank->competence_id.value_or(""));
+      if (bank->competence_id.value_or("").empty() || it == ix_.items_by_competence.end() || it->second.empty())
         return domain::Error::New("banksoal [" + bank->kode_banksoal +
                                   "] tidak menggunakan kompetensi, tipe report ini hanya untuk banksoal yang "
                                   "menggunakan kompetensi");
       items = it->second;
     }
 
-    auto sheet = wb.AddSheet("Hasil " + std::to_string(k + 1));
-    sheets.push_back(sheet);
-
-    // Title block.
-    const std::pair<const char*, std::string> title[] = {
-        {"Jurusan", jurusan_title}, {"Group", group_title}, {"Jadwal", x.jd.alias}, {"Banksoal", code}};
-    for (int i = 0; i < 4; ++i) {
-      sheet.Text(2 + i, 1, title[i].first, style1);
-      sheet.Text(2 + i, 2, title[i].second, style1);
-    }
-    // Header row 9.
-    const Header* header = competence ? kHeaderCompetence : kHeader;
-    const int header_n = competence ? 7 : 6;
-    for (int c = 0; c < header_n; ++c) {
-      sheet.Text(8, c, header[c].name, style0);
-      sheet.Width(c, c, header[c].width);
-    }
-
-    // The layout's columns in rows 8 to 10.
+    auto sheet = wb_.AddSheet("Hasil " + std::to_string(k + 1));
+    sheets_.push_back(sheet);
+    Title(sheet, bank ? bank->kode_banksoal : "-");
     std::vector<const domain::Soal*> questions;
-    if (!competence) {
-      if (auto it = soal_by_bank.find(bank_id); it != soal_by_bank.end()) questions = it->second;
-      if (sequence_type == 1)
+    if (competence_) {
+      CompetenceColumns(sheet, items);
+    } else {
+      if (auto it = ix_.soal_by_bank.find(bank_id); it != ix_.soal_by_bank.end()) questions = it->second;
+      if (bank && bank->sequence_type == 1)
         std::stable_sort(questions.begin(), questions.end(),
                          [](auto* a, auto* b) { return a->sequence < b->sequence; });
-      for (std::size_t i = 0; i < questions.size(); ++i) {
-        const int col = 6 + static_cast<int>(i);
-        sheet.Text(7, col, domain::GetQuestionTypeText(questions[i]->tipe_soal), style2);
-        sheet.Number(8, col, static_cast<double>(i + 1), style0);
-        if (layout == Layout::kOptions) {
-          auto key = key_labels.find(questions[i]->id);
-          sheet.Text(9, col, key == key_labels.end() ? "-" : Joined(key->second, ""), style0);
-        }
-        sheet.Width(col, col, 3);
-      }
-      sheet.Height(7, 210);
-    } else {
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const int col = 7 + static_cast<int>(i);
-        sheet.Text(7, col, items[i]->code + ":" + items[i]->name, style2);
-        sheet.Number(8, col, static_cast<double>(items[i]->point * items[i]->total_soal), style0);
-        sheet.Width(col, col, 6);
-      }
-      sheet.Height(7, 300);
+      QuestionColumns(sheet, questions);
     }
+    Rows(sheet, ix_.by_bank[bank_id], questions, items);
+    return {};
+  }
 
-    // Result rows (the bank's group keeps the exam-number order of hu).
-    int r = first_row;
-    int n = 1;
-    for (const auto* h : by_bank[bank_id]) {
-      auto p_it = peserta.find(h->peserta_id);
-      const domain::Peserta* p = p_it == peserta.end() ? nullptr : p_it->second;
-      sheet.Number(r, 0, n, style1);
-      sheet.Text(r, 1, p ? p->no_ujian : "", style1);
-      sheet.Text(r, 2, p ? p->nama : "", style1);
-      sheet.Number(r, 3, h->check_point, style1);
-      sheet.Number(r, 4, h->check_point_max, style1);
-      if (!competence) {
-        sheet.Text(r, 5, h->duration, style1);
-        for (std::size_t i = 0; i < questions.size(); ++i) {
-          const int col = 6 + static_cast<int>(i);
-          auto a = answer.find(AnswerKey(h->peserta_id, questions[i]->id));
-          if (a == answer.end()) {
-            sheet.Text(r, col, "-", style1);
-            continue;
-          }
-          auto* fmt = a->second->iscorrect ? style3 : style4;
-          if (layout == Layout::kPoints)
-            sheet.Number(r, col, a->second->point, fmt);
-          else
-            sheet.Text(r, col, ChosenLabels(*questions[i], *a->second, options), fmt);
-        }
-      } else {
-        sheet.Number(r, 5, h->check_point_auto + h->check_point_manual, style1);
-        sheet.Text(r, 6, h->duration, style1);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          auto s = item_sum.find(AnswerKey(h->peserta_id, items[i]->id));
-          sheet.Number(r, 7 + static_cast<int>(i), s == item_sum.end() ? 0.0 : s->second, style1);
-        }
+  // The title block and the common header in row 9.
+  void Title(collection::XlsxSheet& sheet, const std::string& code) {
+    const std::pair<const char*, std::string> title[] = {
+        {"Jurusan", jurusan_title_}, {"Group", group_title_}, {"Jadwal", x_.jd.alias}, {"Banksoal", code}};
+    for (int i = 0; i < 4; ++i) {
+      sheet.Text(2 + i, 1, title[i].first, cell_);
+      sheet.Text(2 + i, 2, title[i].second, cell_);
+    }
+    const Header* header = competence_ ? kHeaderCompetence : kHeader;
+    const int header_n = competence_ ? 7 : 6;
+    for (int c = 0; c < header_n; ++c) {
+      sheet.Text(8, c, header[c].name, head_);
+      sheet.Width(c, c, header[c].width);
+    }
+  }
+
+  // A column per question in rows 8 to 10: its type, its number and (chosen
+  // options) its key.
+  void QuestionColumns(collection::XlsxSheet& sheet, const std::vector<const domain::Soal*>& questions) {
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      const int col = 6 + static_cast<int>(i);
+      sheet.Text(7, col, domain::GetQuestionTypeText(questions[i]->tipe_soal), rotated_);
+      sheet.Number(8, col, static_cast<double>(i + 1), head_);
+      if (layout_ == Layout::kOptions) {
+        auto key = ix_.key_labels.find(questions[i]->id);
+        sheet.Text(9, col, key == ix_.key_labels.end() ? "-" : Joined(key->second, ""), head_);
       }
+      sheet.Width(col, col, 3);
+    }
+    sheet.Height(7, 210);
+  }
+
+  void CompetenceColumns(collection::XlsxSheet& sheet, const std::vector<const domain::CompetenceItem*>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const int col = 7 + static_cast<int>(i);
+      sheet.Text(7, col, items[i]->code + ":" + items[i]->name, rotated_);
+      sheet.Number(8, col, static_cast<double>(items[i]->point * items[i]->total_soal), head_);
+      sheet.Width(col, col, 6);
+    }
+    sheet.Height(7, 300);
+  }
+
+  // A row per result, in the exam-number order of hu.
+  void Rows(collection::XlsxSheet& sheet, const std::vector<const domain::HasilUjian*>& results,
+            const std::vector<const domain::Soal*>& questions,
+            const std::vector<const domain::CompetenceItem*>& items) {
+    int r = layout_ == Layout::kOptions ? 10 : 9;  // zero-based: row 11 or row 10
+    int n = 1;
+    for (const auto* h : results) {
+      auto p_it = ix_.peserta.find(h->peserta_id);
+      const domain::Peserta* p = p_it == ix_.peserta.end() ? nullptr : p_it->second;
+      sheet.Number(r, 0, n, cell_);
+      sheet.Text(r, 1, p ? p->no_ujian : "", cell_);
+      sheet.Text(r, 2, p ? p->nama : "", cell_);
+      sheet.Number(r, 3, h->check_point, cell_);
+      sheet.Number(r, 4, h->check_point_max, cell_);
+      if (competence_)
+        CompetenceCells(sheet, r, *h, items);
+      else
+        QuestionCells(sheet, r, *h, questions);
       ++r;
       ++n;
     }
   }
 
-  // The sheet the workbook opens on: the last bank's (points per question) or
-  // the second sheet (the other two layouts).
-  if (layout == Layout::kPoints) {
-    if (!sheets.empty()) sheets.back().Activate();
-  } else if (sheets.size() >= 2) {
-    sheets[1].Activate();
+  void QuestionCells(collection::XlsxSheet& sheet, int r, const domain::HasilUjian& h,
+                     const std::vector<const domain::Soal*>& questions) {
+    sheet.Text(r, 5, h.duration, cell_);
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      const int col = 6 + static_cast<int>(i);
+      auto a = ix_.answer.find(AnswerKey(h.peserta_id, questions[i]->id));
+      if (a == ix_.answer.end()) {
+        sheet.Text(r, col, "-", cell_);
+        continue;
+      }
+      auto* fmt = a->second->iscorrect ? right_ : wrong_;
+      if (layout_ == Layout::kPoints)
+        sheet.Number(r, col, a->second->point, fmt);
+      else
+        sheet.Text(r, col, ChosenLabels(*questions[i], *a->second, ix_.options), fmt);
+    }
   }
+
+  void CompetenceCells(collection::XlsxSheet& sheet, int r, const domain::HasilUjian& h,
+                       const std::vector<const domain::CompetenceItem*>& items) {
+    sheet.Number(r, 5, h.check_point_auto + h.check_point_manual, cell_);
+    sheet.Text(r, 6, h.duration, cell_);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto s = ix_.item_sum.find(AnswerKey(h.peserta_id, items[i]->id));
+      sheet.Number(r, 7 + static_cast<int>(i), s == ix_.item_sum.end() ? 0.0 : s->second, cell_);
+    }
+  }
+
+  const Excel& x_;
+  const Layout layout_;
+  const bool competence_;
+  collection::XlsxWriter& wb_;
+  SheetIndex ix_;
+  lxw_format* head_ = nullptr;
+  lxw_format* cell_ = nullptr;
+  lxw_format* rotated_ = nullptr;
+  lxw_format* right_ = nullptr;
+  lxw_format* wrong_ = nullptr;
+  std::string jurusan_title_;
+  std::string group_title_;
+  std::vector<collection::XlsxSheet> sheets_;
+};
+
+domain::Result<std::string> Write(const Excel& x, Layout layout) {
+  auto opened = collection::XlsxWriter::Open(x.storage, "excel-output", util::Slug(x.jd.alias + "-" + x.jd.tanggal) + "-");
+  if (!opened.ok()) return opened.err;
+  auto& wb = *opened.value;
+  if (auto err = Writer(x, layout, wb).Sheets()) return err;
   if (auto err = wb.Close()) return err;
   return wb.RelPath();
 }

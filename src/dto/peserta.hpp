@@ -7,6 +7,8 @@
 
 #include <boost/describe.hpp>
 
+#include "domain/identity.hpp"
+#include "domain/peserta.hpp"
 #include "dto/pagination.hpp"
 #include "util/validation.hpp"
 
@@ -27,6 +29,12 @@ struct QueryPeserta {
   std::string EventId;                // read by the ledger only
   std::int64_t Status = -1;           // below 0: any status
 };
+
+// The participant as other records show it: id, name and exam number, with
+// the photo and the status where a view asks for them.
+inline domain::PesertaData PesertaView(const domain::Peserta& p, std::string ava = {}, std::int64_t status = 0) {
+  return {p.id, p.nama, p.no_ujian, std::move(ava), status};
+}
 
 // One row of the administrators' participant list.
 struct PesertaDetailData {

@@ -79,112 +79,151 @@ struct Tag {
 // Reads a tag whose name starts at s[i] (just after "<" or "</"), following
 // the HTML5 tag states. Gives the index after the closing ">", or npos when
 // the input ends inside the tag.
-std::size_t ReadTag(std::string_view s, std::size_t i, Tag& tag) {
-  const std::size_t n = s.size();
-  while (i < n && !IsSpace(s[i]) && s[i] != '/' && s[i] != '>') tag.name += Lower(s[i++]);
+class TagReader {
+ public:
+  TagReader(std::string_view s, Tag& tag) : s_(s), tag_(tag) {}
 
+  std::size_t Read(std::size_t i) {
+    const std::size_t n = s_.size();
+    while (i < n && !IsSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') tag_.name += Lower(s_[i++]);
+    while (i < n)
+      if (Step(i)) return i;
+    return std::string_view::npos;
+  }
+
+ private:
   enum class St { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted, SelfClosing };
-  St st = St::BeforeName;
-  char quote = 0;
-  std::size_t value_start = 0;
-  auto new_attr = [&] { tag.attrs.push_back({}); };
-  while (i < n) {
-    const char c = s[i];
-    switch (st) {
-      case St::BeforeName:
-        if (IsSpace(c)) {
-          ++i;
-        } else if (c == '/' || c == '>') {
-          st = St::AfterName;
-        } else {
-          new_attr();
-          if (c == '=') {  // an "=" before any name is part of the name
-            tag.attrs.back().name += c;
-            ++i;
-          }
-          st = St::Name;
-        }
-        break;
-      case St::Name:
-        if (IsSpace(c) || c == '/' || c == '>') {
-          st = St::AfterName;
-        } else if (c == '=') {
-          ++i;
-          st = St::BeforeValue;
-        } else {
-          tag.attrs.back().name += Lower(c);
-          ++i;
-        }
-        break;
-      case St::AfterName:
-        if (IsSpace(c)) {
-          ++i;
-        } else if (c == '/') {
-          ++i;
-          st = St::SelfClosing;
-        } else if (c == '=') {
-          ++i;
-          st = St::BeforeValue;
-        } else if (c == '>') {
-          return i + 1;
-        } else {
-          new_attr();
-          st = St::Name;
-        }
-        break;
-      case St::BeforeValue:
-        if (IsSpace(c)) {
-          ++i;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-          value_start = ++i;
-          st = St::Quoted;
-        } else if (c == '>') {
-          return i + 1;
-        } else {
-          value_start = i;
-          st = St::Unquoted;
-        }
-        break;
-      case St::Quoted:
-        if (c == quote) {
-          tag.attrs.back().raw_value = s.substr(value_start, i - value_start);
-          st = St::AfterQuoted;
-        }
+
+  // One character in the current state; true once the tag has ended, with
+  // `i` just past its ">".
+  bool Step(std::size_t& i) {
+    const char c = s_[i];
+    switch (st_) {
+      case St::BeforeName: BeforeName(c, i); return false;
+      case St::Name: Name(c, i); return false;
+      case St::AfterName: return AfterName(c, i);
+      case St::BeforeValue: return BeforeValue(c, i);
+      case St::Quoted: Quoted(c, i); return false;
+      case St::Unquoted: return Unquoted(c, i);
+      case St::AfterQuoted: return AfterQuoted(c, i);
+      case St::SelfClosing: return SelfClosing(c, i);
+    }
+    return false;
+  }
+
+  static bool Close(std::size_t& i) {
+    ++i;
+    return true;
+  }
+
+  void BeforeName(char c, std::size_t& i) {
+    if (IsSpace(c)) {
+      ++i;
+    } else if (c == '/' || c == '>') {
+      st_ = St::AfterName;
+    } else {
+      tag_.attrs.push_back({});
+      if (c == '=') {  // an "=" before any name is part of the name
+        tag_.attrs.back().name += c;
         ++i;
-        break;
-      case St::Unquoted:
-        if (IsSpace(c) || c == '>') {
-          tag.attrs.back().raw_value = s.substr(value_start, i - value_start);
-          if (c == '>') return i + 1;
-          st = St::BeforeName;
-        }
-        ++i;
-        break;
-      case St::AfterQuoted:
-        if (IsSpace(c)) {
-          ++i;
-          st = St::BeforeName;
-        } else if (c == '/') {
-          ++i;
-          st = St::SelfClosing;
-        } else if (c == '>') {
-          return i + 1;
-        } else {
-          st = St::BeforeName;
-        }
-        break;
-      case St::SelfClosing:
-        if (c == '>') {
-          tag.self_closing = true;
-          return i + 1;
-        }
-        st = St::BeforeName;
-        break;
+      }
+      st_ = St::Name;
     }
   }
-  return std::string_view::npos;
-}
+
+  void Name(char c, std::size_t& i) {
+    if (IsSpace(c) || c == '/' || c == '>') {
+      st_ = St::AfterName;
+    } else if (c == '=') {
+      ++i;
+      st_ = St::BeforeValue;
+    } else {
+      tag_.attrs.back().name += Lower(c);
+      ++i;
+    }
+  }
+
+  bool AfterName(char c, std::size_t& i) {
+    if (c == '>') return Close(i);
+    if (IsSpace(c)) {
+      ++i;
+    } else if (c == '/') {
+      ++i;
+      st_ = St::SelfClosing;
+    } else if (c == '=') {
+      ++i;
+      st_ = St::BeforeValue;
+    } else {
+      tag_.attrs.push_back({});
+      st_ = St::Name;
+    }
+    return false;
+  }
+
+  bool BeforeValue(char c, std::size_t& i) {
+    if (c == '>') return Close(i);
+    if (IsSpace(c)) {
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      quote_ = c;
+      value_start_ = ++i;
+      st_ = St::Quoted;
+    } else {
+      value_start_ = i;
+      st_ = St::Unquoted;
+    }
+    return false;
+  }
+
+  void Quoted(char c, std::size_t& i) {
+    if (c == quote_) {
+      tag_.attrs.back().raw_value = s_.substr(value_start_, i - value_start_);
+      st_ = St::AfterQuoted;
+    }
+    ++i;
+  }
+
+  bool Unquoted(char c, std::size_t& i) {
+    if (IsSpace(c) || c == '>') {
+      tag_.attrs.back().raw_value = s_.substr(value_start_, i - value_start_);
+      if (c == '>') return Close(i);
+      st_ = St::BeforeName;
+    }
+    ++i;
+    return false;
+  }
+
+  bool AfterQuoted(char c, std::size_t& i) {
+    if (c == '>') return Close(i);
+    if (IsSpace(c)) {
+      ++i;
+      st_ = St::BeforeName;
+    } else if (c == '/') {
+      ++i;
+      st_ = St::SelfClosing;
+    } else {
+      st_ = St::BeforeName;
+    }
+    return false;
+  }
+
+  bool SelfClosing(char c, std::size_t& i) {
+    if (c == '>') {
+      tag_.self_closing = true;
+      return Close(i);
+    }
+    st_ = St::BeforeName;
+    return false;
+  }
+
+  std::string_view s_;
+  Tag& tag_;
+  St st_ = St::BeforeName;
+  char quote_ = 0;
+  std::size_t value_start_ = 0;
+};
+
+std::size_t ReadTag(std::string_view s, std::size_t i, Tag& tag) { return TagReader(s, tag).Read(i); }
 
 void WriteTag(std::string& out, const Tag& tag) {
   out += '<';

@@ -4,7 +4,7 @@
 #include "component/paginate.hpp"
 #include "component/row.hpp"
 #include "domain/errors.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -26,11 +26,7 @@ class banksoalRepository final : public BanksoalRepository {
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Banksoal>& banks) override {
-    for (auto& [sql, params] : InsertManyStatements(kBanksoalTable, banks)) {
-      auto r = tx.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return {};
+    return SaveAllRowsTx(tx, kBanksoalTable, banks);
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Banksoal& bank) override {

@@ -1,7 +1,7 @@
 #include "repository/event.hpp"
 
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -39,9 +39,7 @@ class eventUjianRepository final : public EventRepository {
   }
   domain::Error DeleteAllTx(db::Tx& tx) override { return tx.Exec("DELETE FROM events").err; }
   domain::Error SaveAllTx(db::Tx& tx, const std::vector<Event>& rows) override {
-    for (auto& [sql, p] : InsertManyStatements("events", rows))
-      if (auto err = tx.Exec(sql, p).err) return err;
-    return {};
+    return SaveAllRowsTx(tx, "events", rows);
   }
 
  private:

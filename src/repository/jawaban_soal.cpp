@@ -2,7 +2,7 @@
 
 #include "component/db.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 #include "util/cipher.hpp"
 
 namespace repository {
@@ -50,30 +50,16 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JawabanSoal>& jawabans) override {
-    auto stmts = Statements(jawabans);
-    if (!stmts.ok()) return stmts.err;
-    if (stmts.value.empty()) return {};
-    if (stmts.value.size() == 1) return pool_->Exec(ctx, stmts.value[0].first, stmts.value[0].second).err;
-    // Past the parameter limit the rows go in several statements: keep them
-    // all-or-nothing.
-    auto tx = pool_->Begin(ctx);
-    if (!tx.ok()) return tx.err;
-    for (auto& [sql, params] : stmts.value) {
-      auto r = tx.value.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return tx.value.Commit();
+    auto rows = EncipherAll(jawabans);
+    if (!rows.ok()) return rows.err;
+    return SaveAllRows(*pool_, ctx, kJawabanSoalTable, rows.value);
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx,
                           const std::vector<domain::JawabanSoal>& jawabans) override {
-    auto stmts = Statements(jawabans);
-    if (!stmts.ok()) return stmts.err;
-    for (auto& [sql, params] : stmts.value) {
-      auto r = tx.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return {};
+    auto rows = EncipherAll(jawabans);
+    if (!rows.ok()) return rows.err;
+    return SaveAllRowsTx(tx, kJawabanSoalTable, rows.value);
   }
 
   domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::JawabanSoal& jawaban) override {
@@ -101,7 +87,7 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
     return "SELECT " + db::ColumnList<domain::JawabanSoal>() + " FROM " + db::Ident(kJawabanSoalTable);
   }
 
-  domain::Result<std::vector<std::pair<std::string, db::Params>>> Statements(
+  domain::Result<std::vector<domain::JawabanSoal>> EncipherAll(
       const std::vector<domain::JawabanSoal>& jawabans) const {
     std::vector<domain::JawabanSoal> rows;
     rows.reserve(jawabans.size());
@@ -110,7 +96,7 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
       if (!row.ok()) return row.err;
       rows.push_back(std::move(row.value));
     }
-    return InsertManyStatements(kJawabanSoalTable, rows);
+    return rows;
   }
 
   // The row as stored: a present option text enciphered when the switch is

@@ -2,7 +2,7 @@
 
 #include "component/db.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -24,11 +24,7 @@ class mediaRepository final : public MediaRepository {
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::Media>& medias) override {
-    for (auto& [sql, params] : InsertManyStatements(kMediaTable, medias)) {
-      auto r = tx.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return {};
+    return SaveAllRowsTx(tx, kMediaTable, medias);
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {

@@ -1,6 +1,7 @@
 #include "repository/prompt.hpp"
 
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -15,15 +16,7 @@ class promptRepository final : public PromptRepository {
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Prompt>& rows) override {
-    if (rows.empty()) return {};
-    std::string sql = "INSERT INTO prompts (" + db::ColumnList<domain::Prompt>() + ") VALUES ";
-    db::Params params;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto v = db::Values(rows[i]);
-      sql += (i ? ",(" : "(") + db::Placeholders(v.size(), params.size()) + ")";
-      params.insert(params.end(), v.begin(), v.end());
-    }
-    return pool_->Exec(ctx, sql, params).err;
+    return SaveAllRows(*pool_, ctx, "prompts", rows);
   }
 
   domain::Result<std::vector<domain::Prompt>> FindBySessionId(const domain::Context& ctx,

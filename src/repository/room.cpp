@@ -2,7 +2,6 @@
 
 #include "component/db.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
 #include "repository/save_all.hpp"
 
 namespace repository {
@@ -34,9 +33,7 @@ class roomRepository final : public RoomRepository {
     return SaveAllRowsTx(tx, "rooms", rows);
   }
   domain::Error SaveMissingCodesTx(db::Tx& tx, const std::vector<Room>& rows) override {
-    for (auto& [sql, p] : InsertManyStatements("rooms", rows))
-      if (auto err = tx.Exec(sql + " ON CONFLICT (code) DO NOTHING", p).err) return err;
-    return {};
+    return SaveAllRowsTx(tx, "rooms", rows, " ON CONFLICT (code) DO NOTHING");
   }
   domain::Result<std::vector<Room>> Find(const domain::Context& ctx) override {
     return Many<Room>(pool_->Query(ctx, Select() + " ORDER BY \"name\" ASC, code ASC"));

@@ -3,7 +3,7 @@
 #include "component/db.hpp"
 #include "component/paginate.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
 #include "util/cipher.hpp"
 
 namespace repository {
@@ -106,11 +106,7 @@ class soalRepository final : public SoalRepository {
       if (!row.ok()) return row.err;
       rows.push_back(std::move(row.value));
     }
-    for (auto& [sql, params] : InsertManyStatements(kSoalTable, rows)) {
-      auto r = tx.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return {};
+    return SaveAllRowsTx(tx, kSoalTable, rows);
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::Soal& soal) override {

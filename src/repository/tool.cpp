@@ -82,14 +82,50 @@ domain::Result<std::size_t> SkipOpaque(std::string_view s, std::size_t i) {
   return end;
 }
 
+void Bind(CompiledScript& out, const std::string& name) {
+  out.names.push_back(name);
+  out.sql += "$" + std::to_string(out.names.size());
+}
+
+// A single-quoted literal at i: one that is a whole placeholder ('{{.name}}')
+// is bound as a parameter, any other is copied. Gives the index after it.
+domain::Result<std::size_t> SingleQuoted(std::string_view s, std::size_t i, CompiledScript& out) {
+  bool escape = i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !IdentChar(s[i - 2]));
+  if (!escape) {
+    auto ph = Placeholder(s, i + 1);
+    if (!ph.ok()) return ph.err;
+    std::size_t after = ph.value.second;
+    if (!ph.value.first.empty() && after < s.size() && s[after] == '\'' &&
+        !(after + 1 < s.size() && s[after + 1] == '\'')) {
+      Bind(out, ph.value.first);
+      return after + 1;
+    }
+  }
+  auto end = SkipQuoted(s, i, '\'', escape);
+  if (!end.ok()) return end.err;
+  out.sql.append(s.substr(i, end.value - i));
+  return end.value;
+}
+
+// After the statement's ";" only blanks, comments and further ";" may follow.
+domain::Error OnlyTrailing(std::string_view s, std::size_t i) {
+  for (std::size_t j = i + 1; j < s.size();) {
+    if (std::isspace(static_cast<unsigned char>(s[j])) || s[j] == ';') {
+      ++j;
+      continue;
+    }
+    auto skip = SkipOpaque(s, j);
+    if (!skip.ok()) return skip.err;
+    if (skip.value == j || s[j] == '$') return domain::Error::New("a script must hold one statement only");
+    j = skip.value;
+  }
+  return {};
+}
+
 }  // namespace
 
 domain::Result<CompiledScript> CompileScript(std::string_view s) {
   CompiledScript out;
-  auto param = [&](const std::string& name) {
-    out.names.push_back(name);
-    out.sql += "$" + std::to_string(out.names.size());
-  };
   std::size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -97,27 +133,14 @@ domain::Result<CompiledScript> CompileScript(std::string_view s) {
       auto ph = Placeholder(s, i);
       if (!ph.ok()) return ph.err;
       if (!ph.value.first.empty()) {
-        param(ph.value.first);
+        Bind(out, ph.value.first);
         i = ph.value.second;
         continue;
       }
     }
     if (c == '\'') {
-      bool escape = i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !IdentChar(s[i - 2]));
-      if (!escape) {
-        auto ph = Placeholder(s, i + 1);
-        if (!ph.ok()) return ph.err;
-        std::size_t after = ph.value.second;
-        if (!ph.value.first.empty() && after < s.size() && s[after] == '\'' &&
-            !(after + 1 < s.size() && s[after + 1] == '\'')) {
-          param(ph.value.first);
-          i = after + 1;
-          continue;
-        }
-      }
-      auto end = SkipQuoted(s, i, '\'', escape);
+      auto end = SingleQuoted(s, i, out);
       if (!end.ok()) return end.err;
-      out.sql.append(s.substr(i, end.value - i));
       i = end.value;
       continue;
     }
@@ -136,17 +159,7 @@ domain::Result<CompiledScript> CompileScript(std::string_view s) {
       continue;
     }
     if (c == ';') {
-      // Only blanks, comments and further ";" may follow.
-      for (std::size_t j = i + 1; j < s.size();) {
-        if (std::isspace(static_cast<unsigned char>(s[j])) || s[j] == ';') {
-          ++j;
-          continue;
-        }
-        auto skip = SkipOpaque(s, j);
-        if (!skip.ok()) return skip.err;
-        if (skip.value == j || s[j] == '$') return domain::Error::New("a script must hold one statement only");
-        j = skip.value;
-      }
+      if (auto err = OnlyTrailing(s, i)) return err;
       break;
     }
     out.sql += c;

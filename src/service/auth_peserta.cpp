@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 namespace {
@@ -99,13 +100,7 @@ void AuthPesertaService::CheckClientRules(const domain::Context& ctx) {
 }
 
 domain::PesertaData AuthPesertaService::View(const domain::Peserta& p) const {
-  domain::PesertaData d;
-  d.id = p.id;
-  d.name = p.nama;
-  d.no_ujian = p.no_ujian;
-  if (p.ava && !p.ava->empty()) d.ava = helper_.StorageHelper->GetAssetURL(*p.ava);
-  d.status = 0;
-  return d;
+  return dto::PesertaView(p, p.ava && !p.ava->empty() ? helper_.StorageHelper->GetAssetURL(*p.ava) : "");
 }
 
 domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Context& ctx, const AuthPesertaReq& req) {

@@ -169,6 +169,106 @@ struct Crop {
   std::string id, url, scan;
 };
 
+// The entry's bytes; the stated size may lie, so what inflates is counted.
+domain::Result<std::string> ReadScan(const domain::Context& ctx, zip_t* zip, zip_int64_t i, const std::string& name) {
+  zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+  if (!f)
+    return util::Logged(ctx, "[ID:4EM3T7IME5]", domain::Error::New("zip: " + name + ": " + zip_strerror(zip)));
+  std::string bytes;
+  char buf[1 << 16];
+  domain::Error read_err;
+  for (;;) {
+    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) {
+      read_err = domain::Error::New("zip: " + name + ": " + zip_error_strerror(zip_file_get_error(f)));
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes) {
+      read_err = domain::Error::New("Invalid Size: " + name + " is larger than 10 MB");
+      break;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  zip_fclose(f);
+  if (read_err) return util::Logged(ctx, "[ID:RIB1RQFLN5]", read_err);
+  return bytes;
+}
+
+// The scan as a grey picture, decoded as JPEG only and only after its
+// declared size is known to fit.
+domain::Result<std::vector<unsigned char>> DecodeGrey(const domain::Context& ctx, const std::string& bytes, int& w,
+                                                      int& h) {
+  if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xD8)
+    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid JPEG format: missing SOI marker"));
+  if (auto err = helper::CheckImageSize(bytes, kMaxEntryBytes,
+                                        static_cast<std::uint64_t>(kMaxSide) * static_cast<std::uint64_t>(kMaxSide)))
+    return util::Logged(ctx, "[ID:FCFU2]", err);
+  int n = 0;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n);
+  if (w > kMaxSide || h > kMaxSide)
+    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(w) +
+                                                        "x" + std::to_string(h) + " exceed 10000x10000"));
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgb(
+      stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n, 3), &stbi_image_free);
+  if (!rgb) {
+    const char* why = stbi_failure_reason();
+    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New(std::string("invalid JPEG format: ") + (why ? why : "")));
+  }
+  std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
+  for (std::size_t p = 0; p < grey.size(); ++p) {
+    const stbi_uc* px = rgb.get() + p * 3;
+    grey[p] = static_cast<unsigned char>(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
+  }
+  return grey;
+}
+
+// Stores one scan under "paper-answers" and its answer corner under
+// "crop-answers". Nothing (logged) when the scan is too small or its crop
+// cannot be made; the scan then stays without a crop.
+domain::Result<std::optional<Crop>> StoreScan(const domain::Context& ctx, const helper::StorageHelper& storage,
+                                              const std::string& bytes, const std::string& ext) {
+  const fs::path root = storage.Root();
+  std::error_code ec;
+  fs::create_directories(root / "paper-answers", ec);
+  if (ec) return util::Logged(ctx, "[ID:15DUDEJGYE]", domain::Error::New("mkdir paper-answers: " + ec.message()));
+  const std::string scan = "paper-answers/" + util::NewUUID() + ext;
+  {
+    std::ofstream out(root / scan, std::ios::binary | std::ios::trunc);
+    if (!out)
+      return util::Logged(ctx, "[ID:OC8HBR2JWU]", domain::Error::New("open " + scan + ": cannot create file"));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return util::Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("write " + scan + ": failed"));
+  }
+  int w = 0, h = 0;
+  auto grey = DecodeGrey(ctx, bytes, w, h);
+  if (!grey.ok()) return grey.err;
+  const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * kWidth / w)));
+  if (height < kCropH) {
+    util::Warn(ctx, "Image too small after resize, got " + std::to_string(kWidth) + "x" + std::to_string(height));
+    return std::optional<Crop>{};
+  }
+  const auto corner = ResizedCorner(grey.value, w, h, kWidth, height);
+  std::string jpeg;
+  if (!EncodeGreyJpeg(corner, kCropW, kCropH, 95, jpeg)) {
+    util::Error(ctx, "[ID:SEHUY]", "jpeg: cannot encode the crop of " + scan);
+    return std::optional<Crop>{};
+  }
+  fs::create_directories(root / "crop-answers", ec);
+  if (ec) return util::Logged(ctx, "[ID:KTOGR]", domain::Error::New("mkdir crop-answers: " + ec.message()));
+  const std::string crop = "crop-answers/" + util::NewUUID() + ext;
+  std::ofstream out(root / crop, std::ios::binary | std::ios::trunc);
+  if (!out) return util::Logged(ctx, "[ID:WKX90]", domain::Error::New("open " + crop + ": cannot create file"));
+  out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  if (!out) {
+    util::Error(ctx, "[ID:SEHUY]", "write " + crop + ": failed");
+    return std::optional<Crop>{};
+  }
+  return std::optional<Crop>(Crop{util::NewUUID(), storage.GetAssetURL(crop), scan});
+}
+
 }  // namespace
 
 domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePaper(const domain::Context& ctx,
@@ -184,7 +284,6 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     zip_error_fini(&ze);
     return util::Logged(ctx, "[ID:492Z1XKLBY]", err);
   }
-  const fs::path root = help_.StorageHelper->Root();
   std::vector<Crop> crops;
   std::uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
@@ -207,93 +306,11 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
     if (total > kMaxArchiveBytes)
       return util::Logged(ctx, "[ID:RIB1RQFLN5]",
                           domain::Error::New("Invalid Size: the archive is larger than 500 MB"));
-    std::string bytes;
-    {
-      zip_file_t* f = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0);
-      if (!f)
-        return util::Logged(ctx, "[ID:4EM3T7IME5]",
-                      domain::Error::New("zip: " + name + ": " + zip_strerror(zip.get())));
-      char buf[1 << 16];
-      domain::Error read_err;
-      for (;;) {
-        zip_int64_t n = zip_fread(f, buf, sizeof buf);
-        if (n < 0) {
-          read_err = domain::Error::New("zip: " + name + ": " + zip_error_strerror(zip_file_get_error(f)));
-          break;
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes) {
-          read_err = domain::Error::New("Invalid Size: " + name + " is larger than 10 MB");
-          break;
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-      }
-      zip_fclose(f);
-      if (read_err) return util::Logged(ctx, "[ID:RIB1RQFLN5]", read_err);
-    }
-
-    std::error_code ec;
-    fs::create_directories(root / "paper-answers", ec);
-    if (ec) return util::Logged(ctx, "[ID:15DUDEJGYE]", domain::Error::New("mkdir paper-answers: " + ec.message()));
-    const std::string scan = "paper-answers/" + util::NewUUID() + ext;
-    {
-      std::ofstream out(root / scan, std::ios::binary | std::ios::trunc);
-      if (!out)
-        return util::Logged(ctx, "[ID:OC8HBR2JWU]", domain::Error::New("open " + scan + ": cannot create file"));
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) return util::Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("write " + scan + ": failed"));
-    }
-
-    // Decode as JPEG only, and only after the declared size is known to fit.
-    if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
-        static_cast<unsigned char>(bytes[1]) != 0xD8)
-      return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid JPEG format: missing SOI marker"));
-    if (auto err = helper::CheckImageSize(bytes, kMaxEntryBytes,
-                                          static_cast<std::uint64_t>(kMaxSide) * static_cast<std::uint64_t>(kMaxSide)))
-      return util::Logged(ctx, "[ID:FCFU2]", err);
-    int w = 0, h = 0, n = 0;
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n);
-    if (w > kMaxSide || h > kMaxSide)
-      return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(w) +
-                                                          "x" + std::to_string(h) + " exceed 10000x10000"));
-    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgb(
-        stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n, 3), &stbi_image_free);
-    if (!rgb) {
-      const char* why = stbi_failure_reason();
-      return util::Logged(ctx, "[ID:FCFU2]",
-                          domain::Error::New(std::string("invalid JPEG format: ") + (why ? why : "")));
-    }
-    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
-    for (std::size_t p = 0; p < grey.size(); ++p) {
-      const stbi_uc* px = rgb.get() + p * 3;
-      grey[p] = static_cast<unsigned char>(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
-    }
-    rgb.reset();
-    const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * kWidth / w)));
-    if (height < kCropH) {
-      util::Warn(ctx, "Image too small after resize, got " + std::to_string(kWidth) + "x" + std::to_string(height));
-      continue;
-    }
-    const auto corner = ResizedCorner(grey, w, h, kWidth, height);
-    std::string jpeg;
-    if (!EncodeGreyJpeg(corner, kCropW, kCropH, 95, jpeg)) {
-      util::Error(ctx, "[ID:SEHUY]", "jpeg: cannot encode the crop of " + scan);
-      continue;
-    }
-    fs::create_directories(root / "crop-answers", ec);
-    if (ec) return util::Logged(ctx, "[ID:KTOGR]", domain::Error::New("mkdir crop-answers: " + ec.message()));
-    const std::string crop = "crop-answers/" + util::NewUUID() + ext;
-    {
-      std::ofstream out(root / crop, std::ios::binary | std::ios::trunc);
-      if (!out) return util::Logged(ctx, "[ID:WKX90]", domain::Error::New("open " + crop + ": cannot create file"));
-      out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-      if (!out) {
-        util::Error(ctx, "[ID:SEHUY]", "write " + crop + ": failed");
-        continue;
-      }
-    }
-    crops.push_back({util::NewUUID(), help_.StorageHelper->GetAssetURL(crop), scan});
+    auto bytes = ReadScan(ctx, zip.get(), i, name);
+    if (!bytes.ok()) return bytes.err;
+    auto crop = StoreScan(ctx, *help_.StorageHelper, bytes.value, ext);
+    if (!crop.ok()) return crop.err;
+    if (crop.value) crops.push_back(std::move(*crop.value));
   }
 
   std::vector<dto::EvaluationPaperCrop> out;

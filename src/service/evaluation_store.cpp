@@ -19,6 +19,61 @@
 namespace service {
 namespace {
 
+// The weight of the question: its competence item's point, or the type's
+// share of the bank spread over the type's questions.
+domain::Result<double> CorrectionWeight(const domain::Context& ctx, const container::Repository& repo,
+                              const domain::Banksoal& bank, const domain::Soal& soal) {
+  const std::string competence = bank.competence_id.value_or("");
+  const std::string item_id = soal.competence_item_id.value_or("");
+  if (!competence.empty() && !item_id.empty()) {
+    auto item = repo.CompetenceRepository->FindItemById(ctx, item_id);
+    if (!item.ok()) return util::Logged(ctx, "[ID:201221-5-577023]", item.err);
+    if (item.value.id.empty()) return util::Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
+    return static_cast<double>(item.value.point);
+  }
+  const auto persen = collection::beta::ReadPersen(bank.persen);
+  if (soal.tipe_soal == domain::kEsay && bank.code02_max != 0)
+    return static_cast<double>(persen.esay) / static_cast<double>(bank.code02_max);
+  if (soal.tipe_soal == domain::kSetujuTidak && bank.code09_max != 0)
+    return static_cast<double>(persen.setuju_tidak) / static_cast<double>(bank.code09_max);
+  return 0.0;
+}
+
+// Adds the corrected points to the result; full marks make the answer right.
+void ApplyCorrection(domain::HasilUjian& r, domain::JawabanPeserta& row, std::int64_t tipe, double point, double weight) {
+  r.check_point_manual += point;
+  const bool full = point == weight;
+  if (tipe == domain::kEsay) {
+    r.code02_point += point;
+    if (full) ++r.code02_correct;
+  } else if (tipe == domain::kSetujuTidak) {
+    r.code09_point += point;
+    if (full) ++r.code09_correct;
+  }
+  if (full && (tipe == domain::kEsay || tipe == domain::kSetujuTidak)) row.iscorrect = true;
+  // Nothing to attain: the percentage stays 0 (as finishing writes it).
+  r.check_point =
+      r.check_point_max != 0 ? (r.check_point_auto + r.check_point_manual) / r.check_point_max * 100 : 0;
+  row.checked = true;
+  row.point = point;
+}
+
+// The correction's log row.
+domain::CheckAnswer CorrectionLog(const domain::Context& ctx, const domain::JawabanPeserta& row, double point) {
+  const auto now = util::Now();
+  domain::CheckAnswer log;
+  log.id = util::NewUUID();
+  log.banksoal_id = row.banksoal_id;
+  log.peserta_id = row.peserta_id;
+  log.jawab_id = row.id;
+  log.jadwal_id = row.jadwal_id;
+  log.corrected_by = domain::GetUserValueInterface(ctx).id;
+  log.point = point;
+  log.ai_opinion = row.ai_opinion;
+  log.created_at = now;
+  log.updated_at = now;
+  return log;
+}
 
 }  // namespace
 
@@ -46,27 +101,12 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   if (!soal.ok()) return util::Logged(ctx, "[ID:201221-3-577023]", soal.err);
   if (soal.value.id.empty()) return util::Logged(ctx, "[ID:201221-4-577023]", domain::ErrSoalNotFound);
 
-  // The weight of the question: its competence item's point, or the type's
-  // share of the bank spread over the type's questions.
-  double weight = 0;
-  const std::string competence = bank.value.competence_id.value_or("");
-  const std::string item_id = soal.value.competence_item_id.value_or("");
-  if (!competence.empty() && !item_id.empty()) {
-    auto item = repo_.CompetenceRepository->FindItemById(ctx, item_id);
-    if (!item.ok()) return util::Logged(ctx, "[ID:201221-5-577023]", item.err);
-    if (item.value.id.empty()) return util::Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
-    weight = static_cast<double>(item.value.point);
-  } else {
-    const auto persen = collection::beta::ReadPersen(bank.value.persen);
-    if (soal.value.tipe_soal == domain::kEsay && bank.value.code02_max != 0)
-      weight = static_cast<double>(persen.esay) / static_cast<double>(bank.value.code02_max);
-    else if (soal.value.tipe_soal == domain::kSetujuTidak && bank.value.code09_max != 0)
-      weight = static_cast<double>(persen.setuju_tidak) / static_cast<double>(bank.value.code09_max);
-  }
+  auto weight = CorrectionWeight(ctx, repo_, bank.value, soal.value);
+  if (!weight.ok()) return weight.err;
   // A fraction outside 0..1 (or not a number) would give more than full
   // marks or take points away.
   if (!(req.point >= 0 && req.point <= 1)) return util::Logged(ctx, "[ID:201221-6-577023]", domain::ErrValidation);
-  const double point = req.point * weight;
+  const double point = req.point * weight.value;
 
   auto begun = repo_.DbRepository->Begin(ctx);
   if (!begun.ok()) return util::Logged(ctx, "[ID:201221-1-587023]", begun.err);
@@ -84,41 +124,13 @@ domain::Error evaluationService::Store(const domain::Context& ctx, const dto::Ev
   if (locked.value.checked) return util::Logged(ctx, "[ID:201221-2-567023]", domain::ErrAnswerAlreadyCorrect);
   domain::JawabanPeserta row = std::move(locked.value);
   domain::HasilUjian r = std::move(h.value);
-
-  r.check_point_manual += point;
-  const bool full = point == weight;
-  if (soal.value.tipe_soal == domain::kEsay) {
-    r.code02_point += point;
-    if (full) ++r.code02_correct;
-  } else if (soal.value.tipe_soal == domain::kSetujuTidak) {
-    r.code09_point += point;
-    if (full) ++r.code09_correct;
-  }
-  if (full && (soal.value.tipe_soal == domain::kEsay || soal.value.tipe_soal == domain::kSetujuTidak))
-    row.iscorrect = true;
-  // Nothing to attain: the percentage stays 0 (as finishing writes it).
-  r.check_point =
-      r.check_point_max != 0 ? (r.check_point_auto + r.check_point_manual) / r.check_point_max * 100 : 0;
+  ApplyCorrection(r, row, soal.value.tipe_soal, point, weight.value);
 
   if (auto err = repo_.HasilUjianRepository->UpdateTx(ctx, tx, r))
     return util::Logged(ctx, "[ID:201221-2-587023]", err);
-  const auto now = util::Now();
-  row.checked = true;
-  row.point = point;
   if (auto err = repo_.JawabanPesertaRepository->UpdateTx(ctx, tx, row))
     return util::Logged(ctx, "[ID:201221-3-587023]", err);
-  domain::CheckAnswer log;
-  log.id = util::NewUUID();
-  log.banksoal_id = row.banksoal_id;
-  log.peserta_id = row.peserta_id;
-  log.jawab_id = row.id;
-  log.jadwal_id = row.jadwal_id;
-  log.corrected_by = domain::GetUserValueInterface(ctx).id;
-  log.point = point;
-  log.ai_opinion = row.ai_opinion;
-  log.created_at = now;
-  log.updated_at = now;
-  if (auto err = repo_.CheckAnswerRepository->SaveTx(ctx, tx, log))
+  if (auto err = repo_.CheckAnswerRepository->SaveTx(ctx, tx, CorrectionLog(ctx, row, point)))
     return util::Logged(ctx, "[ID:201221-4-587023]", err);
   if (auto err = tx.Commit()) return util::Logged(ctx, "[ID:201221-7-587023]", err);
   return {};

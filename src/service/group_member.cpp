@@ -12,6 +12,7 @@
 #include "repository/peserta.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 namespace {
@@ -51,9 +52,7 @@ domain::Result<dto::Pagination<dto::GroupMemberData>> GroupMemberService::Index(
     d.group_id = m.group_id;
     // A member whose participant is gone shows an empty participant.
     if (auto it = pesertas.find(m.student_id); it != pesertas.end()) {
-      d.peserta.id = it->second.id;
-      d.peserta.name = it->second.nama;
-      d.peserta.no_ujian = it->second.no_ujian;
+      d.peserta = dto::PesertaView(it->second);
     }
     out.push_back(std::move(d));
   }

@@ -20,6 +20,7 @@
 #include "repository/siswa_ujian.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 namespace {
@@ -31,11 +32,7 @@ util::Json HasilUjianData(const domain::HasilUjian& h, const domain::Peserta& p,
                           const dto::BanksoalShort& bank) {
   util::Json item = util::Json::object();
   item["id"] = h.id;
-  domain::PesertaData pd;
-  pd.id = p.id;
-  pd.name = p.nama;
-  pd.no_ujian = p.no_ujian;
-  item["peserta"] = util::ToJson(pd);
+  item["peserta"] = util::ToJson(dto::PesertaView(p));
   item["jurusan"] = util::ToJson(dto::JurusanData{j.id, j.kode, j.nama});
   item["banksoal"] = util::ToJson(bank);
   const util::Json all = util::ToJson(h);

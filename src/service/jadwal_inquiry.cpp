@@ -15,6 +15,7 @@
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 namespace {
@@ -75,7 +76,7 @@ domain::Result<dto::ParticipantNDoneData> JadwalService::InquiryHasNotDone(const
   std::vector<std::string> numbers;
   for (auto& p : expected) {
     if (done.count(p.id)) continue;
-    out.peserta.push_back({p.id, p.nama, p.no_ujian, p.ava.value_or(""), 0});
+    out.peserta.push_back(dto::PesertaView(p, p.ava.value_or("")));
     numbers.push_back(p.no_ujian);
   }
   std::stable_sort(out.peserta.begin(), out.peserta.end(),

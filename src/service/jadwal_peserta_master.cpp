@@ -8,6 +8,7 @@
 #include "repository/peserta.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 
@@ -30,7 +31,7 @@ domain::Result<std::vector<dto::JadwalPesertaMasterData>> JadwalPesertaMasterSer
   std::stable_sort(list.begin(), list.end(), [](const domain::Peserta& a, const domain::Peserta& b) {
     return a.created_at.value_or(util::Time{}) > b.created_at.value_or(util::Time{});
   });
-  for (auto& p : list) out.push_back({row_of[p.id], {p.id, p.nama, p.no_ujian, p.ava.value_or(""), 0}});
+  for (auto& p : list) out.push_back({row_of[p.id], dto::PesertaView(p, p.ava.value_or(""))});
   return out;
 }
 

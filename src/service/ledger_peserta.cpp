@@ -16,6 +16,7 @@
 #include "repository/matpel.hpp"
 #include "repository/peserta.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 
@@ -140,7 +141,7 @@ class ledgerPesertaService final : public LedgerPesertaService {
     std::unordered_set<std::string> seen_pair;
     for (const auto& p : pesertas) {
       dto::LedgerPesertaData row;
-      row.peserta = {p.id, p.nama, p.no_ujian, "", 0};
+      row.peserta = dto::PesertaView(p);
       for (const auto& h : by_peserta[p.id]) {
         auto j = jadwals.find(h.jadwal_id);
         if (j == jadwals.end()) continue;  // deleted, or of another event

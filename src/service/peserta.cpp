@@ -25,15 +25,6 @@ constexpr std::string_view kPhotoFolder = "zub-photo-student";
 // Where the group rule logs a failed read for the participant lists.
 constexpr std::string_view kGroupLoc = "[ID:201123-1-451223]";
 
-domain::PesertaData Short(const domain::Peserta& p, bool with_status) {
-  domain::PesertaData d;
-  d.id = p.id;
-  d.name = p.nama;
-  d.no_ujian = p.no_ujian;
-  d.status = with_status ? p.status : 0;
-  return d;
-}
-
 }  // namespace
 
 domain::Error ErrNoUjianUsed(const std::string& no_ujian) {
@@ -62,7 +53,7 @@ domain::Result<std::vector<domain::PesertaData>> PesertaService::Select(const do
   if (!found.ok()) return util::Logged(ctx, "[ID:201018-1-442123]", found.err);
   std::vector<domain::PesertaData> out;
   out.reserve(found.value.size());
-  for (const auto& p : found.value) out.push_back(Short(p, true));
+  for (const auto& p : found.value) out.push_back(dto::PesertaView(p, {}, p.status));
   return out;
 }
 
@@ -118,7 +109,7 @@ domain::Result<dto::Pagination<domain::PesertaData>> PesertaService::IndexLogin(
   if (!page.ok()) return util::Logged(ctx, "[ID:201217-1-438023]", page.err);
   std::vector<domain::PesertaData> out;
   out.reserve(page.value.data.size());
-  for (const auto& p : page.value.data) out.push_back(Short(p, false));
+  for (const auto& p : page.value.data) out.push_back(dto::PesertaView(p));
   return page.value.WithData(std::move(out));
 }
 

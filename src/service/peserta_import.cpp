@@ -54,22 +54,23 @@ std::int64_t ParseSesi(const std::string& text) {
 
 std::string Identity(const std::string& s) { return s; }
 
-}  // namespace
+// One workbook row; the codes are resolved after every row is read.
+struct Row {
+  domain::Peserta peserta;
+  std::string jurusan_code;  // E
+  std::string agama_code;    // F
+};
 
-domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
-  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
-  if (!sheet.ok()) return util::Logged(ctx, "[ID:201017-1-484123]", sheet.err);
-
-  struct Row {
-    domain::Peserta peserta;
-    std::string jurusan_code;  // E
-    std::string agama_code;    // F
-  };
+struct Rows {
   std::vector<Row> rows;
   std::vector<std::string> numbers, jurusan_codes, agama_codes;
+};
+
+// The rows up to the first empty one; row 1 is the header.
+domain::Result<Rows> ReadRows(const std::vector<std::vector<std::string>>& cells_of) {
+  Rows out;
   const auto now = util::Now();
-  const auto& cells_of = sheet.value;
-  for (std::size_t r = 1; r < cells_of.size(); ++r) {  // row 1 is the header
+  for (std::size_t r = 1; r < cells_of.size(); ++r) {
     const auto& cells = cells_of[r];
     if (cells.size() < 6) return domain::Error::New("Invalid format template");
     bool all_empty = true;
@@ -87,51 +88,78 @@ domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const s
     row.peserta.antiblock = false;
     row.jurusan_code = cells[4];
     row.agama_code = cells[5];
-    numbers.push_back(cells[1]);
-    if (!cells[4].empty()) jurusan_codes.push_back(cells[4]);
-    if (!cells[5].empty()) agama_codes.push_back(cells[5]);
-    rows.push_back(std::move(row));
+    out.numbers.push_back(cells[1]);
+    if (!cells[4].empty()) out.jurusan_codes.push_back(cells[4]);
+    if (!cells[5].empty()) out.agama_codes.push_back(cells[5]);
+    out.rows.push_back(std::move(row));
   }
-  if (rows.empty()) return {};
+  return out;
+}
 
-  numbers = collection::Collection(std::move(numbers)).GetUniqueString(Identity);
-  auto stored = repo_.PesertaRepository->FindByNoUjians(ctx, numbers);
-  if (!stored.ok()) return util::Logged(ctx, "[ID:201023-1-474123]", stored.err);
-  std::unordered_map<std::string, domain::Jurusan> jurusans;
-  jurusan_codes = collection::Collection(std::move(jurusan_codes)).GetUniqueString(Identity);
-  if (!jurusan_codes.empty()) {
-    auto j = repo_.JurusanRepository->FindByCodes(ctx, jurusan_codes);
-    if (!j.ok()) return util::Logged(ctx, "[ID:201023-1-484123]", j.err);
-    jurusans = collection::Collection(std::move(j.value)).WithKeyString(&domain::Jurusan::kode);
-  }
-  std::unordered_map<std::string, domain::Agama> agamas;
-  agama_codes = collection::Collection(std::move(agama_codes)).GetUniqueString(Identity);
-  if (!agama_codes.empty()) {
-    auto a = repo_.AgamaRepository->FindByCodes(ctx, agama_codes);
-    if (!a.ok()) return util::Logged(ctx, "[ID:201023-1-494123]", a.err);
-    agamas = collection::Collection(std::move(a.value)).WithKeyString(&domain::Agama::kode);
-  }
-
+// What the rows refer to: the numbers already taken and the codes' records.
+struct Stored {
   std::unordered_set<std::string> taken;
-  for (const auto& p : stored.value) taken.insert(p.no_ujian);
+  std::unordered_map<std::string, domain::Jurusan> jurusans;
+  std::unordered_map<std::string, domain::Agama> agamas;
+};
+
+domain::Result<Stored> ReadStored(const domain::Context& ctx, const container::Repository& repo, Rows& in) {
+  Stored out;
+  auto numbers = collection::Collection(std::move(in.numbers)).GetUniqueString(Identity);
+  auto stored = repo.PesertaRepository->FindByNoUjians(ctx, numbers);
+  if (!stored.ok()) return util::Logged(ctx, "[ID:201023-1-474123]", stored.err);
+  for (const auto& p : stored.value) out.taken.insert(p.no_ujian);
+  auto jurusan_codes = collection::Collection(std::move(in.jurusan_codes)).GetUniqueString(Identity);
+  if (!jurusan_codes.empty()) {
+    auto j = repo.JurusanRepository->FindByCodes(ctx, jurusan_codes);
+    if (!j.ok()) return util::Logged(ctx, "[ID:201023-1-484123]", j.err);
+    out.jurusans = collection::Collection(std::move(j.value)).WithKeyString(&domain::Jurusan::kode);
+  }
+  auto agama_codes = collection::Collection(std::move(in.agama_codes)).GetUniqueString(Identity);
+  if (!agama_codes.empty()) {
+    auto a = repo.AgamaRepository->FindByCodes(ctx, agama_codes);
+    if (!a.ok()) return util::Logged(ctx, "[ID:201023-1-494123]", a.err);
+    out.agamas = collection::Collection(std::move(a.value)).WithKeyString(&domain::Agama::kode);
+  }
+  return out;
+}
+
+// The participants to insert; the first row that cannot be stored refuses them all.
+domain::Result<std::vector<domain::Peserta>> Resolve(std::vector<Row>& rows, const Stored& stored) {
   std::unordered_set<std::string> in_file;
   std::vector<domain::Peserta> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
     const std::string& no = row.peserta.no_ujian;
-    if (taken.count(no)) return ErrNoUjianUsed(no);
+    if (stored.taken.count(no)) return ErrNoUjianUsed(no);
     // One exam number is one login: a file must not hand it to two pupils.
     if (!in_file.insert(no).second) return domain::Error::New("No ujian [" + no + "] ganda di dalam file");
-    auto a = row.agama_code.empty() ? agamas.end() : agamas.find(row.agama_code);
-    if (a == agamas.end()) return domain::Error::New("Agama kode [" + row.agama_code + "] tidak ditemukan");
-    auto j = row.jurusan_code.empty() ? jurusans.end() : jurusans.find(row.jurusan_code);
-    if (j == jurusans.end()) return domain::Error::New("Jurusan kode [" + row.jurusan_code + "] tidak ditemukan");
+    auto a = row.agama_code.empty() ? stored.agamas.end() : stored.agamas.find(row.agama_code);
+    if (a == stored.agamas.end()) return domain::Error::New("Agama kode [" + row.agama_code + "] tidak ditemukan");
+    auto j = row.jurusan_code.empty() ? stored.jurusans.end() : stored.jurusans.find(row.jurusan_code);
+    if (j == stored.jurusans.end())
+      return domain::Error::New("Jurusan kode [" + row.jurusan_code + "] tidak ditemukan");
     row.peserta.agama_id = a->second.id;
     row.peserta.jurusan_id = j->second.id;
     out.push_back(std::move(row.peserta));
   }
+  return out;
+}
 
-  if (auto err = repo_.PesertaRepository->SaveAll(ctx, out)) {
+}  // namespace
+
+domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const std::string& path) {
+  auto sheet = helper::ReadXlsxSheet(path, "Sheet1", {}, helper::RowEnd::kLastStored);
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201017-1-484123]", sheet.err);
+  auto rows = ReadRows(sheet.value);
+  if (!rows.ok()) return rows.err;
+  if (rows.value.rows.empty()) return {};
+  auto stored = ReadStored(ctx, repo_, rows.value);
+  if (!stored.ok()) return stored.err;
+  auto out = Resolve(rows.value.rows, stored.value);
+  if (!out.ok()) return out.err;
+
+  if (auto err = repo_.PesertaRepository->SaveAll(ctx, out.value)) {
     util::Error(ctx, "[ID:201023-1-584123]", err.Text());
     // Another import took a number between the check and the insert.
     if (repository::IsDuplicateNoUjian(err)) return domain::Error::New("No ujian sudah digunakan");
@@ -139,8 +167,6 @@ domain::Error PesertaService::StoreFromExcel(const domain::Context& ctx, const s
   }
   return {};
 }
-
-// ---- photo archive ----
 
 namespace {
 
@@ -277,6 +303,103 @@ class Staging {
   bool done_ = false;
 };
 
+// Every entry is checked before anything is written: its name stays inside
+// the photo folder, it is no link, and the sizes are in bounds.
+domain::Result<std::vector<Entry>> ListEntries(const domain::Context& ctx, zip_t* zip, const fs::path& root) {
+  const auto invalid_path = [&]() {
+    return util::Logged(ctx, "[ID:201222-1-067023]", "Invalid Path", domain::Error::New("Invalid Path"));
+  };
+  std::vector<Entry> entries;
+  std::uint64_t total = 0;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    Entry e;
+    e.index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      auto err = domain::Error::New("zip: " + ZipErr(zip));
+      return util::Logged(ctx, "[ID:201222-3-077023]", err);
+    }
+    e.name = st.name;
+    e.rel = Normalise(e.name);
+    util::Info(ctx, "unzipping file " + (root / e.rel).string());
+    if (e.rel.empty()) return invalid_path();
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    mode_t mode = 0;
+    if (zip_file_get_external_attributes(zip, e.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX)
+      mode = static_cast<mode_t>(attr >> 16);
+    if (S_ISLNK(mode)) return invalid_path();
+    e.dir = e.name.back() == '/' || e.name.back() == '\\' || S_ISDIR(mode);
+    if (!e.dir) {
+      e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      if (e.size > kMaxEntryBytes) return domain::Error::New("Invalid Size: " + e.name + " is larger than 10 MB");
+      total += e.size;
+      if (total > kMaxArchiveBytes) return domain::Error::New("Invalid Size: the archive is larger than 500 MB");
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// The entry's bytes; the stated size may lie, so what inflates is counted.
+domain::Result<std::string> ReadEntry(const domain::Context& ctx, zip_t* zip, const Entry& e) {
+  zip_file_t* f = zip_fopen_index(zip, e.index, 0);
+  if (f == nullptr) {
+    auto err = domain::Error::New("zip: " + e.name + ": " + ZipErr(zip));
+    return util::Logged(ctx, "[ID:201222-3-077023]", err);
+  }
+  std::string bytes;
+  domain::Error read_err;
+  char buf[65536];
+  for (;;) {
+    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) {
+      read_err = domain::Error::New("zip: " + e.name + ": " + zip_error_strerror(zip_file_get_error(f)));
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes) {
+      read_err = domain::Error::New("Invalid Size: " + e.name + " is larger than 10 MB");
+      break;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  zip_fclose(f);
+  if (read_err) return util::Logged(ctx, "[ID:201222-4-077023]", read_err);
+  return bytes;
+}
+
+// Photos written to hidden files beside their places, to move in together.
+struct Staged {
+  std::vector<std::pair<fs::path, fs::path>> moves;     // temp -> final
+  std::unordered_map<std::string, std::string> photos;  // exam number -> storage-relative path
+};
+
+domain::Error StagePhoto(const domain::Context& ctx, Staging& staging, const fs::path& root, const Entry& e,
+                         const std::string& bytes, Staged& out) {
+  const fs::path final_path = root / e.rel;
+  const auto slash = e.rel.rfind('/');
+  if (auto err = staging.MakeDirs(root, slash == std::string::npos ? "" : e.rel.substr(0, slash))) {
+    return util::Logged(ctx, "[ID:201222-1-077023]", err);
+  }
+  struct stat st{};
+  if (::lstat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    auto err = domain::Error::New("open " + final_path.string() + ": not a regular file");
+    return util::Logged(ctx, "[ID:201222-2-077023]", err);
+  }
+  auto tmp = staging.WriteTemp(final_path, bytes);
+  if (!tmp.ok()) return util::Logged(ctx, "[ID:201222-2-077023]", tmp.err);
+  out.moves.emplace_back(tmp.value, final_path);
+
+  // The key: the file name without folders and without its last extension.
+  std::string key = e.rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (auto dot = key.rfind('.'); dot != std::string::npos) key.erase(dot);
+  if (!key.empty()) out.photos[key] = std::string(kOutputFolder) + "/" + e.rel;  // a later entry wins
+  return {};
+}
+
 }  // namespace
 
 domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::string& path) {
@@ -290,106 +413,30 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     return util::Logged(ctx, "[ID:201222-4-057023]", err);
   }
   const fs::path root = fs::path(helper_.StorageHelper->Root()) / std::string(kOutputFolder);
-  const auto invalid_path = [&]() {
-    return util::Logged(ctx, "[ID:201222-1-067023]", "Invalid Path", domain::Error::New("Invalid Path"));
-  };
+  auto entries = ListEntries(ctx, zip.get(), root);
+  if (!entries.ok()) return entries.err;
 
-  // 1. Every entry is checked before anything is written: its name stays
-  //    inside the photo folder, it is no link, and the sizes are in bounds.
-  std::vector<Entry> entries;
-  std::uint64_t total = 0;
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    Entry e;
-    e.index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      auto err = domain::Error::New("zip: " + ZipErr(zip.get()));
-      return util::Logged(ctx, "[ID:201222-3-077023]", err);
-    }
-    e.name = st.name;
-    e.rel = Normalise(e.name);
-    util::Info(ctx, "unzipping file " + (root / e.rel).string());
-    if (e.rel.empty()) return invalid_path();
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    mode_t mode = 0;
-    if (zip_file_get_external_attributes(zip.get(), e.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX)
-      mode = static_cast<mode_t>(attr >> 16);
-    if (S_ISLNK(mode)) return invalid_path();
-    e.dir = e.name.back() == '/' || e.name.back() == '\\' || S_ISDIR(mode);
-    if (!e.dir) {
-      e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-      if (e.size > kMaxEntryBytes) return domain::Error::New("Invalid Size: " + e.name + " is larger than 10 MB");
-      total += e.size;
-      if (total > kMaxArchiveBytes) return domain::Error::New("Invalid Size: the archive is larger than 500 MB");
-    }
-    entries.push_back(std::move(e));
-  }
-
-  // 2. Photos go to hidden files beside their places; anything that fails
-  //    removes them again with the folders this import made.
+  // Anything that fails removes the staged photos again with the folders
+  // this import made.
   Staging staging;
-  std::vector<std::pair<fs::path, fs::path>> moves;  // temp -> final
-  std::unordered_map<std::string, std::string> photos;  // exam number -> storage-relative path
-  for (const auto& e : entries) {
+  Staged staged;
+  for (const auto& e : entries.value) {
     if (e.dir) {
       util::Info(ctx, "[ID:201222-2-067023]Creating directory...");
       if (auto err = staging.MakeDirs(root, e.rel)) return util::Logged(ctx, "[ID:201222-1-077023]", err);
       continue;
     }
-    zip_file_t* f = zip_fopen_index(zip.get(), e.index, 0);
-    if (f == nullptr) {
-      auto err = domain::Error::New("zip: " + e.name + ": " + ZipErr(zip.get()));
-      return util::Logged(ctx, "[ID:201222-3-077023]", err);
-    }
-    std::string bytes;
-    domain::Error read_err;
-    char buf[65536];
-    for (;;) {
-      zip_int64_t n = zip_fread(f, buf, sizeof buf);
-      if (n < 0) {
-        read_err = domain::Error::New("zip: " + e.name + ": " + zip_error_strerror(zip_file_get_error(f)));
-        break;
-      }
-      if (n == 0) break;
-      // The stated size may lie; count what actually inflates.
-      if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes) {
-        read_err = domain::Error::New("Invalid Size: " + e.name + " is larger than 10 MB");
-        break;
-      }
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    zip_fclose(f);
-    if (read_err) return util::Logged(ctx, "[ID:201222-4-077023]", read_err);
-    if (!IsPhoto(bytes)) {
+    auto bytes = ReadEntry(ctx, zip.get(), e);
+    if (!bytes.ok()) return bytes.err;
+    if (!IsPhoto(bytes.value)) {
       util::Warn(ctx, "[ID:201222-5-067023] skipped " + e.name + ": not a PNG or JPEG image");
       continue;
     }
-
-    const fs::path final_path = root / e.rel;
-    const auto slash = e.rel.rfind('/');
-    if (auto err = staging.MakeDirs(root, slash == std::string::npos ? "" : e.rel.substr(0, slash))) {
-      return util::Logged(ctx, "[ID:201222-1-077023]", err);
-    }
-    struct stat st{};
-    if (::lstat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      auto err = domain::Error::New("open " + final_path.string() + ": not a regular file");
-      return util::Logged(ctx, "[ID:201222-2-077023]", err);
-    }
-    auto tmp = staging.WriteTemp(final_path, bytes);
-    if (!tmp.ok()) return util::Logged(ctx, "[ID:201222-2-077023]", tmp.err);
-    moves.emplace_back(tmp.value, final_path);
-
-    // The key: the file name without folders and without its last extension.
-    std::string key = e.rel.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (auto dot = key.rfind('.'); dot != std::string::npos) key.erase(dot);
-    if (!key.empty()) photos[key] = std::string(kOutputFolder) + "/" + e.rel;  // a later entry wins
+    if (auto err = StagePhoto(ctx, staging, root, e, bytes.value, staged)) return err;
   }
 
-  // 3. Every photo is in place: move them in archive order.
-  for (const auto& [tmp, final_path] : moves) {
+  // Every photo is in place: move them in archive order.
+  for (const auto& [tmp, final_path] : staged.moves) {
     std::error_code ec;
     fs::rename(tmp, final_path, ec);
     if (ec) {
@@ -399,8 +446,8 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
   }
   staging.Done();
 
-  // 4. Link the participants; one failed link does not stop the others.
-  for (const auto& [key, rel] : photos) {
+  // Link the participants; one failed link does not stop the others.
+  for (const auto& [key, rel] : staged.photos) {
     auto p = repo_.PesertaRepository->FindByNoUjian(ctx, key);
     if (!p.ok() || p.value.id.empty()) continue;
     p.value.ava = rel;

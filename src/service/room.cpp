@@ -13,6 +13,7 @@
 #include "repository/room_member.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 namespace {
@@ -46,7 +47,7 @@ domain::Result<std::vector<dto::RoomMemberData>> RoomService::Members(const doma
   if (!ids.empty()) {
     auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
     if (!found.ok()) return util::Logged(ctx, "[ID:201111-1-453123]", found.err);
-    for (auto& p : found.value) pupils[p.id] = domain::PesertaData{p.id, p.nama, p.no_ujian, "", 0};
+    for (auto& p : found.value) pupils[p.id] = dto::PesertaView(p);
   }
   std::vector<dto::RoomMemberData> out;
   for (auto& s : seats.value) {

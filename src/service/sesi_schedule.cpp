@@ -56,7 +56,7 @@ domain::Result<dto::Pagination<SesiScheduleData>> SesiScheduleService::Index(con
   for (auto& r : page.value.data) {
     SesiScheduleData d{r.id, r.sesi, r.jadwal_id, {}};
     if (auto it = pesertas.find(r.student_id); it != pesertas.end())
-      d.peserta = {it->second.id, it->second.nama, it->second.no_ujian, "", 0};
+      d.peserta = dto::PesertaView(it->second);
     rows.push_back(std::move(d));
   }
   return page.value.WithData(std::move(rows));

@@ -14,6 +14,7 @@
 #include "service/group_filtering.hpp"
 #include "service/siswa_ujian_peserta.hpp"
 #include "util/log.hpp"
+#include "dto/peserta.hpp"
 
 namespace service {
 
@@ -45,9 +46,7 @@ domain::Result<dto::Pagination<SiswaUjianData>> SiswaUjianService::Index(const d
     d.sisa_waktu = s.sisa_waktu;
     d.status_ujian = s.status_ujian;
     if (auto it = people.find(s.peserta_id); it != people.end()) {
-      d.peserta.id = it->second.id;
-      d.peserta.name = it->second.nama;
-      d.peserta.no_ujian = it->second.no_ujian;
+      d.peserta = dto::PesertaView(it->second);
     }
     rows.push_back(std::move(d));
   }

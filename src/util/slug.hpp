@@ -6,10 +6,11 @@
 
 namespace util {
 
-// Trims, spells "&" and "@" out, drops quotes and apostrophes, turns dashes
-// into "-", strips accents (other non-ASCII letters become "-"), lower-cases,
-// turns every character but a-z, 0-9, "-" and "_" into "-", collapses runs of
-// "-" and trims "-" and "_" at both ends.
+// Trims; "&" -> "and", "@" -> "at"; quotes and apostrophes dropped; figure,
+// en and em dashes and the horizontal bar -> "-"; other non-ASCII letters
+// reduced to ASCII ("é" -> "e", "ß" -> "ss"; what has no ASCII form is
+// removed); lower-cased; anything but a-z, 0-9, "-" and "_" -> "-"; runs of
+// "-" collapsed; "-" and "_" trimmed at both ends.
 std::string Slug(std::string_view text);
 
 }  // namespace util
