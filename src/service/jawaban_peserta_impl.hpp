@@ -2,9 +2,16 @@
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
 #include <string>
+#include <vector>
 
+#include "domain/banksoal.hpp"
+#include "domain/jadwal.hpp"
+#include "domain/jawaban_peserta.hpp"
+#include "domain/siswa_ujian.hpp"
+#include "repository/jawaban_peserta.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/key_lock.hpp"
+#include "util/time.hpp"
 
 namespace service {
 
@@ -31,6 +38,23 @@ class jawabanPesertaService final : public JawabanPesertaService {
                                               const std::string& base64) override;
 
  private:
+  // What a delivery reads of the running exam before it answers.
+  struct SheetExam {
+    domain::SiswaUjian su;
+    repository::SheetPart sheet;  // the current part
+    domain::Jadwal jadwal;
+    domain::JadwalSetting setting;
+    domain::Banksoal bank;
+    std::string competence_id;
+    std::int64_t total_part = 1;
+  };
+  domain::Result<SheetExam> RunningExam(const domain::Context& ctx, const std::string& peserta_id);
+  domain::Error BuildPaper(const domain::Context& ctx, const std::string& peserta_id, SheetExam& e);
+  domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
+                           std::vector<domain::JawabanPeserta>& rows);
+  domain::Error RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now, dto::DeltaRes& res);
+  void Present(SheetExam& e, util::Time now, dto::DeltaRes& res);
+
   // The stored photo's path, once this pupil's turn to decode has come.
   domain::Result<std::string> StorePhoto(const domain::Context& ctx, const std::string& peserta_id,
                                          const std::string& base64);
