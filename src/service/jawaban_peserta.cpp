@@ -33,6 +33,8 @@ namespace service {
 namespace {
 
 constexpr std::chrono::seconds kExamCacheLife{15};
+// How long a schedule found to hold every paper code counts as holding them.
+constexpr std::chrono::seconds kCodesExhaustedLife{1};
 
 // Every paper code: four distinct numbers of 1 to 16, ascending.
 const std::vector<std::string>& AllPaperCodes() {
@@ -224,7 +226,11 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
   if (!exists.ok()) return exists.err;
   if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
   bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
-  if (coded) {
+  // Once the schedule holds every code, no draw can find a free one and the
+  // drawn codes stay: the papers of the schedule then need not queue on its
+  // code lock one by one. What a paper found holds for a moment only, so a
+  // code freed meanwhile is found again soon after.
+  if (coded && !CodesExhausted(su.jadwal_id)) {
     if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.banksoal_id, su.jadwal_id)) return err;
     // Usually none of the new codes is held: then nothing is drawn again
     // and the bank's and the schedule's codes need not be read.
@@ -239,11 +245,28 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
       if (!of_bank.ok()) return of_bank.err;
       auto of_schedule = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
       if (!of_schedule.ok()) return of_schedule.err;
+      const auto& sched = of_schedule.value;
+      if (std::all_of(AllPaperCodes().begin(), AllPaperCodes().end(), [&](const auto& c) { return sched.count(c) > 0; }))
+        NoteCodesExhausted(su.jadwal_id);
       UniquePaperCodes(rows, std::move(of_bank.value), std::move(of_schedule.value));
     }
   }
   if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
   return tx.value.Commit();
+}
+
+bool jawabanPesertaService::CodesExhausted(const std::string& jadwal_id) {
+  std::lock_guard lock(exhausted_mu_);
+  auto it = exhausted_.find(jadwal_id);
+  if (it == exhausted_.end()) return false;
+  if (std::chrono::steady_clock::now() - it->second < kCodesExhaustedLife) return true;
+  exhausted_.erase(it);
+  return false;
+}
+
+void jawabanPesertaService::NoteCodesExhausted(const std::string& jadwal_id) {
+  std::lock_guard lock(exhausted_mu_);
+  exhausted_[jadwal_id] = std::chrono::steady_clock::now();
 }
 
 // The clock: finishes the exam when its time is over, else writes the time

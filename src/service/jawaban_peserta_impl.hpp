@@ -1,7 +1,10 @@
 #pragma once
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/banksoal.hpp"
@@ -52,6 +55,10 @@ class jawabanPesertaService final : public JawabanPesertaService {
   domain::Error BuildPaper(const domain::Context& ctx, const std::string& peserta_id, SheetExam& e);
   domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
                            std::vector<domain::JawabanPeserta>& rows);
+  // Whether a paper of the schedule seen within the last moment found every
+  // paper code held by the schedule; see StorePaper.
+  bool CodesExhausted(const std::string& jadwal_id);
+  void NoteCodesExhausted(const std::string& jadwal_id);
   domain::Error RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now, dto::DeltaRes& res);
   void Present(SheetExam& e, util::Time now, dto::DeltaRes& res);
 
@@ -64,6 +71,8 @@ class jawabanPesertaService final : public JawabanPesertaService {
   config::Config cfg_;
   KeyLock locks_;      // "delta:" and "photo:" + participant id
   Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
+  std::mutex exhausted_mu_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> exhausted_;  // by schedule
 };
 
 }  // namespace service
