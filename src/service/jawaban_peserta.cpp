@@ -231,6 +231,7 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
   // code lock one by one. What a paper found holds for a moment only, so a
   // code freed meanwhile is found again soon after.
   if (coded && !CodesExhausted(su.jadwal_id)) {
+    bool exhausted = false;
     if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.banksoal_id, su.jadwal_id)) return err;
     // Usually none of the new codes is held: then nothing is drawn again
     // and the bank's and the schedule's codes need not be read.
@@ -246,27 +247,38 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
       auto of_schedule = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
       if (!of_schedule.ok()) return of_schedule.err;
       const auto& sched = of_schedule.value;
-      if (std::all_of(AllPaperCodes().begin(), AllPaperCodes().end(), [&](const auto& c) { return sched.count(c) > 0; }))
-        NoteCodesExhausted(su.jadwal_id);
+      exhausted = std::all_of(AllPaperCodes().begin(), AllPaperCodes().end(),
+                              [&](const auto& c) { return sched.count(c) > 0; });
       UniquePaperCodes(rows, std::move(of_bank.value), std::move(of_schedule.value));
     }
+    NoteCodesExhausted(su.jadwal_id, exhausted);
   }
   if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
   return tx.value.Commit();
 }
 
 bool jawabanPesertaService::CodesExhausted(const std::string& jadwal_id) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(exhausted_mu_);
   auto it = exhausted_.find(jadwal_id);
   if (it == exhausted_.end()) return false;
-  if (std::chrono::steady_clock::now() - it->second < kCodesExhaustedLife) return true;
-  exhausted_.erase(it);
+  if (now - it->second.seen < kCodesExhaustedLife) return true;
+  // Gone stale: one paper looks again under the lock while the others still
+  // trust it, so they do not queue behind that look; a look that never
+  // reported back (it failed) is taken over after a while.
+  if (it->second.looking != std::chrono::steady_clock::time_point{} &&
+      now - it->second.looking < 10 * kCodesExhaustedLife)
+    return true;
+  it->second.looking = now;
   return false;
 }
 
-void jawabanPesertaService::NoteCodesExhausted(const std::string& jadwal_id) {
+void jawabanPesertaService::NoteCodesExhausted(const std::string& jadwal_id, bool exhausted) {
   std::lock_guard lock(exhausted_mu_);
-  exhausted_[jadwal_id] = std::chrono::steady_clock::now();
+  if (exhausted)
+    exhausted_[jadwal_id] = {std::chrono::steady_clock::now(), {}};
+  else
+    exhausted_.erase(jadwal_id);
 }
 
 // The clock: finishes the exam when its time is over, else writes the time

@@ -55,10 +55,11 @@ class jawabanPesertaService final : public JawabanPesertaService {
   domain::Error BuildPaper(const domain::Context& ctx, const std::string& peserta_id, SheetExam& e);
   domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
                            std::vector<domain::JawabanPeserta>& rows);
-  // Whether a paper of the schedule seen within the last moment found every
-  // paper code held by the schedule; see StorePaper.
+  // Whether a paper of the schedule found every paper code held by the
+  // schedule a moment ago; see StorePaper. Note: what a paper that looked
+  // under the code lock found.
   bool CodesExhausted(const std::string& jadwal_id);
-  void NoteCodesExhausted(const std::string& jadwal_id);
+  void NoteCodesExhausted(const std::string& jadwal_id, bool exhausted);
   domain::Error RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now, dto::DeltaRes& res);
   void Present(SheetExam& e, util::Time now, dto::DeltaRes& res);
 
@@ -72,7 +73,11 @@ class jawabanPesertaService final : public JawabanPesertaService {
   KeyLock locks_;      // "delta:" and "photo:" + participant id
   Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
   std::mutex exhausted_mu_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> exhausted_;  // by schedule
+  struct Exhausted {
+    std::chrono::steady_clock::time_point seen;     // when a paper found it so
+    std::chrono::steady_clock::time_point looking;  // when a paper went to look again (zero: none)
+  };
+  std::unordered_map<std::string, Exhausted> exhausted_;  // by schedule
 };
 
 }  // namespace service
