@@ -94,6 +94,8 @@ class Sampler {
     thread_.join();
   }
   long MaxRssMb() const { return rss_kb_ / 1024; }
+  long MaxRssKb() const { return rss_kb_; }
+  long FirstRssKb() const { return first_rss_kb_; }  // the server before the scenario's load
   long MaxConnections() const { return conns_; }
 
  private:
@@ -110,7 +112,11 @@ class Sampler {
         std::ifstream st("/proc/" + pid + "/status");
         std::string line;
         while (std::getline(st, line))
-          if (line.rfind("VmRSS:", 0) == 0) rss_kb_ = std::max<long>(rss_kb_, std::atol(line.c_str() + 6));
+          if (line.rfind("VmRSS:", 0) == 0) {
+            const long kb = std::atol(line.c_str() + 6);
+            if (first_rss_kb_ == 0) first_rss_kb_ = kb;
+            rss_kb_ = std::max<long>(rss_kb_, kb);
+          }
       }
       try {
         if (pg)
@@ -128,7 +134,7 @@ class Sampler {
     }
   }
   std::atomic<bool> stop_{false};
-  std::atomic<long> rss_kb_{0}, conns_{0};
+  std::atomic<long> rss_kb_{0}, first_rss_kb_{0}, conns_{0};
   std::thread thread_;
 };
 
@@ -156,6 +162,36 @@ void Footer(const Sampler& s) {
   std::printf("server RSS max %ld MB; database connections max %ld\n", s.MaxRssMb(), s.MaxConnections());
 }
 
+// One latency figure against its goal, printed; a route without a single
+// answer fails it, as an empty figure proves nothing.
+bool Within(const examday::Stats& stats, const std::string& route, double goal_ms, double p = 99) {
+  const long n = stats.Samples(route);
+  const double v = stats.Percentile(route, p);
+  const bool ok = n > 0 && v <= goal_ms;
+  std::printf("  %-14s p%.0f %9.1f ms over %7ld answers (goal <= %.0f)%s\n", route.c_str(), p, v, n, goal_ms,
+              n == 0 ? "  NO SAMPLES" : ok ? "" : "  MISSED");
+  return ok;
+}
+
+// The server's RSS against its goal; no reading of it fails.
+bool RssWithin(const Sampler& s, long goal_mb) {
+  const bool ok = s.MaxRssMb() > 0 && s.MaxRssMb() <= goal_mb;
+  std::printf("  %-14s max %ld MB (goal <= %ld)%s\n", "server RSS", s.MaxRssMb(), goal_mb,
+              s.MaxRssMb() == 0 ? "  NO SAMPLES" : ok ? "" : "  MISSED");
+  return ok;
+}
+
+// The server's memory per connected pupil: its RSS growth over the idle
+// server it was before the pupils came, divided by them.
+bool PerPupilWithin(const Sampler& s, long pupils, double goal_kb) {
+  const double kb = pupils > 0 ? static_cast<double>(s.MaxRssKb() - s.FirstRssKb()) / static_cast<double>(pupils) : 0;
+  const bool ok = s.FirstRssKb() > 0 && pupils > 0 && kb <= goal_kb;
+  std::printf("  %-14s %.1f KB per connected pupil (%ld MB idle, %ld MB max, %ld pupils; goal <= %.0f)%s\n",
+              "server memory", kb, s.FirstRssKb() / 1024, s.MaxRssMb(), pupils, goal_kb,
+              s.FirstRssKb() == 0 ? "  NO SAMPLES" : ok ? "" : "  MISSED");
+  return ok;
+}
+
 // pgbench's rate of single-row updates of answer rows at `clients` connections.
 double PgbenchTps(int clients, double seconds) {
   Pg pg(Arg("pg"));
@@ -172,9 +208,14 @@ double PgbenchTps(int clients, double seconds) {
   FILE* p = ::popen(cmd.c_str(), "r");
   double tps = 0;
   char line[512];
-  while (p && std::fgets(line, sizeof line, p))
+  std::string said;  // what pgbench printed, shown when it gave no rate
+  while (p && std::fgets(line, sizeof line, p)) {
     if (std::sscanf(line, "tps = %lf", &tps) == 1) break;
+    said += line;
+    if (said.size() > 4000) said.erase(0, said.size() - 4000);
+  }
   if (p) ::pclose(p);
+  if (tps <= 0) std::printf("pgbench gave no rate:\n%s\n", said.c_str());
   std::remove(script.c_str());
   pg.Exec("DROP TABLE IF EXISTS bench_rows");
   return tps;
@@ -202,7 +243,7 @@ int Ceiling() {
     const double tps = PgbenchTps(clients, seconds);
     std::printf("submit %.0f/s; pgbench single-row update %.0f/s; ratio %.2f (goal >= 0.70)\n", rate, tps,
                 tps > 0 ? rate / tps : 0);
-    if (tps <= 0 || rate / tps < 0.70) worst = 1;
+    if (rate <= 0 || tps <= 0 || rate / tps < 0.70) worst = 1;
   }
   return worst;
 }
@@ -240,13 +281,20 @@ int Steady() {
                                std::to_string(static_cast<int>(seconds)) + " s");
   Footer(sampler);
   r.stats.PrintTimeline(std::cout, "submit", r.started, 10);
+  r.stats.PrintTimeline(std::cout, "sheet", r.started, 10);
   r.stats.PrintTimeline(std::cout, "delta", r.started, 10);
   auto routes = r.stats.Routes();
-  const double p99 = r.stats.Percentile("submit", 99);
   const long errors = routes["submit"].errors;
-  std::printf("sheets %d of %d; submit p99 %.1f ms (goal <= 100), submit errors %ld (goal 0)\n", r.Sheets(), pupils, p99,
-              errors);
-  int rc = (p99 <= 100 && errors == 0 && r.Sheets() == pupils) ? 0 : 1;
+  std::printf("sheets %d of %d; submit errors %ld (goal 0)\n", r.Sheets(), pupils, errors);
+  bool ok = errors == 0 && r.Sheets() == pupils;
+  // Arrival: every route of the road of a freshly started server.
+  for (const char* route : {"device", "login", "jadwal", "enroll", "inquiry", "start", "sheet"})
+    ok = Within(r.stats, route, 100) && ok;
+  if (o.socket) ok = Within(r.stats, "socket", 100) && ok;
+  ok = Within(r.stats, "submit", 50) && ok;
+  const long connected = o.socket_pupils < 0 ? pupils : o.socket_pupils;
+  ok = PerPupilWithin(sampler, connected, 12) && ok;
+  int rc = ok ? 0 : 1;
   if (args.count("verify")) {
     Pg pg(Arg("pg"));
     const long missing = examday::MissingAnswers(r, pg.Answers());
@@ -279,11 +327,13 @@ int Sockets() {
                                std::to_string(static_cast<int>(o.focus_every_s)) + " s on average");
   Footer(sampler);
   auto routes = r.stats.Routes();
-  const double p99 = r.stats.Percentile("focus>monitor", 99);
-  std::printf("sockets open %ld of %d; focus report to monitor p99 %.1f ms (goal <= 100); server RSS max %ld MB "
-              "(goal <= 300)\n",
-              routes["socket"].requests - routes["socket"].errors, pupils + o.monitors, p99, sampler.MaxRssMb());
-  return p99 <= 100 && sampler.MaxRssMb() <= 300 && routes["socket"].errors == 0 ? 0 : 1;
+  std::printf("sockets open %ld of %d; focus reports sent %ld\n", routes["socket"].requests - routes["socket"].errors,
+              pupils + o.monitors, static_cast<long>(r.stats.Samples("focus")));
+  bool ok = routes["socket"].errors == 0;
+  ok = Within(r.stats, "focus>monitor", 100) && ok;
+  ok = RssWithin(sampler, 300) && ok;
+  ok = PerPupilWithin(sampler, pupils, 12) && ok;
+  return ok ? 0 : 1;
 }
 
 int StartSpike() {
@@ -458,8 +508,8 @@ int Photos() {
               pupils, burst, png.size(), senders.size(), took);
   for (const auto& [what, n] : outcomes) std::printf("  %6ld  %s\n", n, what.c_str());
   Footer(sampler);
-  std::printf("server RSS max %ld MB (goal <= %.0f)\n", sampler.MaxRssMb(), goal_mb);
-  return outcomes.count("200") && sampler.MaxRssMb() <= goal_mb ? 0 : 1;
+  const bool ok = RssWithin(sampler, static_cast<long>(goal_mb));
+  return outcomes.count("200") && ok ? 0 : 1;
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ double Stats::Percentile(const std::string& route, double p) const {
   return it == routes_.end() ? 0 : Pct(it->second.ms, p);
 }
 
+long Stats::Samples(const std::string& route) const {
+  std::lock_guard lock(mu_);
+  auto it = routes_.find(route);
+  return it == routes_.end() ? 0 : static_cast<long>(it->second.ms.size());
+}
+
 double Stats::LongestOutage() const {
   std::lock_guard lock(mu_);
   return outage_s_;
@@ -429,7 +435,9 @@ awaitable<void> Pupil::Road() {
   }
   r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/start", "start");
   if (r.status != 200) co_return;
-  r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/delta", "delta");
+  // The first sheet (the paper is built then) is a route of its own; the
+  // refreshes later are "delta".
+  r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/delta", "sheet");
   Json answers = SheetOf(r);
   if (answers.empty()) co_return;
   rec_.sheet = true;

@@ -43,6 +43,8 @@ class Stats {
   // Successful answers of one route per second between its first start and last end.
   double Rate(const std::string& route) const;
   double Percentile(const std::string& route, double p) const;
+  // How many successful answers a route had: a figure of none is no figure.
+  long Samples(const std::string& route) const;
   // The longest stretch in which no request at all succeeded, in seconds.
   double LongestOutage() const;
   void Print(std::ostream& out, const std::string& title) const;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "component/row.hpp"
 #include "util/local_time.hpp"
@@ -397,9 +398,39 @@ domain::Result<Tx> Pool::Begin(const domain::Context& ctx) {
   return Tx(std::move(c.value), ctx);
 }
 
+void Pool::Fill() {
+  std::atomic<bool> failed{false};
+  auto open_one = [this, &failed] {
+    while (!failed) {
+      {
+        std::lock_guard lk(mu_);
+        if (opts_.max_idle <= 0 || static_cast<long long>(idle_.size()) + opening_ >= opts_.max_idle) return;
+        if (opts_.max_open > 0 && open_ >= opts_.max_open) return;
+        ++open_;
+        ++opening_;
+      }
+      auto c = Connect();
+      std::lock_guard lk(mu_);
+      --opening_;
+      if (!c.ok()) {
+        --open_;
+        failed = true;
+      } else {
+        auto now = Clock::now();
+        idle_.push_back({c.value, now, now});
+      }
+      cv_.notify_one();
+    }
+  };
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 8; ++i) openers.emplace_back(open_one);
+  for (auto& t : openers) t.join();
+}
+
 domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& opts) {
   auto pool = std::make_shared<Pool>(opts);
   if (auto err = pool->Ping(domain::Context{})) return err;
+  pool->Fill();
   return pool;
 }
 

@@ -152,6 +152,11 @@ class Pool {
   // `Begin`: a new transaction with the database's default isolation.
   domain::Result<Tx> Begin(const domain::Context& ctx);
 
+  // Opens the connections the pool keeps idle, several at once, so that the
+  // first requests after start-up do not each wait for a connection of their
+  // own. Stops at the first failure: requests then open what they need.
+  void Fill();
+
   const PoolOptions& Options() const { return opts_; }
 
  private:
@@ -170,9 +175,11 @@ class Pool {
   std::condition_variable cv_;
   std::deque<Idle> idle_;
   long long open_ = 0;
+  long long opening_ = 0;  // being opened by Fill
 };
 
-// `GetDatabaseConnection`: opens the pool and pings the database.
+// `GetDatabaseConnection`: opens the pool, pings the database and fills the
+// pool's idle connections.
 domain::Result<std::shared_ptr<Pool>> GetDatabaseConnection(const PoolOptions& opts);
 
 // Whether the pool's sessions write local times as this process does, now

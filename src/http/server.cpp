@@ -79,15 +79,29 @@ bool RoomForUpload(std::uint64_t size) {
   return !free || size <= *free / 2;
 }
 
+// A connection's place in the connection count, given back when its last
+// holder (the connection, or the websocket it became) lets go.
+class Slot {
+ public:
+  Slot(std::shared_ptr<Shared> sh, std::string peer) : shared_(std::move(sh)), peer_(std::move(peer)) {}
+  ~Slot() { shared_->connections.Give(peer_); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  const std::string& peer() const { return peer_; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::string peer_;
+};
+
 void LogDrop(std::string_view what, std::string_view why) {
   util::Warn(domain::Context::Background(), std::string("http: ") + std::string(what) + ": " + std::string(why));
 }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, std::shared_ptr<Shared> sh, std::string peer)
-      : stream_(std::move(s)), shared_(std::move(sh)), peer_(std::move(peer)) {}
-  ~Session() { shared_->connections.Give(peer_); }
+  Session(tcp::socket s, std::shared_ptr<Shared> sh, std::shared_ptr<Slot> slot)
+      : stream_(std::move(s)), shared_(std::move(sh)), slot_(std::move(slot)) {}
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guard([&] { self->Read(); }); });
   }
@@ -205,7 +219,7 @@ class Session : public std::enable_shared_from_this<Session> {
     r.path = r.target.substr(0, q);
     if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
     for (const auto& f : h) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    r.peer_addr = peer_;
+    r.peer_addr = slot_->peer();
     ctx.ip = r.peer_addr;
     if (Settings().behind_proxy && !Settings().proxy_header.empty()) {
       auto v = ctx.Header(Settings().proxy_header);
@@ -216,6 +230,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnRead() {
     stream_.expires_never();
     auto msg = parser_->release();
+    parser_.reset();
+    // A kept connection waits most of its life for the next request: what the
+    // last one needed of the buffer is given back.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
     auto ctx = std::make_shared<Ctx>();
     Request& r = ctx->req;
     Head(*ctx, msg);
@@ -261,8 +279,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // of it, so that closing does not reset the connection before the client
   // has read the answer.
   void Drain() {
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
     stream_.expires_after(std::chrono::seconds(2));
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->Guard([&] {
         self->drained_ += n;
         if (ec || self->drained_ > (4u << 20)) return self->Close();
@@ -324,7 +343,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(std::shared_ptr<Ctx> ctx) {
     const Response& res = ctx->res;
     if (res.websocket && upgrade_) {  // the handler took the connection over (http/websocket.hpp)
-      auto ws = std::make_shared<detail::WsSession>(shared_from_this(), std::move(stream_), res.websocket_limits);
+      // The websocket holds the connection's place in the count, not this
+      // object and its buffers.
+      auto ws = std::make_shared<detail::WsSession>(slot_, std::move(stream_), res.websocket_limits);
       auto req = std::move(upgrade_);
       ws->Accept(*req, std::move(ctx->res.websocket));
       return;
@@ -379,10 +400,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<SpoolBody>> parser_;
   std::shared_ptr<bhttp::request<bhttp::empty_body>> upgrade_;
   std::shared_ptr<Shared> shared_;
-  std::string peer_;
+  std::shared_ptr<Slot> slot_;
   bool drain_ = false;
   std::size_t drained_ = 0;
-  std::array<char, 16384> scratch_;
+  std::unique_ptr<std::array<char, 16384>> scratch_;  // only while draining
 };
 
 struct Acceptor {
@@ -414,8 +435,9 @@ void Accept(std::shared_ptr<Acceptor> a) {
       if (!a->sh->connections.Take(peer)) {
         s.close(pec);  // over the caps: refuse this one, keep serving the rest
       } else {
+        auto slot = std::make_shared<Slot>(a->sh, std::move(peer));
         s.set_option(tcp::no_delay(true), pec);
-        std::make_shared<Session>(std::move(s), a->sh, std::move(peer))->Start();
+        std::make_shared<Session>(std::move(s), a->sh, std::move(slot))->Start();
       }
     } catch (const std::exception& e) {
       LogDrop("accept", e.what());

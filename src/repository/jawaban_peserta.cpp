@@ -3,7 +3,8 @@
 #include "component/db.hpp"
 #include "component/paginate.hpp"
 #include "component/row.hpp"
-#include "repository/bulk_insert.hpp"
+#include "repository/save_all.hpp"
+#include "repository/siswa_ujian.hpp"
 #include "util/cipher.hpp"
 #include "util/json_record.hpp"
 #include "util/local_time.hpp"
@@ -13,28 +14,22 @@ namespace {
 
 constexpr std::string_view kJawabanPesertaTable = "jawaban_pesertas";
 
-// The participant's running session, chosen exactly as the active-session
-// query of the session repository chooses it, with whether its time (plus the
-// grace) is over. $1 is the row, $2 the participant, $3 the grace in seconds,
-// $4 the start of the local day. The session row is share-locked, so a
-// finish that is changing it makes this statement wait and then see the
-// finished session; a write that got in first is part of what the finish
-// scores. A shadow start that cannot be read counts as long past.
-constexpr std::string_view kRunningSession = R"(
+// The participant's running session, chosen by the session repository's own
+// filter, with whether its time (plus the grace) is over. $1 is the row, $2
+// the participant, $3 the grace in seconds, $4 the start of the local day. The
+// session row is share-locked, so a finish that is changing it makes this
+// statement wait and then see the finished session; a write that got in first
+// is part of what the finish scores. A shadow start that cannot be read counts
+// as long past.
+std::string RunningSession() {
+  return R"(
 s AS (
   SELECT su.jadwal_id,
          CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
               THEN now() > to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')
                            + make_interval(secs => j.lama + $3::bigint)
               ELSE true END AS late
-  FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id
-  WHERE j.status_ujian = 1 AND su.peserta_id = $2 AND su.status_ujian = 1
-    AND (su.created_at >= $4::timestamptz OR CASE WHEN su.mulai_ujian_shadow ~
-         '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' THEN
-         to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >=
-         $4::timestamptz ELSE false END)
-  ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC
-  LIMIT 1
+ )" + RunningSessionFrom("$2", "$4") + R"(
   FOR SHARE OF su
 ),
 r AS (
@@ -43,6 +38,7 @@ r AS (
   LEFT JOIN soals q ON q.id = jp.soal_id
   WHERE jp.id = $1 AND jp.peserta_id = $2
 ))";
+}
 
 constexpr std::string_view kOutcome = R"(
 SELECT (SELECT count(*) FROM s) AS session,
@@ -62,25 +58,12 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
   }
 
   domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::JawabanPeserta>& rows) override {
-    auto stmts = InsertManyStatements(kJawabanPesertaTable, rows);
-    if (stmts.empty()) return {};
-    if (stmts.size() == 1) return pool_->Exec(ctx, stmts[0].first, stmts[0].second).err;
-    auto tx = pool_->Begin(ctx);
-    if (!tx.ok()) return tx.err;
-    for (auto& [sql, params] : stmts) {
-      auto r = tx.value.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return tx.value.Commit();
+    return SaveAllRows(*pool_, ctx, kJawabanPesertaTable, rows);
   }
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx,
                           const std::vector<domain::JawabanPeserta>& rows) override {
-    for (auto& [sql, params] : InsertManyStatements(kJawabanPesertaTable, rows)) {
-      auto r = tx.Exec(sql, params);
-      if (!r.ok()) return r.err;
-    }
-    return {};
+    return SaveAllRowsTx(tx, kJawabanPesertaTable, rows);
   }
 
   domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalId(
@@ -367,7 +350,7 @@ ORDER BY kind, at, tie)"};
 
   domain::Result<RowWrite> FindWritable(const domain::Context& ctx, const std::string& id,
                                         const std::string& peserta_id, std::int64_t grace_seconds) override {
-    auto rows = pool_->Query(ctx, "WITH " + std::string(kRunningSession) + std::string(kOutcome) + "false AS written",
+    auto rows = pool_->Query(ctx, "WITH " + RunningSession() + std::string(kOutcome) + "false AS written",
                              db::P(id, peserta_id, grace_seconds, DayStart()));
     if (!rows.ok()) return rows.err;
     return ScanOutcome(rows.value);
@@ -397,10 +380,10 @@ ORDER BY kind, at, tie)"};
            " WHERE siswa_ujians.status_ujian = 3 AND jawaban_pesertas.checked = false";
   }
 
-  // One statement: the checks of kRunningSession, the write (`set`, under the
-  // checks and `extra`) and the outcome. $1 to $4 as in kRunningSession.
+  // One statement: the checks of RunningSession(), the write (`set`, under the
+  // checks and `extra`) and the outcome. $1 to $4 as in RunningSession().
   static std::string GuardedSql(std::string_view set, std::string_view extra) {
-    return "WITH " + std::string(kRunningSession) + ",\nu AS (UPDATE jawaban_pesertas t SET " + std::string(set) +
+    return "WITH " + RunningSession() + ",\nu AS (UPDATE jawaban_pesertas t SET " + std::string(set) +
            " FROM r, s WHERE t.id = r.id AND t.peserta_id = $2 AND NOT s.late" + std::string(extra) +
            " RETURNING t.id)" + std::string(kOutcome) + "(SELECT count(*) FROM u) > 0 AS written";
   }

@@ -98,18 +98,8 @@ class siswaUjianRepository final : public SiswaUjianRepository {
 
   domain::Result<domain::SiswaUjian> FindActiveLatestByPesertaId(const domain::Context& ctx,
                                                                  const std::string& peserta_id) override {
-    // A session started before midnight stays active while its time runs into
-    // today: the timing base plus the schedule's duration. The text is read
-    // only when it has the stored form, so one odd row cannot fail the query.
-    static const db::Prepared sql{
-        "SELECT " + db::ColumnList<domain::SiswaUjian>("su.") +
-        " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
-        " WHERE j.status_ujian = 1 AND su.peserta_id = $1 AND su.status_ujian = 1"
-        " AND (su.created_at >= $2::timestamptz OR CASE WHEN su.mulai_ujian_shadow ~ "
-        "'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' THEN "
-        "to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >= "
-        "$2::timestamptz ELSE false END)"
-        " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1"};
+    static const db::Prepared sql{"SELECT " + db::ColumnList<domain::SiswaUjian>("su.") +
+                                  RunningSessionFrom("$1", "$2")};
     auto rows = pool_->Query(ctx, sql, db::P(peserta_id, util::StartOfLocalDay(util::Now())));
     if (!rows.ok()) return rows.err;
     if (rows.value.Empty()) return domain::SiswaUjian{};
@@ -206,6 +196,17 @@ class siswaUjianRepository final : public SiswaUjianRepository {
 };
 
 }  // namespace
+
+std::string RunningSessionFrom(std::string_view peserta, std::string_view day_start) {
+  const std::string p(peserta), d(day_start);
+  const std::string shadow_form = "su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'";
+  return " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
+         " WHERE j.status_ujian = 1 AND su.peserta_id = " + p + " AND su.status_ujian = 1"
+         " AND (su.created_at >= " + d + "::timestamptz OR CASE WHEN " + shadow_form +
+         " THEN to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >= " +
+         d + "::timestamptz ELSE false END)"
+         " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1";
+}
 
 std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db::Pool> pool) {
   return std::make_shared<siswaUjianRepository>(std::move(pool));

@@ -2,6 +2,7 @@
 // Exam sessions (table "siswa_ujians") and the active-session query.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/context.hpp"
@@ -75,5 +76,15 @@ class SiswaUjianRepository {
 };
 
 std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db::Pool> pool);
+
+// The FROM, WHERE, ORDER BY and LIMIT that pick a participant's running
+// session (aliases su and j): the earliest started of its running sessions of
+// a running schedule, created today or with its time running into today. A
+// session started before midnight stays active while its time runs into today:
+// the timing base plus the schedule's duration. The text is read only when it
+// has the stored form, so one odd row cannot fail the query. `peserta` and
+// `day_start` are the placeholders of the participant and the start of the
+// local day ("$1", "$2").
+std::string RunningSessionFrom(std::string_view peserta, std::string_view day_start);
 
 }  // namespace repository

@@ -33,6 +33,8 @@ namespace service {
 namespace {
 
 constexpr std::chrono::seconds kExamCacheLife{15};
+// How long a schedule found to hold every paper code counts as holding them.
+constexpr std::chrono::seconds kCodesExhaustedLife{1};
 
 // Every paper code: four distinct numbers of 1 to 16, ascending.
 const std::vector<std::string>& AllPaperCodes() {
@@ -106,125 +108,189 @@ domain::Result<T> ExamCached(const container::Repository& repo, bool on, const s
 
 domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context& ctx) {
   const std::string peserta_id = domain::GetStudentValueInterface(ctx).id;
-  const bool cache = cfg_.Server.ServerCacheInExam;
 
-  // 1. One delivery per participant at a time.
+  // One delivery per participant at a time.
   KeyLock::Guard lock(locks_, "delta:" + peserta_id);
   if (!lock.Held()) {
     return util::Logged(ctx, "[ID:1733415990]", "concurrent prevention in delta", domain::ErrRaceConditionError);
   }
 
-  // 2. The running session.
+  auto exam = RunningExam(ctx, peserta_id);
+  if (!exam.ok()) return exam.err;
+  SheetExam& e = exam.value;
+  // The paper, built once: only when the current part has no row.
+  if (e.sheet.rows.empty()) {
+    if (auto err = BuildPaper(ctx, peserta_id, e)) return err;
+  }
+  dto::DeltaRes res;
+  const util::Time now = util::Now();
+  if (auto err = RunClock(ctx, e, now, res)) return err;
+  Present(e, now, res);
+  return res;
+}
+
+// The running session, the current part with its questions and options, the
+// schedule, the bank and the number of parts, in that order.
+domain::Result<jawabanPesertaService::SheetExam> jawabanPesertaService::RunningExam(const domain::Context& ctx,
+                                                                                    const std::string& peserta_id) {
+  const bool cache = cfg_.Server.ServerCacheInExam;
+  SheetExam e;
   auto session = repo_.SiswaUjianRepository->FindActiveLatestByPesertaId(ctx, peserta_id);
   if (!session.ok()) return util::Logged(ctx, "[ID:201222-7-017023]", session.err);
   if (session.value.id.empty()) return util::Logged(ctx, "[ID:201222-8-017023]", "", domain::ErrUjianNotFound);
-  const domain::SiswaUjian& su = session.value;
+  e.su = std::move(session.value);
+  const domain::SiswaUjian& su = e.su;
 
-  // 3. The current part with its questions and options.
   auto sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
   if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-9-017023]", sheet.err);
+  e.sheet = std::move(sheet.value);
 
-  // 4. The schedule.
   auto jadwal = ExamCached<domain::Jadwal>(
       repo_, cache, "exam_cache_active_schedule_id:" + su.jadwal_id, ctx,
       "[ID:1710924999] schedule by id from cache",
       [&] { return repo_.JadwalRepository->FindById(ctx, su.jadwal_id); });
   if (!jadwal.ok()) return util::Logged(ctx, "[ID:201222-1-027023]", jadwal.err);
-  const domain::JadwalSetting setting = jadwal.value.Setting();
+  e.jadwal = std::move(jadwal.value);
+  e.setting = e.jadwal.Setting();
 
-  // 5. The bank.
   auto bank = ExamCached<domain::Banksoal>(repo_, cache, "exam_cache_bank_by_id:" + su.banksoal_id, ctx, "",
                                            [&] { return repo_.BanksoalRepository->FindById(ctx, su.banksoal_id); });
   if (!bank.ok()) return util::Logged(ctx, "[ID:201222-5-027023]", bank.err);
-  const std::string competence_id = bank.value.competence_id.value_or("");
+  e.bank = std::move(bank.value);
+  e.competence_id = e.bank.competence_id.value_or("");
 
-  // 6. Number of parts.
-  std::int64_t total_part = 1;
-  if (!competence_id.empty()) {
+  if (!e.competence_id.empty()) {
     auto comp = ExamCached<domain::Competence>(
-        repo_, cache, "exam_cache_competence_by_id:" + competence_id, ctx, "",
-        [&] { return repo_.CompetenceRepository->FindById(ctx, competence_id); });
+        repo_, cache, "exam_cache_competence_by_id:" + e.competence_id, ctx, "",
+        [&] { return repo_.CompetenceRepository->FindById(ctx, e.competence_id); });
     if (!comp.ok()) return util::Logged(ctx, "[ID:1709732980]", comp.err);
-    total_part = comp.value.total_part;
+    e.total_part = comp.value.total_part;
   }
+  return e;
+}
 
-  // 7. The paper, built once: only when the current part has no row, and
-  // stored only when the participant has no row of the schedule at all (a
-  // part left empty by the blueprint stays empty).
-  if (sheet.value.rows.empty()) {
-    auto questions = ExamCached<std::vector<domain::Soal>>(
-        repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
-        "[ID:1710925625] questions from cache",
-        [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, bank.value.sequence_type); });
-    if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
-    std::vector<std::string> ids;
-    std::string joined;
-    for (const auto& q : questions.value) {
-      ids.push_back(q.id);
-      joined += (joined.empty() ? "" : ",") + q.id;
-    }
-    if (ids.empty()) return util::Logged(ctx, "[ID:201222-3-027023]", "", domain::ErrSoalNotFound);
-    auto options = ExamCached<std::vector<domain::JawabanSoal>>(
-        repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
-        "[ID:1710926138] question's answer from cache",
-        [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
-    if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
-    std::vector<domain::CompetenceItem> items;
-    if (!competence_id.empty()) {
-      auto got = repo_.CompetenceRepository->FindItemByCompetence(ctx, {competence_id});
-      if (!got.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", got.err);
-      items = std::move(got.value);
-    }
-    util::Info(ctx, "INN: " + std::to_string(questions.value.size()));
-
-    auto rows = collection::NewGama(std::move(questions.value), std::move(options.value), std::move(items),
-                                    bank.value, {peserta_id, su.jadwal_id, su.banksoal_id, setting.acak_soal})
-                    ->GetAll();
-    if (rows.empty()) return util::Logged(ctx, "[ID:1726464144]", "", domain::ErrSoalNotFound);
-
-    auto stored = [&]() -> domain::Error {
-      auto tx = repo_.DbRepository->Begin(ctx);
-      if (!tx.ok()) return tx.err;
-      auto& jp = *repo_.JawabanPesertaRepository;
-      if (auto err = jp.LockPaperTx(ctx, tx.value, peserta_id, su.jadwal_id)) return err;
-      auto exists = jp.ExistsByPesertaIdAndJadwalIdTx(ctx, tx.value, peserta_id, su.jadwal_id);
-      if (!exists.ok()) return exists.err;
-      if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
-      bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
-      if (coded) {
-        if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.banksoal_id, su.jadwal_id)) return err;
-        // Usually none of the new codes is held: then nothing is drawn again
-        // and the bank's and the schedule's codes need not be read.
-        std::vector<std::string> mine;
-        for (const auto& r : rows)
-          if (r.paper_code) mine.push_back(*r.paper_code);
-        auto held = jp.PaperCodesHeldTx(ctx, tx.value, su.banksoal_id, su.jadwal_id, mine);
-        if (!held.ok()) return held.err;
-        std::unordered_set<std::string> distinct(mine.begin(), mine.end());
-        if (!held.value.empty() || distinct.size() < mine.size()) {
-          auto of_bank = jp.PaperCodesByBanksoalIdTx(ctx, tx.value, su.banksoal_id);
-          if (!of_bank.ok()) return of_bank.err;
-          auto of_schedule = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
-          if (!of_schedule.ok()) return of_schedule.err;
-          UniquePaperCodes(rows, std::move(of_bank.value), std::move(of_schedule.value));
-        }
-      }
-      if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
-      return tx.value.Commit();
-    }();
-    if (stored) return util::Logged(ctx, "[ID:201222-7-027023]", stored);
-    sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
-    if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-8-027023]", sheet.err);
+// Builds the participant's whole paper, stores it unless the participant has
+// a row of the schedule already (a part left empty by the blueprint stays
+// empty), and reads the current part again.
+domain::Error jawabanPesertaService::BuildPaper(const domain::Context& ctx, const std::string& peserta_id,
+                                                SheetExam& e) {
+  const bool cache = cfg_.Server.ServerCacheInExam;
+  const domain::SiswaUjian& su = e.su;
+  auto questions = ExamCached<std::vector<domain::Soal>>(
+      repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
+      "[ID:1710925625] questions from cache",
+      [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, e.bank.sequence_type); });
+  if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
+  std::vector<std::string> ids;
+  std::string joined;
+  for (const auto& q : questions.value) {
+    ids.push_back(q.id);
+    joined += (joined.empty() ? "" : ",") + q.id;
   }
+  if (ids.empty()) return util::Logged(ctx, "[ID:201222-3-027023]", "", domain::ErrSoalNotFound);
+  auto options = ExamCached<std::vector<domain::JawabanSoal>>(
+      repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
+      "[ID:1710926138] question's answer from cache",
+      [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
+  if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
+  std::vector<domain::CompetenceItem> items;
+  if (!e.competence_id.empty()) {
+    auto got = repo_.CompetenceRepository->FindItemByCompetence(ctx, {e.competence_id});
+    if (!got.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", got.err);
+    items = std::move(got.value);
+  }
+  util::Info(ctx, "INN: " + std::to_string(questions.value.size()));
 
-  // 9. The clock. A start that cannot be read counts as long past.
-  const util::Time now = util::Now();
+  auto rows = collection::NewGama(std::move(questions.value), std::move(options.value), std::move(items), e.bank,
+                                  {peserta_id, su.jadwal_id, su.banksoal_id, e.setting.acak_soal})
+                  ->GetAll();
+  if (rows.empty()) return util::Logged(ctx, "[ID:1726464144]", "", domain::ErrSoalNotFound);
+  if (auto err = StorePaper(ctx, peserta_id, su, rows)) return util::Logged(ctx, "[ID:201222-7-027023]", err);
+  auto sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
+  if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-8-027023]", sheet.err);
+  e.sheet = std::move(sheet.value);
+  return {};
+}
+
+// Stores a new paper in one transaction, once per participant and schedule
+// whatever runs alongside, with paper codes no other paper of its bank or
+// schedule holds.
+domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, const std::string& peserta_id,
+                                                const domain::SiswaUjian& su,
+                                                std::vector<domain::JawabanPeserta>& rows) {
+  auto tx = repo_.DbRepository->Begin(ctx);
+  if (!tx.ok()) return tx.err;
+  auto& jp = *repo_.JawabanPesertaRepository;
+  if (auto err = jp.LockPaperTx(ctx, tx.value, peserta_id, su.jadwal_id)) return err;
+  auto exists = jp.ExistsByPesertaIdAndJadwalIdTx(ctx, tx.value, peserta_id, su.jadwal_id);
+  if (!exists.ok()) return exists.err;
+  if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
+  bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
+  // Once the schedule holds every code, no draw can find a free one and the
+  // drawn codes stay: the papers of the schedule then need not queue on its
+  // code lock one by one. What a paper found holds for a moment only, so a
+  // code freed meanwhile is found again soon after.
+  if (coded && !CodesExhausted(su.jadwal_id)) {
+    bool exhausted = false;
+    if (auto err = jp.LockPaperCodesTx(ctx, tx.value, su.banksoal_id, su.jadwal_id)) return err;
+    // Usually none of the new codes is held: then nothing is drawn again
+    // and the bank's and the schedule's codes need not be read.
+    std::vector<std::string> mine;
+    for (const auto& r : rows)
+      if (r.paper_code) mine.push_back(*r.paper_code);
+    auto held = jp.PaperCodesHeldTx(ctx, tx.value, su.banksoal_id, su.jadwal_id, mine);
+    if (!held.ok()) return held.err;
+    std::unordered_set<std::string> distinct(mine.begin(), mine.end());
+    if (!held.value.empty() || distinct.size() < mine.size()) {
+      auto of_bank = jp.PaperCodesByBanksoalIdTx(ctx, tx.value, su.banksoal_id);
+      if (!of_bank.ok()) return of_bank.err;
+      auto of_schedule = jp.PaperCodesByJadwalIdTx(ctx, tx.value, su.jadwal_id);
+      if (!of_schedule.ok()) return of_schedule.err;
+      const auto& sched = of_schedule.value;
+      exhausted = std::all_of(AllPaperCodes().begin(), AllPaperCodes().end(),
+                              [&](const auto& c) { return sched.count(c) > 0; });
+      UniquePaperCodes(rows, std::move(of_bank.value), std::move(of_schedule.value));
+    }
+    NoteCodesExhausted(su.jadwal_id, exhausted);
+  }
+  if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
+  return tx.value.Commit();
+}
+
+bool jawabanPesertaService::CodesExhausted(const std::string& jadwal_id) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(exhausted_mu_);
+  auto it = exhausted_.find(jadwal_id);
+  if (it == exhausted_.end()) return false;
+  if (now - it->second.seen < kCodesExhaustedLife) return true;
+  // Gone stale: one paper looks again under the lock while the others still
+  // trust it, so they do not queue behind that look; a look that never
+  // reported back (it failed) is taken over after a while.
+  if (it->second.looking != std::chrono::steady_clock::time_point{} &&
+      now - it->second.looking < 10 * kCodesExhaustedLife)
+    return true;
+  it->second.looking = now;
+  return false;
+}
+
+void jawabanPesertaService::NoteCodesExhausted(const std::string& jadwal_id, bool exhausted) {
+  std::lock_guard lock(exhausted_mu_);
+  if (exhausted)
+    exhausted_[jadwal_id] = {std::chrono::steady_clock::now(), {}};
+  else
+    exhausted_.erase(jadwal_id);
+}
+
+// The clock: finishes the exam when its time is over, else writes the time
+// left. A start that cannot be read counts as long past.
+domain::Error jawabanPesertaService::RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now,
+                                              dto::DeltaRes& res) {
+  const domain::SiswaUjian& su = e.su;
   double elapsed = std::numeric_limits<double>::infinity();
   if (auto start = util::ParseLocalMoment(su.mulai_ujian_shadow.value_or("")))
     elapsed = std::chrono::duration<double>(now - *start).count();
-  const double lama = static_cast<double>(jadwal.value.lama);
+  const double lama = static_cast<double>(e.jadwal.lama);
 
-  dto::DeltaRes res;
   if (elapsed > lama) {
     if (!helper_.EvaluationHelper) {
       return util::Logged(ctx, "[ID:201222-11-027023]",
@@ -235,46 +301,47 @@ domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context
     }
     res.finished = true;
     res.detail.sisa_waktu = su.sisa_waktu;
-  } else {
-    res.detail.sisa_waktu = static_cast<std::int64_t>(std::trunc(lama - elapsed));
-    auto written = repo_.SiswaUjianRepository->UpdateSisaWaktu(ctx, su.id, res.detail.sisa_waktu);
-    if (!written.ok()) return util::Logged(ctx, "[ID:201222-1-037023]", written.err);
-    // Finished by another request since step 2: it stays finished.
-    if (!written.value) {
-      return util::Logged(ctx, "[ID:201222-1-037023]", "session no longer running", domain::ErrUjianNotFound);
-    }
+    return {};
   }
+  res.detail.sisa_waktu = static_cast<std::int64_t>(std::trunc(lama - elapsed));
+  auto written = repo_.SiswaUjianRepository->UpdateSisaWaktu(ctx, su.id, res.detail.sisa_waktu);
+  if (!written.ok()) return util::Logged(ctx, "[ID:201222-1-037023]", written.err);
+  // Finished by another request since the session was read: it stays finished.
+  if (!written.value) {
+    return util::Logged(ctx, "[ID:201222-1-037023]", "session no longer running", domain::ErrUjianNotFound);
+  }
+  return {};
+}
 
-  // 10. The bank's supporting material, stored paths as public URLs.
-  util::Json supports = util::ParseJson(bank.value.supports.value_or(""));
+// The answer: the bank's supporting material (stored paths as public URLs),
+// the entries, the time left in a transition between parts (negative once it
+// is over) and the header.
+void jawabanPesertaService::Present(SheetExam& e, util::Time now, dto::DeltaRes& res) {
+  util::Json supports = util::ParseJson(e.bank.supports.value_or(""));
   if (supports.is_array()) {
-    for (const auto& e : supports) {
+    for (const auto& s : supports) {
       dto::BanksoalSupportData d;
-      if (!e.is_object() || !util::FromJson(e, d)) continue;
+      if (!s.is_object() || !util::FromJson(s, d)) continue;
       if (d.type == "SP_REFERENCE" || d.type == "LT_DIRECT") d.value = helper_.StorageHelper->GetAssetURL(d.value);
       res.supports.push_back(std::move(d));
     }
   }
 
-  // 11. The entries.
-  res.answers = collection::NewDelta(std::move(sheet.value.rows), std::move(sheet.value.soals),
-                                     std::move(sheet.value.options), setting.acak_opsi, *helper_.StorageHelper,
-                                     cfg_.Server.ServerAssetURL)
+  res.answers = collection::NewDelta(std::move(e.sheet.rows), std::move(e.sheet.soals), std::move(e.sheet.options),
+                                     e.setting.acak_opsi, *helper_.StorageHelper, cfg_.Server.ServerAssetURL)
                     ->Get();
 
-  // 12. Time left in a transition between parts (negative once it is over).
+  const domain::SiswaUjian& su = e.su;
   if (su.transition_state) {
     double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
     res.detail.transition_wait = static_cast<std::int64_t>(
-        std::trunc(static_cast<double>(su.transition_start + jadwal.value.transition_time) - now_s));
+        std::trunc(static_cast<double>(su.transition_start + e.jadwal.transition_time) - now_s));
   }
 
-  // 13. The header.
-  res.detail.allow_void = setting.allow_void;
+  res.detail.allow_void = e.setting.allow_void;
   res.detail.last_part = su.last_part;
   res.detail.transition = su.transition_state;
-  res.detail.total_part = total_part;
-  return res;
+  res.detail.total_part = e.total_part;
 }
 
 std::shared_ptr<JawabanPesertaService> NewJawabanPesertaService(container::Repository repo, container::Helper helper,

@@ -1,10 +1,20 @@
 #pragma once
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "domain/banksoal.hpp"
+#include "domain/jadwal.hpp"
+#include "domain/jawaban_peserta.hpp"
+#include "domain/siswa_ujian.hpp"
+#include "repository/jawaban_peserta.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/key_lock.hpp"
+#include "util/time.hpp"
 
 namespace service {
 
@@ -31,6 +41,28 @@ class jawabanPesertaService final : public JawabanPesertaService {
                                               const std::string& base64) override;
 
  private:
+  // What a delivery reads of the running exam before it answers.
+  struct SheetExam {
+    domain::SiswaUjian su;
+    repository::SheetPart sheet;  // the current part
+    domain::Jadwal jadwal;
+    domain::JadwalSetting setting;
+    domain::Banksoal bank;
+    std::string competence_id;
+    std::int64_t total_part = 1;
+  };
+  domain::Result<SheetExam> RunningExam(const domain::Context& ctx, const std::string& peserta_id);
+  domain::Error BuildPaper(const domain::Context& ctx, const std::string& peserta_id, SheetExam& e);
+  domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
+                           std::vector<domain::JawabanPeserta>& rows);
+  // Whether a paper of the schedule found every paper code held by the
+  // schedule a moment ago; see StorePaper. Note: what a paper that looked
+  // under the code lock found.
+  bool CodesExhausted(const std::string& jadwal_id);
+  void NoteCodesExhausted(const std::string& jadwal_id, bool exhausted);
+  domain::Error RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now, dto::DeltaRes& res);
+  void Present(SheetExam& e, util::Time now, dto::DeltaRes& res);
+
   // The stored photo's path, once this pupil's turn to decode has come.
   domain::Result<std::string> StorePhoto(const domain::Context& ctx, const std::string& peserta_id,
                                          const std::string& base64);
@@ -40,6 +72,12 @@ class jawabanPesertaService final : public JawabanPesertaService {
   config::Config cfg_;
   KeyLock locks_;      // "delta:" and "photo:" + participant id
   Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
+  std::mutex exhausted_mu_;
+  struct Exhausted {
+    std::chrono::steady_clock::time_point seen;     // when a paper found it so
+    std::chrono::steady_clock::time_point looking;  // when a paper went to look again (zero: none)
+  };
+  std::unordered_map<std::string, Exhausted> exhausted_;  // by schedule
 };
 
 }  // namespace service
