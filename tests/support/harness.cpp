@@ -161,7 +161,8 @@ const std::string& Zone() {
     std::tm utc{};
     gmtime_r(&now, &utc);
     int east = 12 - utc.tm_hour;  // -11 .. 12 hours east of UTC
-    if (east == 0) return std::string("Etc/GMT");
+    // Never UTC itself: the machine's zone (UTC here) must differ from the one the server is given.
+    if (east == 0) east = 1;
     // The zone database's Etc names count west of UTC.
     return std::string(east > 0 ? "Etc/GMT-" : "Etc/GMT+") + std::to_string(east > 0 ? east : -east);
   }();
