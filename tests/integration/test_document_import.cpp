@@ -449,15 +449,22 @@ json GInline(const std::string& uri, json size = nullptr) {
   return o;
 }
 
+// A fresh folder the fake Google server serves pictures from, holding img/a.png.
+std::string PictureFolder() {
+  char tmpl[] = "/tmp/qv-google-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return "";
+  const std::string dir = tmpl;
+  fs::create_directories(dir + "/img");
+  std::ofstream(dir + "/img/a.png", std::ios::binary) << qvtest::TinyPng();
+  return dir;
+}
+
 }  // namespace
 
 TEST(DocumentImport, GoogleDocsThroughFakes) {
   REQUIRE_DB();
-  char tmpl[] = "/tmp/qv-google-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  fs::create_directories(dir + "/img");
-  std::ofstream(dir + "/img/a.png", std::ios::binary) << qvtest::TinyPng();
+  const std::string dir = PictureFolder();
+  ASSERT_FALSE(dir.empty());
   std::ofstream(dir + "/img/b.jpg", std::ios::binary) << qvtest::TinyJpeg();
   std::ofstream(dir + "/img/c.png") << "<!DOCTYPE html><html><body>sign in</body></html>";
   qvtest::FakeGoogle fake(dir);
@@ -786,11 +793,8 @@ class CountingPort {
 // server.
 TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
   REQUIRE_DB();
-  char tmpl[] = "/tmp/qv-google-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  fs::create_directories(dir + "/img");
-  std::ofstream(dir + "/img/a.png", std::ios::binary) << qvtest::TinyPng();
+  const std::string dir = PictureFolder();
+  ASSERT_FALSE(dir.empty());
   qvtest::FakeGoogle fake(dir);
   CountingPort inside;
   const std::string nb = "\u00A0";

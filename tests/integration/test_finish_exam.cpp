@@ -13,6 +13,7 @@
 #include "component/row.hpp"
 #include "config/config.hpp"
 #include "container/container.hpp"
+#include "container/wiring.hpp"
 #include "domain/errors.hpp"
 #include "helper/evaluate.hpp"
 #include "repository/banksoal.hpp"
@@ -36,20 +37,7 @@ std::shared_ptr<db::Pool> Pool(const std::string& name, int max_open = 8) {
 }
 
 // The repositories the finisher reads, over one pool (one server process).
-container::Repository Repos(std::shared_ptr<db::Pool> pool) {
-  config::Config cfg;
-  container::Repository r;
-  r.DbRepository = pool;
-  r.SiswaUjianRepository = repository::NewSiswaUjianRepository(pool);
-  r.JadwalRepository = repository::NewJadwalRepository(pool);
-  r.BanksoalRepository = repository::NewBanksoalRepository(pool);
-  r.CompetenceRepository = repository::NewCompetenceRepository(pool);
-  r.JawabanPesertaRepository = repository::NewJawabanPesertaRepository(pool);
-  r.SoalRepository = repository::NewSoalRepository(pool, cfg);
-  r.JawabanSoalRepository = repository::NewJawabanSoalRepository(pool, cfg);
-  r.HasilUjianRepository = repository::NewHasilUjianRepository(pool);
-  return r;
-}
+container::Repository Repos(std::shared_ptr<db::Pool> pool) { return container::NewRepositories(pool, config::Config{}); }
 
 struct Exam {
   Exam() = default;
