@@ -108,6 +108,8 @@ TEST(ChatClient, StreamChunksIdleAndCancel) {
   EXPECT_TRUE(f2.get());
   EXPECT_EQ(chunks2->size(), 1u);
   EXPECT_EQ(v.Requests().size(), 1u);
+  // The fake notices that hang-up a moment later; let it land before the reset.
+  v.WaitEvents(1, 10);
 
   // Cancelled while waiting: reported once, and the vendor sees the client go.
   v.Reset();
