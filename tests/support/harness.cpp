@@ -17,6 +17,8 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,22 +47,76 @@ void DieWithParent(pid_t parent) {
   if (::getppid() != parent) ::_exit(127);  // the parent was gone before the line above
 }
 
-std::string Sql(const std::string& db, const std::string& sql) {
-  PGconn* c = PQconnectdb(ConnInfo(db).c_str());
-  if (PQstatus(c) != CONNECTION_OK) {
-    std::string e = PQerrorMessage(c);
-    PQfinish(c);
-    throw std::runtime_error("connect: " + e);
+namespace {
+
+// Idle connections by database. A new backend per statement cost the tests
+// more than their statements (a server test sends dozens while it sets up);
+// a connection goes back here after a statement that left it idle and sound.
+struct IdleConnections {
+  std::mutex mu;
+  std::multimap<std::string, PGconn*> idle;
+  ~IdleConnections() {
+    for (auto& [db, c] : idle) PQfinish(c);
   }
-  PGresult* r = PQexec(c, sql.c_str());
-  auto st = PQresultStatus(r);
-  std::string out;
-  if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0) out = PQgetvalue(r, 0, 0);
-  std::string err = (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) ? "" : PQresultErrorMessage(r);
-  PQclear(r);
-  PQfinish(c);
-  if (!err.empty()) throw std::runtime_error("sql: " + err);
-  return out;
+  PGconn* Take(const std::string& db) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (auto it = idle.find(db); it != idle.end()) {
+        PGconn* c = it->second;
+        idle.erase(it);
+        return c;
+      }
+    }
+    return PQconnectdb(ConnInfo(db).c_str());
+  }
+  void Give(const std::string& db, PGconn* c) {
+    if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE) {
+      PQfinish(c);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    idle.emplace(db, c);
+  }
+  void Forget(const std::string& db) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto [from, to] = idle.equal_range(db);
+    for (auto it = from; it != to; ++it) PQfinish(it->second);
+    idle.erase(from, to);
+  }
+};
+
+IdleConnections& Idle() {
+  static IdleConnections* idle = new IdleConnections;  // outlives every test thread
+  return *idle;
+}
+
+}  // namespace
+
+std::string Sql(const std::string& db, const std::string& sql) {
+  // A kept connection may have been ended since (a forced drop, a test that
+  // ends backends): then the statement never ran and goes once more on a new one.
+  for (int attempt = 0;; ++attempt) {
+    PGconn* c = Idle().Take(db);
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string e = PQerrorMessage(c);
+      PQfinish(c);
+      throw std::runtime_error("connect: " + e);
+    }
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQstatus(c) != CONNECTION_OK && attempt == 0) {
+      PQclear(r);
+      PQfinish(c);
+      continue;
+    }
+    auto st = PQresultStatus(r);
+    std::string out;
+    if (st == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0) out = PQgetvalue(r, 0, 0);
+    std::string err = (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    Idle().Give(db, c);
+    if (!err.empty()) throw std::runtime_error("sql: " + err);
+    return out;
+  }
 }
 
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone,
@@ -257,6 +313,7 @@ void Server::Stop() {
   std::filesystem::remove_all(dir_, ec);
   if (own_db_) {
     try {
+      Idle().Forget(db_);
       Sql("postgres", "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
     } catch (...) {
     }
