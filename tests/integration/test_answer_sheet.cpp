@@ -17,6 +17,8 @@
 #include "util/random.hpp"
 #include "util/student_answer.hpp"
 
+namespace integration_answer_sheet {
+
 namespace {
 
 using nlohmann::json;
@@ -658,3 +660,5 @@ TEST(AnswerSheet, EssayPhotoLimits) {
 }
 
 }  // namespace
+
+}  // namespace integration_answer_sheet

@@ -14,6 +14,8 @@
 #include "service/auth_peserta.hpp"
 #include "util/random.hpp"
 
+namespace integration_auth {
+
 using qvtest::Bearer;
 using qvtest::Body;
 using qvtest::Server;
@@ -271,3 +273,5 @@ TEST(Auth, StartupNeedsGrantsAndSettings) {
     EXPECT_NE(s.Stderr().find(c.line), std::string::npos) << s.Stderr();
   }
 }
+
+}  // namespace integration_auth

@@ -20,6 +20,8 @@
 #include "util/random.hpp"
 #include "support/harness.hpp"
 
+namespace integration_auth_peserta_service {
+
 namespace {
 
 // Reads find nothing; writes fail.
@@ -247,3 +249,5 @@ TEST(DeviceService, ShowsTheBoundDeviceRegisteredLast) {
   EXPECT_EQ(shown.value.device_name, "New");
   EXPECT_EQ(shown.value.peserta_id, "p-1");
 }
+
+}  // namespace integration_auth_peserta_service

@@ -15,6 +15,8 @@
 #include "support/uploads.hpp"
 #include "util/cipher.hpp"
 
+namespace integration_backup {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -502,3 +504,5 @@ TEST(Backup, BankRestoreSkipsASubjectWithoutAnId) {
 }
 
 }  // namespace
+
+}  // namespace integration_backup

@@ -13,6 +13,8 @@
 
 #include "support/harness.hpp"
 
+namespace integration_banksoal {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -440,3 +442,5 @@ TEST(Banksoal, ChangeLogOnlyForAnsweredBanks) {
   EXPECT_EQ(log[1].entity["KodeBanksoal"], "NEW");
   EXPECT_NE(log[0].header["Cor"], log[1].header["Cor"]);
 }
+
+}  // namespace integration_banksoal

@@ -15,6 +15,8 @@
 #include "support/admins.hpp"
 #include "support/xlsx_parts.hpp"
 
+namespace integration_banksoal_summary {
+
 using qvtest::Server;
 
 namespace {
@@ -422,3 +424,5 @@ TEST(Statistics, GenerationsRacedFromTwoProcessesLeaveOneBankRow) {
                   "HAVING count(*) = " + std::to_string(2 * kEach) + ") t"),
             "3");
 }
+
+}  // namespace integration_banksoal_summary

@@ -6,6 +6,8 @@
 #include "component/db.hpp"
 #include "support/harness.hpp"
 
+namespace integration_db_pool {
+
 namespace {
 
 const db::Prepared kEcho{"SELECT $1::text AS v, $2::int + 1 AS n"};
@@ -74,3 +76,5 @@ TEST(DbPrepared, AStatementThatCannotBePreparedLeavesTheConnectionUsable) {
   ASSERT_TRUE(r.ok()) << r.err.Text();
   EXPECT_EQ(r.value.Text(0, "d"), "42");
 }
+
+}  // namespace integration_db_pool

@@ -17,6 +17,8 @@
 #include "support/docs.hpp"
 #include "support/uploads.hpp"
 
+namespace integration_document_import {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -850,3 +852,5 @@ TEST(DocumentImport, GoogleDocsPicturesInsideTheNetworkAndDeepTables) {
   EXPECT_EQ(inside.Connections(), 0);
   fs::remove_all(dir);
 }
+
+}  // namespace integration_document_import

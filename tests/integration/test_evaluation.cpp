@@ -17,6 +17,8 @@
 #include "support/site.hpp"
 #include "support/uploads.hpp"
 
+namespace integration_evaluation {
+
 namespace {
 
 using nlohmann::json;
@@ -438,3 +440,5 @@ TEST_F(Desk, RegenerationSkipsAResultWithoutSessionAndFinishesAnUnfinishedOne) {
 }
 
 }  // namespace
+
+}  // namespace integration_evaluation

@@ -10,6 +10,8 @@
 #include "exam_day/seed.hpp"
 #include "support/harness.hpp"
 
+namespace integration_exam_day {
+
 namespace {
 
 // Answer rows of the bench schedule: id to stored answer.
@@ -88,3 +90,5 @@ TEST(ExamDay, TwentyPupilsWholeRoad) {
   stored[acked_row] = "lost";
   EXPECT_EQ(examday::MissingAnswers(r, stored), 1);
 }
+
+}  // namespace integration_exam_day

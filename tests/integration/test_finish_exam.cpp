@@ -28,6 +28,8 @@
 #include "util/ids.hpp"
 #include "util/local_time.hpp"
 
+namespace integration_finish_exam {
+
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
@@ -364,3 +366,5 @@ TEST(FinishExam, ExistingResultOrMissingRecords) {
 }
 
 }  // namespace
+
+}  // namespace integration_finish_exam

@@ -11,6 +11,8 @@
 
 #include "support/pupils.hpp"
 
+namespace integration_finish_http {
+
 using qvtest::Server;
 using qvtest::Body;
 
@@ -168,3 +170,5 @@ TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);
 }
+
+}  // namespace integration_finish_http

@@ -5,6 +5,8 @@
 
 #include "support/site.hpp"
 
+namespace integration_groups {
+
 using namespace qvtest;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(Groups, MemberWorkbooks) {
   EXPECT_EQ(Members(s), "X-1:0101,X-1:0102,X-2:0102,X-2:0103");
   (void)top;
 }
+
+}  // namespace integration_groups

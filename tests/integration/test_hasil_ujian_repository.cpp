@@ -17,6 +17,8 @@
 #include "util/ids.hpp"
 #include "util/json_record.hpp"
 
+namespace integration_hasil_ujian_repository {
+
 namespace {
 
 struct Store : qvtest::Store {
@@ -220,3 +222,5 @@ TEST(HasilUjianRecord, DurationText) {
 }
 
 }  // namespace
+
+}  // namespace integration_hasil_ujian_repository

@@ -23,6 +23,8 @@
 #include "support/admins.hpp"
 #include "support/harness.hpp"
 
+namespace integration_http_hardening {
+
 namespace fs = std::filesystem;
 using qvtest::Server;
 
@@ -579,3 +581,5 @@ TEST(HttpHardening, ContentDispositionIsReadAsParameters) {
     EXPECT_EQ(r.status, c.status) << c.disposition << ": " << r.body;
   }
 }
+
+}  // namespace integration_http_hardening

@@ -11,6 +11,8 @@
 #include "support/uploads.hpp"
 #include "util/ids.hpp"
 
+namespace integration_import_templates {
+
 namespace {
 
 using qvtest::Json;
@@ -67,3 +69,5 @@ TEST(ImportTemplates, BorderedEmptyRowsEndTheList) {
 }
 
 }  // namespace
+
+}  // namespace integration_import_templates

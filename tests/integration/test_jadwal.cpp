@@ -16,6 +16,8 @@
 #include "support/uploads.hpp"
 #include "util/ids.hpp"
 
+namespace integration_jadwal {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -532,3 +534,5 @@ TEST(Jadwal, Events) {
   ExpectFail(f.Req("DELETE", "/api/v1/events/" + ev), 500, kNotFound);
   EXPECT_EQ(f.Sql("SELECT count(*) FROM jadwals WHERE event_id = '" + ev + "'"), "2");
 }
+
+}  // namespace integration_jadwal

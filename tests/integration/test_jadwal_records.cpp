@@ -15,6 +15,8 @@
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 
+namespace integration_jadwal_records {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -159,3 +161,5 @@ TEST(JadwalRecords, TokenRoutes) {
   EXPECT_EQ(list[0]["status"], 1);
   EXPECT_EQ(list[1]["status"], 0);
 }
+
+}  // namespace integration_jadwal_records

@@ -12,11 +12,12 @@
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 
+namespace integration_jawaban_peserta_repository {
+
 namespace {
 
 struct Sheet : qvtest::Store {
   std::shared_ptr<repository::JawabanPesertaRepository> repo = repository::NewJawabanPesertaRepository(pool);
-
 
   // A row at `offset` microseconds after a fixed base.
   static domain::JawabanPeserta Row(const std::string& peserta, const std::string& jadwal, std::int64_t part,
@@ -229,3 +230,5 @@ TEST(JawabanPesertaRepository, TheSheetClockNeverReopensAFinishedSession) {
 }
 
 }  // namespace
+
+}  // namespace integration_jawaban_peserta_repository

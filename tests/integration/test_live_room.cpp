@@ -13,6 +13,8 @@
 #include "support/pupils.hpp"
 #include "support/ws_client.hpp"
 
+namespace integration_live_room {
+
 using qvtest::Server;
 using qvtest::WsClient;
 using qvtest::Body;
@@ -332,3 +334,5 @@ TEST(FocusBlock, WithoutTheWebsocketLossesStillBlock) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT status FROM pesertas WHERE id = '" + pupil.id + "'"), "0");
 }
+
+}  // namespace integration_live_room

@@ -6,6 +6,8 @@
 
 #include "support/pupils.hpp"
 
+namespace integration_local_zone {
+
 using qvtest::Server;
 using qvtest::Body;
 
@@ -94,3 +96,5 @@ TEST(LocalZone, AnswerGuardReadsTheStartAsTheServerWroteIt) {
     qvtest::Sql("postgres", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
   }
 }
+
+}  // namespace integration_local_zone

@@ -16,6 +16,8 @@
 #include "util/ids.hpp"
 #include "util/time.hpp"
 
+namespace integration_long_lists {
+
 namespace {
 
 struct Store : qvtest::Store {
@@ -92,3 +94,5 @@ TEST(LongLists, SubjectsPastOneStatement) {
 }
 
 }  // namespace
+
+}  // namespace integration_long_lists

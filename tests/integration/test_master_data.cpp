@@ -18,6 +18,8 @@
 #include "util/ids.hpp"
 #include "util/random.hpp"
 
+namespace integration_master_data {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -461,3 +463,5 @@ TEST(MasterData, CompetencesItemsAndVisibility) {
   ExpectFail(s.Request("DELETE", "/api/v1/competences/" + up_id, "", other.auth), 500, kNotFound);
   EXPECT_EQ(Count(s, "competence_items"), left);
 }
+
+}  // namespace integration_master_data

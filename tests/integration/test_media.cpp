@@ -6,6 +6,8 @@
 
 #include "support/admins.hpp"
 
+namespace integration_media {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST(Media, UploadsGoToTheBanksFolderUnderOurNames) {
   EXPECT_FALSE(fs::exists(storage / escape));
   EXPECT_EQ(Count(s, "parent_id = 'evil-folder'"), "0");
 }
+
+}  // namespace integration_media

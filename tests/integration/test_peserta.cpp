@@ -21,6 +21,8 @@
 #include "util/base64.hpp"
 #include "util/random.hpp"
 
+namespace integration_peserta {
+
 using namespace qvtest;
 namespace fs = std::filesystem;
 
@@ -454,3 +456,5 @@ TEST(Peserta, ChangesEndCachedLoginsAtOnce) {
     }
   }
 }
+
+}  // namespace integration_peserta

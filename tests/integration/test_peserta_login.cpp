@@ -7,6 +7,8 @@
 #include "support/pupils.hpp"
 #include "util/random.hpp"
 
+namespace integration_peserta_login {
+
 using qvtest::Server;
 using qvtest::Sql;
 using qvtest::Body;
@@ -462,3 +464,5 @@ TEST(PesertaLogin, AnExamBrowserRuleWithoutItsAgentIsLogged) {
     qvtest::Sql("postgres", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
   }
 }
+
+}  // namespace integration_peserta_login

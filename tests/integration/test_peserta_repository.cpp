@@ -13,6 +13,8 @@
 #include "support/harness.hpp"
 #include "util/ids.hpp"
 
+namespace integration_peserta_repository {
+
 namespace {
 
 struct Store : qvtest::Store {
@@ -233,3 +235,5 @@ TEST(GroupRepository, TreeReadsAndMemberPage) {
   EXPECT_EQ(s.groups->Find(s.ctx).value.size(), 1u);
   EXPECT_TRUE(s.members->Find(s.ctx).value.empty());
 }
+
+}  // namespace integration_peserta_repository

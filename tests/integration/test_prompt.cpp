@@ -19,6 +19,8 @@
 #include "support/harness.hpp"
 #include "util/cipher.hpp"
 
+namespace integration_prompt {
+
 namespace {
 
 using nlohmann::json;
@@ -511,3 +513,5 @@ TEST_F(Prompt, AReaderThatStopsReadingIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace integration_prompt

@@ -13,6 +13,8 @@
 #include "support/harness.hpp"
 #include "support/xlsx_parts.hpp"
 
+namespace integration_result_workbooks {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -315,3 +317,5 @@ TEST(LedgerWorkbooks, ListAndBothLayouts) {
 }
 
 }  // namespace
+
+}  // namespace integration_result_workbooks

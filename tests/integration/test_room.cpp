@@ -13,6 +13,8 @@
 #include "support/uploads.hpp"
 #include "util/ids.hpp"
 
+namespace integration_room {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -338,3 +340,5 @@ TEST(StudentCards, PageOfAnEvent) {
 }
 
 }  // namespace
+
+}  // namespace integration_room

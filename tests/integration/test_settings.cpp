@@ -6,6 +6,8 @@
 
 #include "support/admins.hpp"
 
+namespace integration_settings {
+
 using qvtest::Bearer;
 using qvtest::Body;
 using qvtest::Server;
@@ -134,3 +136,5 @@ TEST(Settings, HtmlFollowsTheAssetAddress) {
   auto codes = t.Get("/api/v1/settings/codes?pc=EXAM_TEXT_WELCOME_PARSEDXX88", Bearer(admin));
   EXPECT_EQ(Body(codes)["data"][0]["value"], "<a href=\"http://baru.local/wormhole/x.pdf\">x</a>");
 }
+
+}  // namespace integration_settings

@@ -6,6 +6,8 @@
 
 #include "support/harness.hpp"
 
+namespace integration_shortcuts {
+
 namespace {
 // A 1x1 PNG.
 const char* kPng =
@@ -59,3 +61,5 @@ TEST(Shortcuts, EachAdministratorKeepsOnlyTheirOwn) {
 
   EXPECT_EQ(s.Get("/api/v1/shortcuts").status, 401);
 }
+
+}  // namespace integration_shortcuts

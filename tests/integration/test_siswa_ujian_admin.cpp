@@ -4,6 +4,8 @@
 
 #include "support/pupils.hpp"
 
+namespace integration_siswa_ujian_admin {
+
 using qvtest::Server;
 using qvtest::Body;
 using Json = nlohmann::json;
@@ -151,3 +153,5 @@ TEST(SiswaUjianAdmin, Reset) {
   EXPECT_EQ(e.Status("su-b"), "1");
   EXPECT_EQ(e.Q("SELECT count(*) FROM devices WHERE peserta_id = '" + e.a.id + "'"), "1") << "the device stays bound";
 }
+
+}  // namespace integration_siswa_ujian_admin

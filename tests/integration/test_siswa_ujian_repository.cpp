@@ -8,6 +8,8 @@
 #include "repository/siswa_ujian.hpp"
 #include "support/harness.hpp"
 
+namespace integration_siswa_ujian_repository {
+
 namespace {
 
 struct Store : qvtest::Store {
@@ -91,3 +93,5 @@ TEST(SiswaUjianRepository, AdministratorsPage) {
   q.JadwalId = "";
   EXPECT_EQ(st.repo->Paginate(st.ctx, q).value.total, 0);
 }
+
+}  // namespace integration_siswa_ujian_repository

@@ -18,6 +18,8 @@
 #include "util/ids.hpp"
 #include "util/json_record.hpp"
 
+namespace integration_soal_repository {
+
 namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
@@ -379,3 +381,5 @@ TEST(SoalRepository, SaveAllTakesMoreRowsThanOneStatementHolds) {
   ASSERT_FALSE(tx.value.Commit());
   EXPECT_EQ(repo->FindByParentIds(st.ctx, {"f"}).value.size(), 12000u);
 }
+
+}  // namespace integration_soal_repository

@@ -16,6 +16,8 @@
 
 #include "support/harness.hpp"
 
+namespace integration_soal_service {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -442,3 +444,5 @@ TEST(SoalService, RefusalsAndMenuRights) {
   EXPECT_EQ(e.Q("SELECT COUNT(*) FROM soals"), "1");
   EXPECT_EQ(e.Q("SELECT sequence FROM soals"), "0");
 }
+
+}  // namespace integration_soal_service

@@ -13,6 +13,8 @@
 
 #include "support/harness.hpp"
 
+namespace integration_startup {
+
 using qvtest::Server;
 
 TEST(Startup, FatalExits) {
@@ -140,3 +142,5 @@ TEST(Http, ProxyHeaderSeparatesClients) {
   EXPECT_EQ(s.Get("/api/v1/matrix", {{"X-Real-IP", "1.1.1.1"}}).status, 429);
   EXPECT_EQ(s.Get("/api/v1/matrix", {{"X-Real-IP", "2.2.2.2"}}).status, 200);
 }
+
+}  // namespace integration_startup

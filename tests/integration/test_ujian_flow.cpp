@@ -8,6 +8,8 @@
 
 #include "support/pupils.hpp"
 
+namespace integration_ujian_flow {
+
 using qvtest::Server;
 using qvtest::Body;
 using qvtest::Pupil;
@@ -384,3 +386,5 @@ TEST(UjianFlow, ActiveSchedulesFromTheExamCache) {
   EXPECT_EQ(Body(r)["data"][0]["id"], "first");
   EXPECT_NE(s.Stderr().find("schedule-active from cache"), std::string::npos);
 }
+
+}  // namespace integration_ujian_flow

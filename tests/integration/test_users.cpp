@@ -8,6 +8,8 @@
 #include "support/admins.hpp"
 #include "support/uploads.hpp"
 
+namespace integration_users {
+
 using qvtest::Bearer;
 using qvtest::Body;
 using qvtest::Server;
@@ -154,3 +156,5 @@ TEST(Users, SpreadsheetImport) {
   auto again = Upload(s, admin, "master", Workbook({header, {"Ani", "ani@sekolah.id", "x"}, {"T", "tono@sekolah.id", "y"}}));
   EXPECT_EQ(Body(again)["message"], "email telah digunakan [ani@sekolah.id,tono@sekolah.id]");
 }
+
+}  // namespace integration_users

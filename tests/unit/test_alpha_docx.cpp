@@ -7,6 +7,8 @@
 
 #include "collection/alpha_docx.hpp"
 
+namespace unit_alpha_docx {
+
 namespace {
 
 using helper::Soul;
@@ -102,3 +104,5 @@ TEST(AlphaDocx, SwitchItemsAndSkippedRecords) {
   for (std::size_t i = 1; i < r.jawabans.size(); ++i)
     EXPECT_LT(*r.jawabans[i - 1].created_at, *r.jawabans[i].created_at);
 }
+
+}  // namespace unit_alpha_docx

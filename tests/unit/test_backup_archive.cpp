@@ -12,6 +12,8 @@
 #include "helper/backup_record.hpp"
 #include "util/cipher.hpp"
 
+namespace unit_backup_archive {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,3 +119,5 @@ TEST(BackupArchive, WrittenArchiveReadsBackWhole) {
 }
 
 }  // namespace
+
+}  // namespace unit_backup_archive

@@ -6,6 +6,8 @@
 
 #include "collection/banksoal_summary.hpp"
 
+namespace unit_banksoal_summary {
+
 namespace bs = collection::banksoal_summary;
 
 TEST(ItemAnalysisSlug, Cases) {
@@ -49,3 +51,5 @@ TEST(ItemAnalysisIndex, ReadingsAtTheirBoundaries) {
     EXPECT_EQ(bs::DiscriminationText(bs::DiscriminationIndex(s)), c.discrimination) << c.hi << "/" << c.done;
   }
 }
+
+}  // namespace unit_banksoal_summary

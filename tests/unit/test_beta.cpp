@@ -8,6 +8,8 @@
 #include "collection/beta.hpp"
 #include "domain/tipe_soal.hpp"
 
+namespace unit_beta {
+
 namespace {
 
 // Competence mode: item point F = 6, wrong point WP = -1 (when answered).
@@ -361,3 +363,5 @@ TEST(CorrectionRules, ModeAndBankReading) {
 }
 
 }  // namespace
+
+}  // namespace unit_beta

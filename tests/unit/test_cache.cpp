@@ -2,6 +2,8 @@
 
 #include "component/cache.hpp"
 
+namespace unit_cache {
+
 TEST(Cache, LifetimeCountsFromTheLastSet) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   component::ShardedCache exam(std::chrono::seconds(15), [&] { return now; }, false);
@@ -36,3 +38,5 @@ TEST(Cache, MissingKeys) {
   EXPECT_FALSE(c.Delete("x"));
   EXPECT_TRUE(c.Get("x").err);
 }
+
+}  // namespace unit_cache

@@ -11,6 +11,8 @@
 #include "repository/trash.hpp"
 #include "util/json.hpp"
 
+namespace unit_change_log {
+
 namespace fs = std::filesystem;
 
 TEST(ChangeLog, EntityForm) {
@@ -76,3 +78,5 @@ TEST(ChangeLog, ConcurrentEntriesStayWholeLines) {
   EXPECT_EQ(lines, 200);
   fs::remove_all(root);
 }
+
+}  // namespace unit_change_log

@@ -5,6 +5,8 @@
 #include "util/base64.hpp"
 #include "util/cipher.hpp"
 
+namespace unit_cipher {
+
 namespace {
 const std::string kKey = "0123456789abcdef0123456789abcdef";    // 32 bytes, test only
 const std::string kOtherKey = "fedcba9876543210fedcba9876543210";
@@ -137,3 +139,5 @@ TEST(BackupCipher, PieceByPieceAgreesWithTheWholeText) {
   util::AESDecryptStream s;
   EXPECT_EQ(s.Open("short").Text(), "could not create new cipher: crypto/aes: invalid key size 5");
 }
+
+}  // namespace unit_cipher

@@ -2,6 +2,8 @@
 
 #include "collection/collection.hpp"
 
+namespace unit_collection {
+
 namespace {
 struct Row {
   std::string id;
@@ -53,3 +55,5 @@ TEST(Collection, Empty) {
   EXPECT_TRUE(c.WithKeyString(Id).empty());
   EXPECT_TRUE(c.GroupKeyString(Id).empty());
 }
+
+}  // namespace unit_collection

@@ -5,6 +5,8 @@
 
 #include "config/loader.hpp"
 
+namespace unit_config {
+
 namespace {
 
 // Clears every key the loader reads, so each case starts from nothing.
@@ -154,3 +156,5 @@ TEST(Config, ServerLimits) {
   EXPECT_EQ(e.Server.MaxConnectionsPerIp, 1000);
   clear();
 }
+
+}  // namespace unit_config

@@ -11,6 +11,8 @@
 #include "support/papers.hpp"
 #include "util/json_record.hpp"
 
+namespace unit_delta {
+
 namespace {
 
 using util::Json;
@@ -190,3 +192,5 @@ TEST(Delta, ChoiceOrders) {
 }
 
 }  // namespace
+
+}  // namespace unit_delta

@@ -3,6 +3,8 @@
 #include "domain/errors.hpp"
 #include "util/envelope.hpp"
 
+namespace unit_envelope {
+
 namespace {
 // The envelope's text with the timestamp value blanked, and that timestamp.
 std::pair<std::string, std::string> Split(const std::string& body) {
@@ -43,3 +45,5 @@ TEST(Envelope, ErrorValuesMatchByIdentity) {
   EXPECT_FALSE(e.Is(domain::ErrUserNotFound));
   EXPECT_EQ(e.Text(), "Data yang diminta tidak ditemukan");
 }
+
+}  // namespace unit_envelope

@@ -2,6 +2,8 @@
 
 #include "helper/format_hot.hpp"
 
+namespace unit_format_hot {
+
 namespace {
 
 struct Case {
@@ -87,3 +89,5 @@ TEST(FormatHot, OutputIsStableWithoutCells) {
 }
 
 }  // namespace
+
+}  // namespace unit_format_hot

@@ -10,6 +10,8 @@
 #include "support/papers.hpp"
 #include "util/json.hpp"
 
+namespace unit_gama {
+
 namespace {
 
 using util::SortedJson;
@@ -207,3 +209,5 @@ TEST(Gama, CompetenceModeFollowsItemsPartsAndOffsets) {
 }
 
 }  // namespace
+
+}  // namespace unit_gama

@@ -6,6 +6,8 @@
 
 #include "util/ids.hpp"
 
+namespace unit_ids {
+
 TEST(Ids, UuidCheckers) {
   struct Case {
     const char* s;
@@ -53,3 +55,5 @@ TEST(Ids, UlidFormAndOrder) {
                  std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LT(std::llabs(now - ms), 3600 * 1000LL);
 }
+
+}  // namespace unit_ids

@@ -4,6 +4,8 @@
 
 #include "domain/jadwal.hpp"
 
+namespace unit_jadwal_record {
+
 TEST(JadwalRecord, SettingTextKeepsKeyOrderAndReadsBack) {
   domain::JadwalSetting s{true, false, true, false};
   EXPECT_EQ(domain::JadwalSettingText(s), R"({"acak_opsi":true,"acak_soal":false,"token":true,"allow_void":false})");
@@ -31,3 +33,5 @@ TEST(JadwalRecord, ListTexts) {
   ASSERT_TRUE(domain::ParseOptionalTextList("[]").has_value());
   EXPECT_TRUE(domain::ParseOptionalTextList("[]")->empty());
 }
+
+}  // namespace unit_jadwal_record

@@ -6,6 +6,8 @@
 #include "util/json.hpp"
 #include "util/time.hpp"
 
+namespace unit_json {
+
 TEST(JsonWriter, EscapesHtmlCharactersAndLineSeparators) {
   util::Json j = {{"b", "<a href=\"x\">&</a>"}, {"a", "x\xE2\x80\xA8y\xE2\x80\xA9"}};
   EXPECT_EQ(util::Dump(j), R"({"b":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","a":"x\u2028y\u2029"})");
@@ -84,3 +86,5 @@ TEST(JsonReader, RefusesNestingDeeperThanTheBoundAndSaysWhy) {
     }
   }
 }
+
+}  // namespace unit_json

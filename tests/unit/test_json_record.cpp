@@ -2,6 +2,8 @@
 
 #include "util/json_record.hpp"
 
+namespace unit_json_record {
+
 namespace {
 
 struct Inner {
@@ -103,3 +105,5 @@ TEST(JsonRecord, ReadingRules) {
   ASSERT_TRUE(r.ids.has_value());
   EXPECT_TRUE(r.ids->empty());
 }
+
+}  // namespace unit_json_record

@@ -7,6 +7,8 @@
 
 #include "service/key_lock.hpp"
 
+namespace unit_key_lock {
+
 namespace {
 
 TEST(Gate, PlacesThenALineThenRefusal) {
@@ -42,3 +44,5 @@ TEST(Gate, PlacesThenALineThenRefusal) {
 }
 
 }  // namespace
+
+}  // namespace unit_key_lock

@@ -2,6 +2,8 @@
 
 #include "util/local_time.hpp"
 
+namespace unit_local_zone_name {
+
 // The zone a process was started in, named as a database session takes it.
 TEST(LocalZoneName, FromTzOrTheSystemZone) {
   struct Case {
@@ -28,3 +30,5 @@ TEST(LocalZoneName, FromTzOrTheSystemZone) {
   for (const auto& c : cases)
     EXPECT_EQ(util::StartedZoneName(c.tz, c.link, c.etc_timezone, c.localtime_exists), c.want) << c.name;
 }
+
+}  // namespace unit_local_zone_name

@@ -8,6 +8,8 @@
 #include "http/multipart.hpp"
 #include "support/harness.hpp"
 
+namespace unit_multipart {
+
 namespace {
 http::Ctx Upload(const std::string& type, const std::string& body) {
   http::Ctx c;
@@ -117,3 +119,5 @@ TEST(Multipart, SpooledBodyAndLargeParts) {
   EXPECT_FALSE(std::filesystem::exists(part_path));
   std::filesystem::remove(spool);
 }
+
+}  // namespace unit_multipart

@@ -8,6 +8,8 @@
 #include "helper/openai.hpp"
 #include "fakes/fake_vendor.hpp"
 
+namespace unit_openai {
+
 namespace {
 
 using nlohmann::json;
@@ -155,3 +157,5 @@ TEST(ChatClient, APlainAttemptEndsAtItsTotalTimeAStreamDoesNot) {
 }
 
 }  // namespace
+
+}  // namespace unit_openai

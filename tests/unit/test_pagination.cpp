@@ -3,6 +3,8 @@
 #include "dto/pagination.hpp"
 #include "util/json_record.hpp"
 
+namespace unit_pagination {
+
 TEST(Pagination, WindowAndPageNumbers) {
   struct Case {
     std::int64_t page, per_page, total, rows;
@@ -41,3 +43,5 @@ TEST(Pagination, JsonForm) {
   EXPECT_EQ(req.page, 2);
   EXPECT_EQ(req.perPage, 5);
 }
+
+}  // namespace unit_pagination

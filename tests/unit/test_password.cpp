@@ -4,6 +4,8 @@
 
 #include "helper/password.hpp"
 
+namespace unit_password {
+
 TEST(Password, HashAndCheck) {
   auto h = helper::HashPassword("rahasia-123");
   ASSERT_TRUE(h.ok()) << h.err.Text();
@@ -66,3 +68,5 @@ TEST(Password, ManyHashesStopAtTheDeadline) {
   auto bad = helper::HashPasswords(domain::Context::Background(), {"a", std::string(73, 'x')});
   EXPECT_FALSE(bad.ok());
 }
+
+}  // namespace unit_password

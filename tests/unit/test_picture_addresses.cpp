@@ -8,6 +8,8 @@
 
 #include "helper/readers.hpp"
 
+namespace unit_picture_addresses {
+
 namespace {
 
 sockaddr_storage Address(const char* text) {
@@ -64,3 +66,5 @@ TEST(PictureAddresses, InsideTheNetworkIsRefused) {
     EXPECT_EQ(helper::ImageAddressAllowed(reinterpret_cast<const sockaddr*>(&ss), true), c.allowed_loopback);
   }
 }
+
+}  // namespace unit_picture_addresses

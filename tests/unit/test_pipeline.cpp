@@ -9,6 +9,8 @@
 #include "http/static.hpp"
 #include "middleware/middleware.hpp"
 
+namespace unit_pipeline {
+
 namespace {
 
 http::Ctx Serve(const http::App& app, std::string method, std::string path,
@@ -205,3 +207,5 @@ TEST(Pipeline, StorageDownloadsStayInsideTheFolder) {
   }
   fs::remove_all(tmp);
 }
+
+}  // namespace unit_pipeline

@@ -6,6 +6,8 @@
 #include "service/prompt_stream.hpp"
 #include "service/prompt_tool.hpp"
 
+namespace unit_prompt_tools {
+
 namespace {
 
 TEST(CompileScript, PlaceholdersBecomeParameters) {
@@ -67,3 +69,5 @@ TEST(PromptEvents, ExactBytes) {
 }
 
 }  // namespace
+
+}  // namespace unit_prompt_tools

@@ -13,6 +13,8 @@
 #include "util/ids.hpp"
 #include "util/json_record.hpp"
 
+namespace unit_question_types {
+
 namespace {
 
 const std::string kBase = "http://cbt.local:8080";
@@ -610,3 +612,5 @@ TEST(QuestionTypes, NewItemIdsDoNotGiveTheKeyAway) {
     EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));
   }
 }
+
+}  // namespace unit_question_types

@@ -6,6 +6,8 @@
 #include "util/banner.hpp"
 #include "util/random.hpp"
 
+namespace unit_random {
+
 TEST(RandomString, LengthAlphabetAndVariety) {
   const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
   EXPECT_EQ(util::GenerateRandomString(0), "");
@@ -68,3 +70,5 @@ TEST(Banner, HasLogoVersionAndFourLines) {
   EXPECT_NE(text.find(std::string("\nVersion:  ") + util::kVersion + "\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 }
+
+}  // namespace unit_random

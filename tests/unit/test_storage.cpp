@@ -10,6 +10,8 @@
 #include "helper/storage.hpp"
 #include "util/base64.hpp"
 
+namespace unit_storage {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(StorageTest, ImagesAreCheckedBeforeDecoding) {
   }
   EXPECT_TRUE(fs::exists(root_ / kept.value));
 }
+
+}  // namespace unit_storage

@@ -8,6 +8,8 @@
 
 #include "util/student_answer.hpp"
 
+namespace unit_student_answer {
+
 namespace {
 
 std::string Nested(int levels, const std::string& open, const std::string& close) {
@@ -102,3 +104,5 @@ TEST(StudentAnswer, StoredValuesOverTheLimitsReadAsNoAnswer) {
 }
 
 }  // namespace
+
+}  // namespace unit_student_answer

@@ -2,6 +2,8 @@
 
 #include "util/text.hpp"
 
+namespace unit_text {
+
 TEST(TemplateReplace, ExpandsFieldsAndLeavesUnparsableTextAlone) {
   const std::map<std::string, std::string> data = {{"BaseURL", "https://cbt.sch.id"}};
   struct Case {
@@ -62,3 +64,5 @@ TEST(Similarity, BigramJaccardOfTheReferenceAndTheAnswer) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(util::BigramSimilarity(c.reference, c.answer), c.want) << c.reference << " / " << c.answer;
   EXPECT_EQ(util::StripHtml("<p>the <b>bold</b> word &amp; more</p>"), "the bold word &amp; more");
 }
+
+}  // namespace unit_text

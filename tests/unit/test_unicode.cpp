@@ -2,6 +2,8 @@
 
 #include "util/unicode.hpp"
 
+namespace unit_unicode {
+
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
   struct Case {
     const char* in;
@@ -37,3 +39,5 @@ TEST(Unicode, ComparesUnderSimpleCaseFolding) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::EqualSimpleFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
+
+}  // namespace unit_unicode

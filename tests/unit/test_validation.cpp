@@ -4,6 +4,8 @@
 
 #include "util/validation.hpp"
 
+namespace unit_validation {
+
 namespace {
 
 struct UserReqT {
@@ -63,7 +65,6 @@ struct MemberReqT {
     return r;
   }
 };
-
 
 }  // namespace
 
@@ -125,3 +126,5 @@ TEST(Validation, MisdeclaredRulesAreRefusedWhenBuilt) {
   EXPECT_THROW(util::Rule("N", &R::n, "min=x"), std::invalid_argument);
   EXPECT_THROW(util::Rule("N", &R::n, "bogus"), std::invalid_argument);
 }
+
+}  // namespace unit_validation

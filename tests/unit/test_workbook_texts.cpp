@@ -4,6 +4,8 @@
 #include "domain/tipe_soal.hpp"
 #include "util/slug.hpp"
 
+namespace unit_workbook_texts {
+
 namespace {
 
 TEST(Slug, FileNamePieces) {
@@ -40,3 +42,5 @@ TEST(QuestionTypeText, DisplayNames) {
 }
 
 }  // namespace
+
+}  // namespace unit_workbook_texts

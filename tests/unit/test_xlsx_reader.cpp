@@ -12,6 +12,8 @@
 
 #include "helper/xlsx_reader.hpp"
 
+namespace unit_xlsx_reader {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -377,3 +379,5 @@ TEST_F(XlsxReaderTest, CostIsBounded) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.err.Text(), "context deadline exceeded");
 }
+
+}  // namespace unit_xlsx_reader

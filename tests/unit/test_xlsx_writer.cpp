@@ -10,6 +10,8 @@
 #include "helper/xlsx_reader.hpp"
 #include "support/xlsx_parts.hpp"
 
+namespace unit_xlsx_writer {
+
 namespace fs = std::filesystem;
 using collection::XlsxWriter;
 
@@ -109,3 +111,5 @@ TEST_F(XlsxWriterTest, FailuresAreReportedAndLeaveNoFile) {
 }
 
 }  // namespace
+
+}  // namespace unit_xlsx_writer
