@@ -38,7 +38,8 @@ bool HaveDatabase();
 // The signal follows the forking thread: fork from the test's own thread.
 void DieWithParent(pid_t parent);
 
-// Runs SQL on a test database (statements without parameters, test data only).
+// Runs SQL on a test database (statements without parameters, test data only),
+// on a connection kept for the next call: a session setting made here lasts.
 std::string Sql(const std::string& db, const std::string& sql);
 
 // A new database cloned from the template with the schema and reference rows.
