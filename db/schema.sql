@@ -234,6 +234,93 @@ CREATE TABLE IF NOT EXISTS jawaban_soals (
 -- Options of a set of questions in creation order.
 CREATE INDEX IF NOT EXISTS jawaban_soals_soal_id_created_at_idx ON jawaban_soals (soal_id, created_at);
 
+-- A counter per bank of what its new papers are built from: its questions,
+-- their options, its blueprint's items, and its own order and blueprint. The
+-- triggers below bump it in the writing transaction whoever writes, so a
+-- server keeping a bank's paper inputs in memory tells with one read whether
+-- they are still current. Banks are bumped in id order, so two writers of
+-- several banks cannot deadlock on the counters.
+CREATE TABLE IF NOT EXISTS paper_input_versions (
+    banksoal_id  text PRIMARY KEY,
+    version      bigint NOT NULL DEFAULT 0
+);
+
+CREATE OR REPLACE FUNCTION paper_inputs_bump(banks text[]) RETURNS void LANGUAGE sql AS $$
+  INSERT INTO paper_input_versions AS v (banksoal_id, version)
+  SELECT DISTINCT b, 1 FROM unnest(banks) AS b WHERE b IS NOT NULL ORDER BY b
+  ON CONFLICT (banksoal_id) DO UPDATE SET version = v.version + 1
+$$;
+
+CREATE OR REPLACE FUNCTION soals_paper_inputs() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT banksoal_id FROM n));
+  ELSIF TG_OP = 'UPDATE' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT banksoal_id FROM n UNION SELECT banksoal_id FROM o));
+  ELSE
+    PERFORM paper_inputs_bump(ARRAY(SELECT banksoal_id FROM o));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE OR REPLACE FUNCTION jawaban_soals_paper_inputs() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT q.banksoal_id FROM soals q WHERE q.id IN (SELECT soal_id FROM n)));
+  ELSIF TG_OP = 'UPDATE' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT q.banksoal_id FROM soals q
+                                    WHERE q.id IN (SELECT soal_id FROM n UNION SELECT soal_id FROM o)));
+  ELSE
+    PERFORM paper_inputs_bump(ARRAY(SELECT q.banksoal_id FROM soals q WHERE q.id IN (SELECT soal_id FROM o)));
+  END IF;
+  RETURN NULL;
+END $$;
+
+CREATE OR REPLACE FUNCTION competence_items_paper_inputs() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT b.id FROM banksoals b WHERE b.competence_id IN (SELECT competence_id FROM n)));
+  ELSIF TG_OP = 'UPDATE' THEN
+    PERFORM paper_inputs_bump(ARRAY(SELECT b.id FROM banksoals b
+                                    WHERE b.competence_id IN (SELECT competence_id FROM n
+                                                              UNION SELECT competence_id FROM o)));
+  ELSE
+    PERFORM paper_inputs_bump(ARRAY(SELECT b.id FROM banksoals b WHERE b.competence_id IN (SELECT competence_id FROM o)));
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- A bank that changes its order or blueprint: items edited while it pointed
+-- elsewhere were not counted for it.
+CREATE OR REPLACE FUNCTION banksoals_paper_inputs() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM paper_inputs_bump(ARRAY(
+    SELECT n.id FROM n JOIN o ON o.id = n.id
+    WHERE n.competence_id IS DISTINCT FROM o.competence_id OR n.sequence_type IS DISTINCT FROM o.sequence_type));
+  RETURN NULL;
+END $$;
+
+CREATE OR REPLACE TRIGGER soals_paper_inputs_ins AFTER INSERT ON soals
+  REFERENCING NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION soals_paper_inputs();
+CREATE OR REPLACE TRIGGER soals_paper_inputs_upd AFTER UPDATE ON soals
+  REFERENCING NEW TABLE AS n OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION soals_paper_inputs();
+CREATE OR REPLACE TRIGGER soals_paper_inputs_del AFTER DELETE ON soals
+  REFERENCING OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION soals_paper_inputs();
+CREATE OR REPLACE TRIGGER jawaban_soals_paper_inputs_ins AFTER INSERT ON jawaban_soals
+  REFERENCING NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION jawaban_soals_paper_inputs();
+CREATE OR REPLACE TRIGGER jawaban_soals_paper_inputs_upd AFTER UPDATE ON jawaban_soals
+  REFERENCING NEW TABLE AS n OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION jawaban_soals_paper_inputs();
+CREATE OR REPLACE TRIGGER jawaban_soals_paper_inputs_del AFTER DELETE ON jawaban_soals
+  REFERENCING OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION jawaban_soals_paper_inputs();
+CREATE OR REPLACE TRIGGER competence_items_paper_inputs_ins AFTER INSERT ON competence_items
+  REFERENCING NEW TABLE AS n FOR EACH STATEMENT EXECUTE FUNCTION competence_items_paper_inputs();
+CREATE OR REPLACE TRIGGER competence_items_paper_inputs_upd AFTER UPDATE ON competence_items
+  REFERENCING NEW TABLE AS n OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION competence_items_paper_inputs();
+CREATE OR REPLACE TRIGGER competence_items_paper_inputs_del AFTER DELETE ON competence_items
+  REFERENCING OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION competence_items_paper_inputs();
+CREATE OR REPLACE TRIGGER banksoals_paper_inputs_upd AFTER UPDATE ON banksoals
+  REFERENCING NEW TABLE AS n OLD TABLE AS o FOR EACH STATEMENT EXECUTE FUNCTION banksoals_paper_inputs();
+
 -- A bank's media folder row (parent = bank id) and its file rows
 -- (parent = folder row id).
 CREATE TABLE IF NOT EXISTS medias (

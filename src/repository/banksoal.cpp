@@ -61,6 +61,14 @@ class banksoalRepository final : public BanksoalRepository {
     return rows.value.Text(0, "is_locked") == "t";
   }
 
+  domain::Result<std::int64_t> PaperInputsVersion(const domain::Context& ctx, const std::string& id) override {
+    static const db::Prepared sql{"SELECT version FROM paper_input_versions WHERE banksoal_id = $1"};
+    auto rows = pool_->Query(ctx, sql, db::P(id));
+    if (!rows.ok()) return rows.err;
+    if (rows.value.Empty()) return std::int64_t{0};
+    return std::stoll(std::string(rows.value.Get(0, 0)));
+  }
+
   domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
                                                           const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::Banksoal>{};

@@ -1,5 +1,6 @@
 #pragma once
 // Question banks (table "banksoals").
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class BanksoalRepository {
   // Whether the bank is locked, holding a share lock on its row until the
   // transaction ends (a lock taken meanwhile waits); ErrBanksoalNotFound when gone.
   virtual domain::Result<bool> LockedForShareTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) = 0;
+  // The counter the database bumps in every transaction that writes what the
+  // bank's new papers are built from (db/schema.sql); 0 before the first write.
+  virtual domain::Result<std::int64_t> PaperInputsVersion(const domain::Context& ctx, const std::string& id) = 0;
   // No defined order; an empty list gives an empty answer without a query.
   virtual domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
                                                                   const std::vector<std::string>& ids) = 0;

@@ -174,34 +174,14 @@ domain::Result<jawabanPesertaService::SheetExam> jawabanPesertaService::RunningE
 // empty), and reads the current part again.
 domain::Error jawabanPesertaService::BuildPaper(const domain::Context& ctx, const std::string& peserta_id,
                                                 SheetExam& e) {
-  const bool cache = cfg_.Server.ServerCacheInExam;
   const domain::SiswaUjian& su = e.su;
-  auto questions = ExamCached<std::vector<domain::Soal>>(
-      repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
-      "[ID:1710925625] questions from cache",
-      [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, e.bank.sequence_type); });
-  if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
-  std::vector<std::string> ids;
-  std::string joined;
-  for (const auto& q : questions.value) {
-    ids.push_back(q.id);
-    joined += (joined.empty() ? "" : ",") + q.id;
-  }
-  if (ids.empty()) return util::Logged(ctx, "[ID:201222-3-027023]", "", domain::ErrSoalNotFound);
-  auto options = ExamCached<std::vector<domain::JawabanSoal>>(
-      repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
-      "[ID:1710926138] question's answer from cache",
-      [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
-  if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
-  std::vector<domain::CompetenceItem> items;
-  if (!e.competence_id.empty()) {
-    auto got = repo_.CompetenceRepository->FindItemByCompetence(ctx, {e.competence_id});
-    if (!got.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", got.err);
-    items = std::move(got.value);
-  }
-  util::Info(ctx, "INN: " + std::to_string(questions.value.size()));
+  auto inputs = CurrentPaperInputs(ctx, e);
+  if (!inputs.ok()) return inputs.err;
+  const PaperInputs& in = *inputs.value;
+  if (in.questions.empty()) return util::Logged(ctx, "[ID:201222-3-027023]", "", domain::ErrSoalNotFound);
+  util::Info(ctx, "INN: " + std::to_string(in.questions.size()));
 
-  auto rows = collection::NewGama(std::move(questions.value), std::move(options.value), std::move(items), e.bank,
+  auto rows = collection::NewGama(in.questions, in.options, in.items, e.bank,
                                   {peserta_id, su.jadwal_id, su.banksoal_id, e.setting.acak_soal})
                   ->GetAll();
   if (rows.empty()) return util::Logged(ctx, "[ID:1726464144]", "", domain::ErrSoalNotFound);
@@ -210,6 +190,57 @@ domain::Error jawabanPesertaService::BuildPaper(const domain::Context& ctx, cons
   if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-8-027023]", sheet.err);
   e.sheet = std::move(sheet.value);
   return {};
+}
+
+// The bank's counter is read first and a copy is labelled with it: a write
+// that lands between the counter and the content only makes the copy newer
+// than its label, so the next build reads again; never older.
+domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawabanPesertaService::CurrentPaperInputs(
+    const domain::Context& ctx, const SheetExam& e) {
+  const domain::SiswaUjian& su = e.su;
+  auto version = repo_.BanksoalRepository->PaperInputsVersion(ctx, su.banksoal_id);
+  if (!version.ok()) return util::Logged(ctx, "[ID:1734450001]", version.err);
+  const std::string key =
+      su.banksoal_id + "\n" + std::to_string(e.bank.sequence_type) + "\n" + e.competence_id;
+  {
+    std::lock_guard lock(inputs_mu_);
+    auto it = inputs_.find(key);
+    if (it != inputs_.end() && it->second->version == version.value) return it->second;
+  }
+  auto fresh = ReadPaperInputs(ctx, e, version.value);
+  if (!fresh.ok()) return fresh.err;
+  std::lock_guard lock(inputs_mu_);
+  auto& kept = inputs_[key];
+  if (!kept || kept->version < version.value) {
+    if (inputs_.size() > kPaperInputsKept) {
+      inputs_.clear();
+      inputs_[key] = fresh.value;
+    } else {
+      kept = fresh.value;
+    }
+  }
+  return fresh.value;
+}
+
+domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawabanPesertaService::ReadPaperInputs(
+    const domain::Context& ctx, const SheetExam& e, std::int64_t version) {
+  const domain::SiswaUjian& su = e.su;
+  auto in = std::make_shared<PaperInputs>();
+  in->version = version;
+  auto questions = repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, e.bank.sequence_type);
+  if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
+  in->questions = std::move(questions.value);
+  std::vector<std::string> ids;
+  for (const auto& q : in->questions) ids.push_back(q.id);
+  auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
+  if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
+  in->options = std::move(options.value);
+  if (!e.competence_id.empty()) {
+    auto items = repo_.CompetenceRepository->FindItemByCompetence(ctx, {e.competence_id});
+    if (!items.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", items.err);
+    in->items = std::move(items.value);
+  }
+  return std::shared_ptr<const PaperInputs>(std::move(in));
 }
 
 // Stores a new paper in one transaction, once per participant and schedule

@@ -2,15 +2,19 @@
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "domain/banksoal.hpp"
+#include "domain/competence_item.hpp"
 #include "domain/jadwal.hpp"
 #include "domain/jawaban_peserta.hpp"
+#include "domain/jawaban_soal.hpp"
 #include "domain/siswa_ujian.hpp"
+#include "domain/soal.hpp"
 #include "repository/jawaban_peserta.hpp"
 #include "service/jawaban_peserta.hpp"
 #include "service/key_lock.hpp"
@@ -28,6 +32,10 @@ inline constexpr std::int64_t kAnswerGraceSeconds = 15;
 inline constexpr std::size_t kMaxEssayPhotos = 10;
 inline constexpr std::size_t kPhotoDecodes = 4;
 inline constexpr std::size_t kPhotoDecodeLine = 16;
+
+// Banks whose paper inputs are kept in memory at once; past it the copies
+// are dropped and read again as papers need them.
+inline constexpr std::size_t kPaperInputsKept = 64;
 
 class jawabanPesertaService final : public JawabanPesertaService {
  public:
@@ -53,6 +61,20 @@ class jawabanPesertaService final : public JawabanPesertaService {
   };
   domain::Result<SheetExam> RunningExam(const domain::Context& ctx, const std::string& peserta_id);
   domain::Error BuildPaper(const domain::Context& ctx, const std::string& peserta_id, SheetExam& e);
+  // What a bank's new papers are built from, as read when the bank's
+  // paper-input counter stood at `version` (or later); shared read-only.
+  struct PaperInputs {
+    std::int64_t version = 0;
+    std::vector<domain::Soal> questions;
+    std::vector<domain::JawabanSoal> options;
+    std::vector<domain::CompetenceItem> items;
+  };
+  // The kept copy while the database's counter still matches it, else a
+  // fresh read, which is then kept.
+  domain::Result<std::shared_ptr<const PaperInputs>> CurrentPaperInputs(const domain::Context& ctx,
+                                                                        const SheetExam& e);
+  domain::Result<std::shared_ptr<const PaperInputs>> ReadPaperInputs(const domain::Context& ctx, const SheetExam& e,
+                                                                     std::int64_t version);
   domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
                            std::vector<domain::JawabanPeserta>& rows);
   // Whether a paper of the schedule found every paper code held by the
@@ -78,6 +100,9 @@ class jawabanPesertaService final : public JawabanPesertaService {
     std::chrono::steady_clock::time_point looking;  // when a paper went to look again (zero: none)
   };
   std::unordered_map<std::string, Exhausted> exhausted_;  // by schedule
+  std::mutex inputs_mu_;
+  // By bank, question order and blueprint: the three decide what is read.
+  std::unordered_map<std::string, std::shared_ptr<const PaperInputs>> inputs_;
 };
 
 }  // namespace service

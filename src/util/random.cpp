@@ -83,6 +83,20 @@ std::uint64_t NextCallCounter() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
+
+std::mt19937_64& ThreadGenerator() {
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    auto counter = NextCallCounter();
+    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(ns), static_cast<unsigned>(ns >> 32),
+                      static_cast<unsigned>(counter), static_cast<unsigned>(counter >> 32)};
+    return std::mt19937_64(seq);
+  }();
+  return gen;
+}
 }  // namespace random_detail
 
 }  // namespace util

@@ -24,25 +24,20 @@ std::vector<int> GenerateSecureRandomCombination(int n, int k);
 std::string GenerateStrSecureRandomCombination();
 
 namespace random_detail {
-// A process-wide counter mixed into every seed, so that two calls in the same
-// nanosecond still seed differently.
+// A process-wide counter mixed into every seed, so that two threads seeded in
+// the same nanosecond still seed differently.
 std::uint64_t NextCallCounter();
+// The calling thread's fast generator, seeded once on first use; seeding one
+// per call cost more than the shuffles themselves.
+std::mt19937_64& ThreadGenerator();
 }  // namespace random_detail
 
 // A new list with the elements of `in` in random order; `in` is unchanged.
-// Not for secrets: each call seeds its own fast generator.
+// Not for secrets: the generator is a fast one per thread.
 template <class T>
 std::vector<T> Shuffle(const std::vector<T>& in) {
   std::vector<T> out = in;
-  std::random_device rd;
-  auto ns = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  auto counter = random_detail::NextCallCounter();
-  std::seed_seq seq{rd(), rd(), static_cast<unsigned>(ns), static_cast<unsigned>(ns >> 32),
-                    static_cast<unsigned>(counter), static_cast<unsigned>(counter >> 32)};
-  std::mt19937_64 gen(seq);
-  std::shuffle(out.begin(), out.end(), gen);
+  std::shuffle(out.begin(), out.end(), random_detail::ThreadGenerator());
   return out;
 }
 

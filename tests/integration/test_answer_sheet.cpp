@@ -545,6 +545,77 @@ TEST(AnswerSheet, PaperCodesOfOneBankStayDistinctUnderParallelBuildsOnTwoServers
   EXPECT_EQ(got, std::set<std::string>(free.begin(), free.end()));
 }
 
+// A server keeps what a bank's papers are built from between papers: an edit
+// of the bank's questions, options, blueprint or order, made by either server
+// or straight in the database, reaches the next paper built on both.
+TEST(AnswerSheet, BankEditsReachTheNextPaperOnEveryServer) {
+  REQUIRE_DB();
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::vector<std::string> before;  // SQL run before the first papers
+    std::vector<std::string> edit;    // SQL run between the papers ("": the other server deletes "t6-q")
+    std::string probe;                // SQL of one pupil's paper; "$P" is the pupil
+    std::string was, now;             // what it gives before and after the edit
+  };
+  const std::string rows = "SELECT count(*) FROM jawaban_pesertas WHERE peserta_id = '$P'";
+  const std::vector<Case> cases = {
+      {"a question deleted by the other server", Mode::kByType, {}, {""}, rows, "16", "15"},
+      {"a question deleted", Mode::kManual, {}, {"DELETE FROM soals WHERE id = 't6-q'"}, rows, "16", "15"},
+      {"a question's options deleted", Mode::kByType, {},
+       {"DELETE FROM jawaban_soals WHERE soal_id = 't11-q'"}, rows, "16", "15"},
+      {"a question's options added", Mode::kByType, {"DELETE FROM jawaban_soals WHERE soal_id = 't11-q'"},
+       {"INSERT INTO jawaban_soals (id, soal_id, text_jawaban, created_at) SELECT 'again', 't11-q', "
+        "text_jawaban, now() FROM jawaban_soals WHERE soal_id = 't12-q'"},
+       rows, "15", "16"},
+      {"an essay no longer answered on paper", Mode::kByType, {},
+       {"UPDATE soals SET paper_answer = false WHERE id = 't2-q'"},
+       "SELECT count(paper_code) FROM jawaban_pesertas WHERE peserta_id = '$P'", "1", "0"},
+      {"a blueprint item emptied", Mode::kCompetence, {},
+       {"UPDATE competence_items SET total_soal = 0 WHERE tipe_soal = 6"}, rows, "16", "15"},
+      {"a blueprint edited while the bank pointed elsewhere", Mode::kCompetence, {},
+       {"UPDATE banksoals SET competence_id = 'x' || competence_id",
+        "UPDATE competence_items SET total_soal = 0 WHERE tipe_soal = 6",
+        "UPDATE banksoals SET competence_id = substr(competence_id, 2)"},
+       rows, "16", "15"},
+      {"the bank's order changed", Mode::kByType, {}, {"UPDATE banksoals SET sequence_type = 1"},
+       "SELECT soal_id FROM jawaban_pesertas WHERE peserta_id = '$P' ORDER BY created_at LIMIT 1", "t1-q", "t16-q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::Server a;
+    qvtest::Server b(std::map<std::string, std::string>{{"DB_NAME", a.Database()}});
+    Exam e(a, c.mode);
+    for (const auto& sql : c.before) e.Q(sql);
+    auto probe = [&](const std::string& pupil) {
+      return e.Q(std::regex_replace(c.probe, std::regex(R"(\$P)"), pupil));
+    };
+    // A paper built on each server, then the edit, then one more on each.
+    auto paper = [&](const qvtest::Server& on, const std::string& no) {
+      std::string pupil = e.AddPeserta(no);
+      e.AddSession(pupil, 10);
+      auto r = on.Get("/api/v1/ujian-peserta/delta", e.Auth(pupil));
+      EXPECT_EQ(r.status, 200) << r.body;
+      return probe(pupil);
+    };
+    EXPECT_EQ(paper(a, "P-a1"), c.was);
+    EXPECT_EQ(paper(b, "P-b1"), c.was);
+    for (const auto& sql : c.edit) {
+      if (!sql.empty()) {
+        e.Q(sql);
+        continue;
+      }
+      auto admin = qvtest::CreateAdmin(a.Database());
+      auto h = admin.Auth();
+      h.emplace_back("Content-Type", "application/json");
+      auto r = b.Request("POST", "/api/v1/soals/delete", json{{"id", {"t6-q"}}}.dump(), h);
+      ASSERT_EQ(r.status, 200) << r.body;
+    }
+    EXPECT_EQ(paper(a, "P-a2"), c.now);
+    EXPECT_EQ(paper(b, "P-b2"), c.now);
+  }
+}
+
 TEST(AnswerSheet, DeliveryWithoutRunningSessionAndAfterTheTimeLimit) {
   REQUIRE_DB();
   qvtest::Server s;
