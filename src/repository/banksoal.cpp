@@ -69,6 +69,20 @@ class banksoalRepository final : public BanksoalRepository {
     return std::stoll(std::string(rows.value.Get(0, 0)));
   }
 
+  domain::Result<bool> PaperInputsCounted(const domain::Context& ctx) override {
+    static const char* sql =
+        "SELECT to_regclass('paper_input_versions') IS NOT NULL AND "
+        "(SELECT count(DISTINCT tgname) FROM pg_trigger WHERE tgname = ANY($1::text[]) AND NOT tgisinternal) = $2";
+    static const std::vector<std::string> triggers = {
+        "soals_paper_inputs_ins",          "soals_paper_inputs_upd",          "soals_paper_inputs_del",
+        "jawaban_soals_paper_inputs_ins",  "jawaban_soals_paper_inputs_upd",  "jawaban_soals_paper_inputs_del",
+        "competence_items_paper_inputs_ins", "competence_items_paper_inputs_upd", "competence_items_paper_inputs_del",
+        "banksoals_paper_inputs_upd"};
+    auto rows = pool_->Query(ctx, sql, {db::ArrayParam(triggers), std::to_string(triggers.size())});
+    if (!rows.ok()) return rows.err;
+    return rows.value.Get(0, 0) == "t";
+  }
+
   domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
                                                           const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::Banksoal>{};

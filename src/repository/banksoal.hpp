@@ -43,6 +43,9 @@ class BanksoalRepository {
   // The counter the database bumps in every transaction that writes what the
   // bank's new papers are built from (db/schema.sql); 0 before the first write.
   virtual domain::Result<std::int64_t> PaperInputsVersion(const domain::Context& ctx, const std::string& id) = 0;
+  // Whether the database has those counters and every trigger that bumps them
+  // (a database set up by an older schema has not).
+  virtual domain::Result<bool> PaperInputsCounted(const domain::Context& ctx) = 0;
   // No defined order; an empty list gives an empty answer without a query.
   virtual domain::Result<std::vector<domain::Banksoal>> FindByIds(const domain::Context& ctx,
                                                                   const std::vector<std::string>& ids) = 0;

@@ -194,9 +194,12 @@ domain::Error jawabanPesertaService::BuildPaper(const domain::Context& ctx, cons
 
 // The bank's counter is read first and a copy is labelled with it: a write
 // that lands between the counter and the content only makes the copy newer
-// than its label, so the next build reads again; never older.
+// than its label, so the next build reads again; never older. With the exam
+// cache switched on, or on a database whose schema predates the counters,
+// the inputs are read for every paper as before.
 domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawabanPesertaService::CurrentPaperInputs(
     const domain::Context& ctx, const SheetExam& e) {
+  if (cfg_.Server.ServerCacheInExam || !PaperInputsCounted(ctx)) return ReadPaperInputs(ctx, e, 0);
   const domain::SiswaUjian& su = e.su;
   auto version = repo_.BanksoalRepository->PaperInputsVersion(ctx, su.banksoal_id);
   if (!version.ok()) return util::Logged(ctx, "[ID:1734450001]", version.err);
@@ -222,19 +225,49 @@ domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawaba
   return fresh.value;
 }
 
+// Asked once per process: a database set up before the counters existed
+// keeps working, only without the kept copies, and says so once.
+bool jawabanPesertaService::PaperInputsCounted(const domain::Context& ctx) {
+  int known = inputs_counted_.load();
+  if (known >= 0) return known == 1;
+  auto counted = repo_.BanksoalRepository->PaperInputsCounted(ctx);
+  if (!counted.ok()) {
+    util::Logged(ctx, "[ID:1734450002]", counted.err);
+    return false;  // asked again by the next paper
+  }
+  if (!counted.value)
+    util::Info(ctx, "paper inputs are read for every new paper: the database lacks the table paper_input_versions "
+                    "or its triggers (apply db/schema.sql again to add them)");
+  inputs_counted_.store(counted.value ? 1 : 0);
+  return counted.value;
+}
+
 domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawabanPesertaService::ReadPaperInputs(
     const domain::Context& ctx, const SheetExam& e, std::int64_t version) {
+  const bool cache = cfg_.Server.ServerCacheInExam;
   const domain::SiswaUjian& su = e.su;
   auto in = std::make_shared<PaperInputs>();
   in->version = version;
-  auto questions = repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, e.bank.sequence_type);
+  auto questions = ExamCached<std::vector<domain::Soal>>(
+      repo_, cache, "exam_cache_key_question_by_bank_id:" + su.banksoal_id, ctx,
+      "[ID:1710925625] questions from cache",
+      [&] { return repo_.SoalRepository->FindByBanksoalId(ctx, su.banksoal_id, e.bank.sequence_type); });
   if (!questions.ok()) return util::Logged(ctx, "[ID:201222-2-027023]", questions.err);
   in->questions = std::move(questions.value);
   std::vector<std::string> ids;
-  for (const auto& q : in->questions) ids.push_back(q.id);
-  auto options = repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids);
-  if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
-  in->options = std::move(options.value);
+  std::string joined;
+  for (const auto& q : in->questions) {
+    ids.push_back(q.id);
+    joined += (joined.empty() ? "" : ",") + q.id;
+  }
+  if (!ids.empty()) {
+    auto options = ExamCached<std::vector<domain::JawabanSoal>>(
+        repo_, cache, "exam_cache_key_question_answer_by_question_ids" + joined, ctx,
+        "[ID:1710926138] question's answer from cache",
+        [&] { return repo_.JawabanSoalRepository->FindBySoalIds(ctx, ids); });
+    if (!options.ok()) return util::Logged(ctx, "[ID:201222-4-027023]", options.err);
+    in->options = std::move(options.value);
+  }
   if (!e.competence_id.empty()) {
     auto items = repo_.CompetenceRepository->FindItemByCompetence(ctx, {e.competence_id});
     if (!items.ok()) return util::Logged(ctx, "[ID:201222-6-027023]", items.err);

@@ -1,6 +1,7 @@
 #pragma once
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,7 @@ class jawabanPesertaService final : public JawabanPesertaService {
                                                                         const SheetExam& e);
   domain::Result<std::shared_ptr<const PaperInputs>> ReadPaperInputs(const domain::Context& ctx, const SheetExam& e,
                                                                      std::int64_t version);
+  bool PaperInputsCounted(const domain::Context& ctx);
   domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
                            std::vector<domain::JawabanPeserta>& rows);
   // Whether a paper of the schedule found every paper code held by the
@@ -100,6 +102,7 @@ class jawabanPesertaService final : public JawabanPesertaService {
     std::chrono::steady_clock::time_point looking;  // when a paper went to look again (zero: none)
   };
   std::unordered_map<std::string, Exhausted> exhausted_;  // by schedule
+  std::atomic<int> inputs_counted_{-1};  // -1 not asked yet, else whether the database counts
   std::mutex inputs_mu_;
   // By bank, question order and blueprint: the three decide what is read.
   std::unordered_map<std::string, std::shared_ptr<const PaperInputs>> inputs_;

@@ -580,6 +580,12 @@ TEST(AnswerSheet, BankEditsReachTheNextPaperOnEveryServer) {
        rows, "16", "15"},
       {"the bank's order changed", Mode::kByType, {}, {"UPDATE banksoals SET sequence_type = 1"},
        "SELECT soal_id FROM jawaban_pesertas WHERE peserta_id = '$P' ORDER BY created_at LIMIT 1", "t1-q", "t16-q"},
+      // A school's database set up before the counters: papers are built from what is read for each.
+      {"a database without the counters", Mode::kManual,
+       {"DROP FUNCTION soals_paper_inputs, jawaban_soals_paper_inputs, competence_items_paper_inputs, "
+        "banksoals_paper_inputs CASCADE",
+        "DROP FUNCTION paper_inputs_bump", "DROP TABLE paper_input_versions"},
+       {"DELETE FROM soals WHERE id = 't6-q'"}, rows, "16", "15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
