@@ -329,7 +329,7 @@ int Sockets() {
   auto routes = r.stats.Routes();
   std::printf("sockets open %ld of %d; focus reports sent %ld\n", routes["socket"].requests - routes["socket"].errors,
               pupils + o.monitors, static_cast<long>(r.stats.Samples("focus")));
-  bool ok = routes["socket"].errors == 0;
+  bool ok = routes["socket"].errors == 0 && routes["monitor"].errors == 0;
   ok = Within(r.stats, "focus>monitor", 100) && ok;
   ok = RssWithin(sampler, 300) && ok;
   ok = PerPupilWithin(sampler, pupils, 12) && ok;

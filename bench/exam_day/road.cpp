@@ -247,7 +247,12 @@ awaitable<void> ReadSocket(Shared& sh, std::shared_ptr<Ws> ws, bool monitor) {
   for (;;) {
     beast::error_code ec;
     co_await ws->async_read(buf, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    if (ec) {
+      // The run stops the driver's loop with every socket still open, so a
+      // monitor that gets here lost its connection while reports were flowing.
+      if (monitor) sh.result.stats.Add("monitor", 0, 0, Clock::now(), Clock::now(), "closed: " + ec.message());
+      co_return;
+    }
     if (monitor) {
       const auto now = Clock::now();
       Json f = Json::parse(beast::buffers_to_string(buf.data()), nullptr, false);

@@ -91,6 +91,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
       c.res.websocket = close_now;
       return;
     }
+    // A monitor is sent a burst (one event per connected pupil) and reads it
+    // at its own pace; its queue limit, not a pong deadline, ends it.
+    c.res.websocket_limits.pong_deadline = false;
     c.res.websocket = [hub, user](std::shared_ptr<http::WsConn> conn) {
       IgnoreMessages(conn);
       hub->RegisterEvil(conn, user);

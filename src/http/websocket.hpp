@@ -5,9 +5,10 @@
 // A handler takes over an upgrade request by setting Response::websocket; the
 // server then completes the handshake and calls that function with the
 // connection (on an I/O thread, before any frame is read). The connection
-// pings every few seconds and ends when no pong arrives in time, when a
-// message passes the size limit, when its outgoing queue is full (a peer that
-// stopped reading) or when either side closes it.
+// pings every few seconds and ends when no pong arrives in time (unless its
+// limits turn that off), when a message passes the size limit, when its
+// outgoing queue is full (a peer that stopped reading) or when either side
+// closes it.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,6 +22,11 @@ struct WsLimits {
   std::size_t max_queue_bytes = 16 << 20;
   int ping_seconds = 3;                // a ping after this many seconds
   int pong_seconds = 5;                // the read deadline after each pong
+  // Off: no read deadline at all. A pong comes back only once the peer has
+  // read everything queued before its ping, so a peer that is sent bursts
+  // (a monitor) and reads them slowly would be cut off although it is there;
+  // one that stops reading still fills its queue and is closed.
+  bool pong_deadline = true;
 };
 
 class WsConn {

@@ -91,11 +91,13 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   void Opened(const std::function<void(std::shared_ptr<WsConn>)>& on_open) {
     namespace websocket = boost::beast::websocket;
     auto self = shared_from_this();
-    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-      if (kind == websocket::frame_type::pong) ArmDeadline(std::chrono::seconds(limits_.pong_seconds));
-    });
-    // Until the first pong the deadline covers one ping and its answer.
-    ArmDeadline(std::chrono::seconds(limits_.ping_seconds + limits_.pong_seconds));
+    if (limits_.pong_deadline) {
+      ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == websocket::frame_type::pong) ArmDeadline(std::chrono::seconds(limits_.pong_seconds));
+      });
+      // Until the first pong the deadline covers one ping and its answer.
+      ArmDeadline(std::chrono::seconds(limits_.ping_seconds + limits_.pong_seconds));
+    }
     if (on_open) {
       try {
         on_open(self);

@@ -61,14 +61,6 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   std::string token = qvtest::LoginPupil(s, pupil);
   ASSERT_FALSE(token.empty());
 
-  // A connection that never answers a ping is ended by the server.
-  const auto started = std::chrono::steady_clock::now();
-  auto silent = std::async(std::launch::async, [&] {
-    return qvtest::RawRequest(s.Port(), "GET " + Act(admin.token, "01") +
-                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-  });
-
   WsClient monitor(s.Port(), Act(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   EXPECT_FALSE(monitor.Next(kQuiet)) << "no participant is connected yet";
@@ -103,11 +95,6 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   for (int i = 0; i < 600 && monitor.Pings() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GE(monitor.Pings(), 1);
   EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(0)));
-
-  auto dead = silent.get();
-  EXPECT_EQ(dead.status, 101);
-  // Ended by the server, not by the 60-second receive limit of the raw request.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
 
   // Plain requests under "/ws" are refused; the token never reaches the access log.
   EXPECT_EQ(s.Get("/ws/message").status, 426);
@@ -307,6 +294,39 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
                         {{"Authorization", "Bearer Rahasia-Ujian"}}).status, 200);
   EXPECT_EQ(r.Q("SELECT out_count FROM devices WHERE device_id = 'dev-FE-002'"), "0");
   EXPECT_FALSE(monitor.Next(kQuiet));
+}
+
+// A proctor's screen told of a full room reads the burst at its own pace, so
+// its answer to a ping can come late; it stays and keeps hearing the reports.
+// A pupil's connection that answers no ping is ended.
+TEST(FocusBlock, AMonitorBehindOnItsReadingKeepsHearingReports) {
+  REQUIRE_DB();
+  Room r;
+  qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "1000");
+  auto pupil = qvtest::InsertPupil(r.s, "FS-001");
+  std::string token = qvtest::LoginPupil(r.s, pupil);
+  ASSERT_FALSE(token.empty());
+
+  WsClient behind(r.s.Port(), Act(r.admin.token, "01"), false);
+  WsClient watching(r.s.Port(), Act(r.admin.token, "01"));
+  ASSERT_TRUE(behind.Open() && watching.Open());
+  // Opened after the monitor that reads nothing, so whatever ends a silent
+  // connection has come due for that monitor before it comes due for this one.
+  WsClient silent(r.s.Port(), Act(token, "00"), false);
+  ASSERT_TRUE(silent.Open());
+  EXPECT_EQ(Frame(watching), Device(true, pupil.id));
+  EXPECT_EQ(Frame(watching), Device(false, pupil.id));
+  silent.StartReading();
+  EXPECT_TRUE(silent.Closed());
+
+  const Json reported = Json::parse(R"({"event":"fc-dt","data":{"peserta_id":")" + pupil.id + R"(","is_focus":false}})");
+  EXPECT_EQ(r.Visibility(token, "dev-FS-001", false).status, 200);
+  EXPECT_EQ(Frame(watching), reported);
+  behind.StartReading();
+  EXPECT_EQ(Frame(behind), Device(true, pupil.id));
+  EXPECT_EQ(Frame(behind), Device(false, pupil.id));
+  EXPECT_EQ(Frame(behind), reported);
+  EXPECT_FALSE(behind.Closed(std::chrono::milliseconds(0)));
 }
 
 TEST(FocusBlock, ConcurrentLossesAreAllCounted) {

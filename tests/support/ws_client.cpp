@@ -18,6 +18,7 @@ namespace websocket = boost::beast::websocket;
 
 struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};  // held until the end
   websocket::stream<beast::tcp_stream> ws{ioc};
   beast::flat_buffer buf;
   std::thread thread;
@@ -43,7 +44,7 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   }
 };
 
-WsClient::WsClient(int port, const std::string& target) : impl_(std::make_shared<Impl>()) {
+WsClient::WsClient(int port, const std::string& target, bool reading) : impl_(std::make_shared<Impl>()) {
   beast::error_code ec;
   auto& ws = impl_->ws;
   beast::get_lowest_layer(ws).socket().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
@@ -57,7 +58,7 @@ WsClient::WsClient(int port, const std::string& target) : impl_(std::make_shared
   ws.control_callback([p = impl_.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++p->pings;
   });
-  impl_->ReadLoop();
+  if (reading) impl_->ReadLoop();
   impl_->thread = std::thread([p = impl_] { p->ioc.run(); });
 }
 
@@ -66,12 +67,17 @@ WsClient::~WsClient() {
     asio::post(impl_->ioc, [p = impl_] {
       beast::error_code ignored;
       beast::get_lowest_layer(p->ws).socket().close(ignored);
+      p->work.reset();
     });
     impl_->thread.join();
   }
 }
 
 bool WsClient::Open() const { return impl_->open; }
+
+void WsClient::StartReading() {
+  if (impl_->open) asio::post(impl_->ioc, [p = impl_] { p->ReadLoop(); });
+}
 
 std::optional<std::string> WsClient::Next(std::chrono::milliseconds wait) {
   std::unique_lock lock(impl_->mu);

@@ -12,12 +12,15 @@ namespace qvtest {
 class WsClient {
  public:
   // Opens ws://127.0.0.1:port + target; Open() tells whether the handshake passed.
-  WsClient(int port, const std::string& target);
+  // With `reading` false nothing is read (so no ping is answered) until
+  // StartReading: a peer that is there but behind on its reading.
+  WsClient(int port, const std::string& target, bool reading = true);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
   bool Open() const;
+  void StartReading();
   // The next text frame, or none when nothing arrives within `wait`.
   std::optional<std::string> Next(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
   // True once the server has ended the connection (waits up to `wait`).
