@@ -404,7 +404,10 @@ TEST_F(Prompt, StalledVendorIsEndedAndAGoneBrowserCancelsTheCall) {
 
 TEST_F(Prompt, OpenStreamsHoldNoWorker) {
   // More waiting streams than the server has workers: each still gets its
-  // START, and other routes still answer.
+  // START, and other routes still answer. The vendor stays silent until the
+  // streams close, however long a busy machine takes to open them all: no
+  // idle limit may end and retry the first ones meanwhile.
+  Start({{"OPEN_AI_STREAM_IDLE_SECOND", "3600"}});
   constexpr int kStreams = 70;
   std::string session = Send({{"location_id", "0001"}, {"message", "Halo"}});
   json steps = json::array();
