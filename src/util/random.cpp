@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -79,18 +80,16 @@ std::string GenerateStrSecureRandomCombination() {
 }
 
 namespace random_detail {
-std::uint64_t NextCallCounter() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 std::mt19937_64& ThreadGenerator() {
+  // A process-wide count mixed into every seed, so that two threads seeded in
+  // the same nanosecond still seed differently.
+  static std::atomic<std::uint64_t> seeded{0};
   thread_local std::mt19937_64 gen = [] {
     std::random_device rd;
     auto ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    auto counter = NextCallCounter();
+    auto counter = seeded.fetch_add(1, std::memory_order_relaxed);
     std::seed_seq seq{rd(), rd(), static_cast<unsigned>(ns), static_cast<unsigned>(ns >> 32),
                       static_cast<unsigned>(counter), static_cast<unsigned>(counter >> 32)};
     return std::mt19937_64(seq);

@@ -24,9 +24,6 @@ std::vector<int> GenerateSecureRandomCombination(int n, int k);
 std::string GenerateStrSecureRandomCombination();
 
 namespace random_detail {
-// A process-wide counter mixed into every seed, so that two threads seeded in
-// the same nanosecond still seed differently.
-std::uint64_t NextCallCounter();
 // The calling thread's fast generator, seeded once on first use; seeding one
 // per call cost more than the shuffles themselves.
 std::mt19937_64& ThreadGenerator();
