@@ -11,6 +11,7 @@
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release POOL=64
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
+# PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
@@ -46,7 +47,7 @@ pg_start() {
   as_pg "$BIN/pg_ctl" -D "$PGDATA" -l "$PGDATA/server.log" -w -t 120 -o "-p $PGPORT -k $PGDATA \
     -c listen_addresses=127.0.0.1 -c max_connections=400 -c synchronous_commit=on -c fsync=on \
     -c shared_buffers=1GB -c effective_cache_size=4GB -c wal_buffers=16MB -c max_wal_size=4GB \
-    -c checkpoint_completion_target=0.9 -c work_mem=8MB" start >/dev/null
+    -c checkpoint_completion_target=0.9 -c work_mem=8MB ${PG_OPTIONS:-}" start >/dev/null
 }
 SERVER_PID=""
 server_start() {

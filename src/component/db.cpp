@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "component/row.hpp"
 #include "util/local_time.hpp"
@@ -163,6 +164,17 @@ domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prep
 
 Prepared::Prepared(std::string sql)
     : sql_(std::move(sql)), id_(next_prepared.fetch_add(1)), name_("qv_" + std::to_string(id_)) {}
+
+const Prepared* Prepared::Interned(const std::string& sql) {
+  constexpr std::size_t kInternedMax = 32;
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::unique_ptr<Prepared>> kept;
+  std::lock_guard<std::mutex> g(mu);
+  auto it = kept.find(sql);
+  if (it != kept.end()) return it->second.get();
+  if (kept.size() >= kInternedMax) return nullptr;
+  return kept.emplace(sql, std::make_unique<Prepared>(sql)).first->second.get();
+}
 
 // ---- Rows ----
 Rows::Rows(PGresult* r) : res_(r) {

@@ -63,7 +63,7 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
 
   domain::Error SaveAllTx(const domain::Context&, db::Tx& tx,
                           const std::vector<domain::JawabanPeserta>& rows) override {
-    return SaveAllRowsTx(tx, kJawabanPesertaTable, rows);
+    return SaveAllRowsPreparedTx(tx, kJawabanPesertaTable, rows);
   }
 
   domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalId(

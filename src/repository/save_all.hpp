@@ -38,4 +38,18 @@ domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vecto
   return {};
 }
 
+// The same for a list saved on a hot path with the same length again and
+// again (a pupil's new paper): the statement for that many rows is prepared
+// once per connection, as parsing and planning it cost about as much as the
+// insert. Longer lists, and lengths past what is kept, run as above.
+template <class T>
+domain::Error SaveAllRowsPreparedTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows) {
+  constexpr std::size_t kPreparedRowsMax = 200;
+  auto stmts = InsertManyStatements(table, rows);
+  if (stmts.size() != 1 || rows.size() > kPreparedRowsMax) return SaveAllRowsTx(tx, table, rows);
+  const db::Prepared* stmt = db::Prepared::Interned(stmts[0].first);
+  if (!stmt) return tx.Exec(stmts[0].first, stmts[0].second).err;
+  return tx.Query(*stmt, stmts[0].second).err;
+}
+
 }  // namespace repository

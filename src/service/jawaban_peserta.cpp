@@ -282,6 +282,7 @@ domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawaba
 domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, const std::string& peserta_id,
                                                 const domain::SiswaUjian& su,
                                                 std::vector<domain::JawabanPeserta>& rows) {
+  Gate::Guard place(paper_stores_);
   auto tx = repo_.DbRepository->Begin(ctx);
   if (!tx.ok()) return tx.err;
   auto& jp = *repo_.JawabanPesertaRepository;

@@ -1,11 +1,14 @@
 #pragma once
 // The answer-sheet service's state, shared by its two source files: delivery
 // (jawaban_peserta.cpp) and the participant's writes (jawaban_peserta_submit.cpp).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +40,13 @@ inline constexpr std::size_t kPhotoDecodeLine = 16;
 // Banks whose paper inputs are kept in memory at once; past it the copies
 // are dropped and read again as papers need them.
 inline constexpr std::size_t kPaperInputsKept = 64;
+
+// New papers stored at once. Forty-row inserts that run side by side meet on
+// the same index pages of the answer table (one bank, one schedule, forty
+// questions): at 64 at once the database stores a third of what it does at
+// eight, and every other route waits for its pooled connections meanwhile. A
+// paper waiting here holds a worker but no connection, and is never refused.
+inline std::size_t PaperStorePlaces() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 class jawabanPesertaService final : public JawabanPesertaService {
  public:
@@ -96,6 +106,7 @@ class jawabanPesertaService final : public JawabanPesertaService {
   config::Config cfg_;
   KeyLock locks_;      // "delta:" and "photo:" + participant id
   Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
+  Gate paper_stores_{PaperStorePlaces(), std::numeric_limits<std::size_t>::max()};
   std::mutex exhausted_mu_;
   struct Exhausted {
     std::chrono::steady_clock::time_point seen;     // when a paper found it so

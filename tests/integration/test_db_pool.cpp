@@ -1,6 +1,7 @@
 // Prepared statements of the pool: each connection prepares a statement once
-// and must prepare it again when the connection is new, and a statement that
-// could not be prepared must not leave the connection unusable.
+// and must prepare it again when the connection is new, a statement that
+// could not be prepared must not leave the connection unusable, and texts
+// built at run time are kept to a bound.
 #include <gtest/gtest.h>
 
 #include "component/db.hpp"
@@ -75,6 +76,27 @@ TEST(DbPrepared, AStatementThatCannotBePreparedLeavesTheConnectionUsable) {
   auto r = c.pool->Query(c.ctx, fresh, {std::string("21")});
   ASSERT_TRUE(r.ok()) << r.err.Text();
   EXPECT_EQ(r.value.Text(0, "d"), "42");
+}
+
+// Statement texts built at run time (a paper's insert for its number of rows)
+// share one prepared statement per text, and stop being kept past a bound, as
+// every connection keeps every statement it has prepared.
+TEST(DbPrepared, RunTimeTextsShareOneStatementUpToABound) {
+  OneConnection c;
+  auto text = [](int i) { return "SELECT $1::int + " + std::to_string(i) + " AS n"; };
+  const db::Prepared* first = db::Prepared::Interned(text(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(db::Prepared::Interned(text(0)), first);
+  int kept = 1;
+  while (db::Prepared::Interned(text(kept)) != nullptr) ASSERT_LT(++kept, 1000);
+  EXPECT_GE(kept, 8);
+  EXPECT_EQ(db::Prepared::Interned(text(kept + 1)), nullptr);
+  EXPECT_EQ(db::Prepared::Interned(text(0)), first);  // a kept text is still served
+  for (int run = 0; run < 2; ++run) {  // prepared once, then only bound
+    auto r = c.pool->Query(c.ctx, *first, {std::string("41")});
+    ASSERT_TRUE(r.ok()) << r.err.Text();
+    EXPECT_EQ(r.value.Text(0, "n"), "41");
+  }
 }
 
 }  // namespace integration_db_pool
