@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
+#include <netinet/in.h>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -220,15 +221,34 @@ bool CanStart(const Json& body) {
 namespace websocket = beast::websocket;
 using Ws = websocket::stream<beast::tcp_stream>;
 
+// Pupils connect from addresses of their own, a hundred to an address, as in
+// a school. Twenty thousand connections from one address to one port made
+// every connect() walk the kernel's ephemeral ports one by one, a cost of the
+// driver that grew through the arrival and landed in the figures. `pupil` < 0
+// (a monitor), or a server not on IPv4 loopback, connects as before.
+void BindSource(beast::tcp_stream& stream, const asio::ip::tcp::endpoint& to, int pupil) {
+  if (pupil < 0 || !to.address().is_v4() || !to.address().is_loopback()) return;
+  auto& s = stream.socket();
+  beast::error_code ec;
+  if (!s.is_open()) s.open(asio::ip::tcp::v4(), ec);
+  if (ec) return;
+  const int on = 1;  // the port is chosen at connect(), by the whole four-tuple
+  ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  const unsigned block = static_cast<unsigned>(pupil) / 100;
+  const asio::ip::address_v4 from((127u << 24) | (1u << 16) | ((block / 250 % 250) << 8) | (block % 250 + 1));
+  s.bind(asio::ip::tcp::endpoint(from, 0), ec);
+}
+
 std::string ActTarget(const std::string& token, const char* kind) {
   return "/ws/message?act=" + token + "%3B" + kind;
 }
 
 // Opens a websocket on the hub; null when the server refused it.
-awaitable<std::shared_ptr<Ws>> OpenSocket(Shared& sh, asio::any_io_executor ex, std::string target) {
+awaitable<std::shared_ptr<Ws>> OpenSocket(Shared& sh, asio::any_io_executor ex, std::string target, int pupil) {
   auto ws = std::make_shared<Ws>(ex);
   beast::error_code ec;
   const auto t0 = Clock::now();
+  BindSource(beast::get_lowest_layer(*ws), sh.endpoint, pupil);
   beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(10));
   co_await beast::get_lowest_layer(*ws).async_connect(sh.endpoint, asio::redirect_error(use_awaitable, ec));
   if (!ec) co_await ws->async_handshake(sh.o.host, target, asio::redirect_error(use_awaitable, ec));
@@ -273,7 +293,7 @@ awaitable<void> ReadSocket(Shared& sh, std::shared_ptr<Ws> ws, bool monitor) {
 }
 
 awaitable<void> Monitor(Shared& sh, asio::any_io_executor ex) {
-  auto ws = co_await OpenSocket(sh, ex, ActTarget(kMonitorToken, "01"));
+  auto ws = co_await OpenSocket(sh, ex, ActTarget(kMonitorToken, "01"), -1);
   if (ws) co_await ReadSocket(sh, ws, true);
 }
 
@@ -357,6 +377,7 @@ awaitable<Reply> Pupil::Call(http::verb verb, const char* target, const char* ro
     const auto t0 = Clock::now();
     const bool reused = open_;
     if (!open_) {
+      BindSource(stream_, sh_.endpoint, index_);
       stream_.expires_after(std::chrono::seconds(10));
       co_await stream_.async_connect(sh_.endpoint, asio::redirect_error(use_awaitable, ec));
       if (ec) {
@@ -426,7 +447,7 @@ awaitable<void> Pupil::Road() {
   if (r.body["data"].is_object() && r.body["data"]["peserta"].is_object())
     peserta_id_ = Text(r.body["data"]["peserta"], "id");
   if (o.socket && (o.socket_pupils < 0 || index_ - o.first < o.socket_pupils)) {
-    ws_ = co_await OpenSocket(sh_, stream_.get_executor(), ActTarget(rec_.token, "00"));
+    ws_ = co_await OpenSocket(sh_, stream_.get_executor(), ActTarget(rec_.token, "00"), index_);
     if (ws_) asio::co_spawn(stream_.get_executor(), ReadSocket(sh_, ws_, false), asio::detached);
   }
   r = co_await Call(http::verb::get, "/api/v1/ujian-peserta/jadwal", "jadwal");

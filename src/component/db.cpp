@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -48,7 +49,8 @@ void Cancel(PGconn* c) {
 
 // Pushes out what was sent, waits for the answer within the deadline (then
 // asks the server to cancel) and collects it.
-domain::Result<Rows> Await(PGconn* c, const domain::Context& ctx, bool& broken) {
+// `state`, when given, receives the SQLSTATE of the first error.
+domain::Result<Rows> Await(PGconn* c, const domain::Context& ctx, bool& broken, std::string* state = nullptr) {
   for (;;) {
     int f = PQflush(c);
     if (f == 0) break;
@@ -80,6 +82,10 @@ domain::Result<Rows> Await(PGconn* c, const domain::Context& ctx, bool& broken) 
     auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && err.empty()) {
       err = PQresultErrorMessage(r);
+      if (state) {
+        const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        *state = code ? code : "";
+      }
       while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     }
     if (last) PQclear(last);
@@ -139,7 +145,7 @@ void Close(Link* l) {
 
 // Runs a prepared statement, preparing it first when this connection has not.
 domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prepared& stmt, const Params& params,
-                                 bool& broken) {
+                                 bool& broken, bool retried = false) {
   if (ctx.Expired()) return domain::Error(kDeadline);
   if (stmt.Id() >= l->prepared.size() || !l->prepared[stmt.Id()]) {
     if (!PQsendPrepare(l->pg, stmt.Name().c_str(), stmt.Sql().c_str(), 0, nullptr)) return SendRefused(l->pg, broken);
@@ -157,7 +163,23 @@ domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prep
   if (!PQsendQueryPrepared(l->pg, stmt.Name().c_str(), static_cast<int>(params.size()), values.data(), nullptr,
                            nullptr, 0))
     return SendRefused(l->pg, broken);
-  return Await(l->pg, ctx, broken);
+  std::string state;
+  auto r = Await(l->pg, ctx, broken, &state);
+  // A table under the statement changed the columns it gives back ("cached
+  // plan must not change result type"): the statement is made again. Outside
+  // a transaction nothing ran, so it runs again; inside one the transaction
+  // has failed, and the connection with its stale statement is not reused.
+  if (!r.ok() && state == "0A000" && !broken && !retried) {
+    if (PQtransactionStatus(l->pg) != PQTRANS_IDLE) {
+      broken = true;
+      return r;
+    }
+    auto dropped = Run(l->pg, ctx, "DEALLOCATE " + stmt.Name(), {}, broken);
+    if (!dropped.ok()) return r;
+    l->prepared[stmt.Id()] = false;
+    return RunPrepared(l, ctx, stmt, params, broken, true);
+  }
+  return r;
 }
 
 }  // namespace
@@ -165,15 +187,63 @@ domain::Result<Rows> RunPrepared(Link* l, const domain::Context& ctx, const Prep
 Prepared::Prepared(std::string sql)
     : sql_(std::move(sql)), id_(next_prepared.fetch_add(1)), name_("qv_" + std::to_string(id_)) {}
 
+namespace {
+
+// Statement texts given a prepared statement of their own, and how often the
+// texts not (yet) given one were seen.
+struct Interning {
+  static constexpr std::size_t kKept = 256;
+  static constexpr std::size_t kSeenKept = 4096;
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> kept;
+  std::unordered_map<std::string, int> seen;
+
+  const Prepared* Find(const std::string& sql) {
+    std::shared_lock<std::shared_mutex> g(mu);
+    auto it = kept.find(sql);
+    return it == kept.end() ? nullptr : it->second.get();
+  }
+  // Under the lock.
+  const Prepared* Keep(const std::string& sql) {
+    auto it = kept.find(sql);
+    if (it != kept.end()) return it->second.get();
+    if (kept.size() >= kKept) return nullptr;
+    seen.erase(sql);
+    return kept.emplace(sql, std::make_unique<Prepared>(sql)).first->second.get();
+  }
+};
+
+Interning& Interned() {
+  static Interning i;
+  return i;
+}
+
+// Statements sent as text that recur (every request of the exam-day road runs
+// the same few dozen) are prepared on each connection once seen a few times:
+// parsing and planning a short statement costs the database about as much as
+// running it. Rare texts, long ones and those without values stay unnamed, as
+// every connection keeps every statement it has prepared.
+const Prepared* Recurring(std::string_view text, std::size_t params) {
+  constexpr int kSeenBeforeKept = 8;
+  constexpr std::size_t kMaxParams = 64, kMaxText = 8192;
+  if (params == 0 || params > kMaxParams || text.size() > kMaxText) return nullptr;
+  Interning& in = Interned();
+  std::string sql(text);
+  if (const Prepared* p = in.Find(sql)) return p;
+  std::unique_lock<std::shared_mutex> g(in.mu);
+  if (in.kept.size() >= Interning::kKept) return nullptr;
+  if (in.seen.size() >= Interning::kSeenKept) in.seen.clear();
+  if (++in.seen[sql] < kSeenBeforeKept) return nullptr;
+  return in.Keep(sql);
+}
+
+}  // namespace
+
 const Prepared* Prepared::Interned(const std::string& sql) {
-  constexpr std::size_t kInternedMax = 32;
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::unique_ptr<Prepared>> kept;
-  std::lock_guard<std::mutex> g(mu);
-  auto it = kept.find(sql);
-  if (it != kept.end()) return it->second.get();
-  if (kept.size() >= kInternedMax) return nullptr;
-  return kept.emplace(sql, std::make_unique<Prepared>(sql)).first->second.get();
+  Interning& in = ::db::Interned();
+  if (const Prepared* p = in.Find(sql)) return p;
+  std::unique_lock<std::shared_mutex> g(in.mu);
+  return in.Keep(sql);
 }
 
 // ---- Rows ----
@@ -233,6 +303,7 @@ Conn::~Conn() {
   if (pool_ && conn_) pool_->Release(conn_, born_, broken_);
 }
 domain::Result<Rows> Conn::Query(const domain::Context& ctx, std::string_view sql, const Params& params) {
+  if (const Prepared* p = Recurring(sql, params.size())) return Query(ctx, *p, params);
   bool broken = false;
   auto r = Run(conn_->pg, ctx, sql, params, broken);
   if (broken) broken_ = true;

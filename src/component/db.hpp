@@ -71,8 +71,9 @@ class Prepared {
  public:
   explicit Prepared(std::string sql);
   // One statement for a text built at run time that recurs (a 40-row insert
-  // for every new paper); nullptr once a few dozen texts are kept, as every
-  // connection keeps every statement it prepared.
+  // for every new paper); nullptr once a few hundred texts are kept, as every
+  // connection keeps every statement it prepared. Short texts sent with
+  // values are kept this way by themselves once they recur.
   static const Prepared* Interned(const std::string& sql);
   const std::string& Sql() const { return sql_; }
   std::size_t Id() const { return id_; }

@@ -99,4 +99,40 @@ TEST(DbPrepared, RunTimeTextsShareOneStatementUpToABound) {
   }
 }
 
+// A statement sent as text again and again is prepared on the connection; a
+// rare one, and one without values, is not. Either way the answers are the
+// same, also once the table has changed under a kept statement.
+TEST(DbPrepared, RecurringTextsArePreparedOnTheConnection) {
+  OneConnection c;
+  ASSERT_TRUE(c.pool->Exec(c.ctx, "CREATE TABLE recurring_t (id int PRIMARY KEY, v text)").ok());
+  ASSERT_TRUE(c.pool->Exec(c.ctx, "INSERT INTO recurring_t VALUES (1, 'one'), (2, 'two')").ok());
+  const std::string often = "SELECT v FROM recurring_t WHERE id = $1", rare = "SELECT v || $1 AS v FROM recurring_t";
+  auto read = [&](const std::string& sql, const std::string& value) {
+    auto r = c.pool->Query(c.ctx, sql, {value});
+    if (!r.ok()) return "error: " + r.err.Text();
+    return r.value.Text(0, "v");
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(read(often, i % 2 ? "1" : "2"), i % 2 ? "one" : "two") << i;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(read(rare, "!"), "one!");
+  auto kept = [&](const std::string& sql) {
+    auto r = c.pool->Query(c.ctx, "SELECT count(*) AS n FROM pg_prepared_statements WHERE statement = $1", {sql});
+    return r.ok() ? r.value.Text(0, "n") : "error: " + r.err.Text();
+  };
+  EXPECT_EQ(kept(often), "1");
+  EXPECT_EQ(kept(rare), "0");
+  // The table changes what the kept statement gives back: outside a
+  // transaction it is made again and answers; inside one only that
+  // transaction fails, and the next use answers.
+  ASSERT_TRUE(c.pool->Exec(c.ctx, "ALTER TABLE recurring_t ALTER COLUMN v TYPE varchar(10)").ok());
+  EXPECT_EQ(read(often, "1"), "one");
+  ASSERT_TRUE(c.pool->Exec(c.ctx, "ALTER TABLE recurring_t ALTER COLUMN v TYPE text").ok());
+  {
+    auto tx = c.pool->Begin(c.ctx);
+    ASSERT_TRUE(tx.ok());
+    EXPECT_FALSE(tx.value.Query(often, {std::string("2")}).ok());
+  }
+  EXPECT_EQ(read(often, "2"), "two");
+  EXPECT_EQ(read(often, "1"), "one");
+}
+
 }  // namespace integration_db_pool
