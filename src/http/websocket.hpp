@@ -21,7 +21,7 @@ struct WsLimits {
   // monitor that connects is sent one message per connected pupil at once.
   std::size_t max_queue_bytes = 16 << 20;
   int ping_seconds = 3;                // a ping after this many seconds
-  int pong_seconds = 5;                // the read deadline after each pong
+  int pong_seconds = 5;                // the read deadline after each pong (none before the first)
   // Off: no read deadline at all. A pong comes back only once the peer has
   // read everything queued before its ping, so a peer that is sent bursts
   // (a monitor) and reads them slowly would be cut off although it is there;

@@ -95,8 +95,8 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
         if (kind == websocket::frame_type::pong) ArmDeadline(std::chrono::seconds(limits_.pong_seconds));
       });
-      // Until the first pong the deadline covers one ping and its answer.
-      ArmDeadline(std::chrono::seconds(limits_.ping_seconds + limits_.pong_seconds));
+      // No deadline until the first pong: an exam browser slow to answer its
+      // first ping (a busy machine, a school's network at the bell) stays.
     }
     if (on_open) {
       try {

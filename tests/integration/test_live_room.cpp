@@ -298,31 +298,40 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
 
 // A proctor's screen told of a full room reads the burst at its own pace, so
 // its answer to a ping can come late; it stays and keeps hearing the reports.
-// A pupil's connection that answers no ping is ended.
+// A pupil's browser has no deadline until its first pong (one slow to answer
+// on a busy morning stays); once it has answered, five silent seconds end it.
 TEST(FocusBlock, AMonitorBehindOnItsReadingKeepsHearingReports) {
   REQUIRE_DB();
   Room r;
   qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "1000");
   auto pupil = qvtest::InsertPupil(r.s, "FS-001");
-  std::string token = qvtest::LoginPupil(r.s, pupil);
-  ASSERT_FALSE(token.empty());
+  auto slow = qvtest::InsertPupil(r.s, "FS-002");
+  std::string token = qvtest::LoginPupil(r.s, pupil), slow_token = qvtest::LoginPupil(r.s, slow);
+  ASSERT_FALSE(token.empty() || slow_token.empty());
 
+  const auto opened = std::chrono::steady_clock::now();
   WsClient behind(r.s.Port(), Act(r.admin.token, "01"), false);
   WsClient watching(r.s.Port(), Act(r.admin.token, "01"));
   ASSERT_TRUE(behind.Open() && watching.Open());
-  // Opened after the monitor that reads nothing, so whatever ends a silent
-  // connection has come due for that monitor before it comes due for this one.
+  WsClient unanswered(r.s.Port(), Act(slow_token, "00"), false);
+  ASSERT_TRUE(unanswered.Open());
+  EXPECT_EQ(Frame(watching), Device(true, slow.id));
   WsClient silent(r.s.Port(), Act(token, "00"), false);
   ASSERT_TRUE(silent.Open());
   EXPECT_EQ(Frame(watching), Device(true, pupil.id));
+  silent.Pong();  // answered once, then silent
   EXPECT_EQ(Frame(watching), Device(false, pupil.id));
   silent.StartReading();
   EXPECT_TRUE(silent.Closed());
+  // Long past a ping and its answer (8 s) the browser that never answered is
+  // still there: had it been ended, the monitor's next frame would say so.
+  std::this_thread::sleep_until(opened + std::chrono::seconds(12));
 
   const Json reported = Json::parse(R"({"event":"fc-dt","data":{"peserta_id":")" + pupil.id + R"(","is_focus":false}})");
   EXPECT_EQ(r.Visibility(token, "dev-FS-001", false).status, 200);
   EXPECT_EQ(Frame(watching), reported);
   behind.StartReading();
+  EXPECT_EQ(Frame(behind), Device(true, slow.id));
   EXPECT_EQ(Frame(behind), Device(true, pupil.id));
   EXPECT_EQ(Frame(behind), Device(false, pupil.id));
   EXPECT_EQ(Frame(behind), reported);

@@ -95,6 +95,16 @@ bool WsClient::Closed(std::chrono::milliseconds wait) {
 
 int WsClient::Pings() const { return impl_->pings.load(); }
 
+void WsClient::Pong() {
+  if (!impl_->open) return;
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::post(impl_->ioc, [p = impl_, &done] {
+    p->ws.async_pong({}, [&done](beast::error_code) { done.set_value(); });
+  });
+  f.wait_for(std::chrono::seconds(5));
+}
+
 void WsClient::Send(const std::string& text, bool binary) {
   if (!impl_->open) return;
   std::promise<void> done;

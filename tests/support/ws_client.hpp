@@ -26,6 +26,7 @@ class WsClient {
   // True once the server has ended the connection (waits up to `wait`).
   bool Closed(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
   int Pings() const;                    // pings received so far
+  void Pong();                          // one pong, asked for or not (reading or not)
   void Send(const std::string& text, bool binary = false);
   void Close();                         // a close frame, then wait for the server's
   void Drop();                          // the socket goes without a close frame
