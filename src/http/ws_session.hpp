@@ -6,13 +6,14 @@
 // and Close may be called from any thread: they count the queue atomically
 // and hop onto the strand, so a caller never waits for the peer. One write is
 // in flight at a time; pings go out between messages.
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,13 +26,15 @@ namespace http::detail {
 
 class WsSession final : public WsConn, public std::enable_shared_from_this<WsSession> {
  public:
-  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // On the bare socket: the session keeps its own deadline, so the timers a
+  // stream with timeouts carries would only be held by every idle pupil.
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
   // `owner` keeps the accepting connection (and its place in the connection
   // count) alive while the websocket lasts.
   WsSession(std::shared_ptr<void> owner, boost::beast::tcp_stream&& s, WsLimits limits)
       : owner_(std::move(owner)),
-        ws_(std::move(s)),
+        ws_(s.release_socket()),
         limits_(limits),
         ping_timer_(ws_.get_executor()),
         deadline_(ws_.get_executor()) {}
@@ -39,7 +42,6 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   template <class Request>
   void Accept(const Request& req, std::function<void(std::shared_ptr<WsConn>)> on_open) {
     namespace websocket = boost::beast::websocket;
-    boost::beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = websocket::stream_base::none();  // the pong deadline below does this job
@@ -111,21 +113,27 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     Read();
   }
 
+  // Reads in small pieces into a buffer of the session's own: a whole-message
+  // read would hold a read buffer of its own on every idle connection, and
+  // exam browsers send next to nothing.
   void Read() {
-    ws_.async_read(in_, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+    ws_.async_read_some(boost::asio::buffer(chunk_), [self = shared_from_this()](boost::beast::error_code ec,
+                                                                                 std::size_t n) {
       if (ec) {
         int code = 0;
         if (ec == boost::beast::websocket::error::closed) code = static_cast<int>(self->ws_.reason().code);
         return self->Teardown(code);
       }
-      if (self->on_message_ && !self->done_) {
-        std::string data = boost::beast::buffers_to_string(self->in_.data());
-        try {
-          self->on_message_(!self->ws_.got_text(), data);
-        } catch (...) {
+      self->in_.append(self->chunk_.data(), n);
+      if (self->ws_.is_message_done()) {
+        if (self->on_message_ && !self->done_) {
+          try {
+            self->on_message_(!self->ws_.got_text(), self->in_);
+          } catch (...) {
+          }
         }
+        std::string().swap(self->in_);
       }
-      self->in_.consume(self->in_.size());
       if (!self->done_) self->Read();
     });
   }
@@ -202,7 +210,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     boost::beast::error_code ignored;
     ping_timer_.cancel();
     deadline_.cancel();
-    auto& sock = boost::beast::get_lowest_layer(ws_).socket();
+    auto& sock = ws_.next_layer();
     sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     sock.close(ignored);
     for (const auto& m : out_) queued_.fetch_sub(m.size());
@@ -223,8 +231,9 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   WsLimits limits_;
   boost::asio::steady_timer ping_timer_;
   boost::asio::steady_timer deadline_;
-  boost::beast::flat_buffer in_;
-  std::deque<std::string> out_;
+  std::array<char, 256> chunk_{};
+  std::string in_;              // the message read so far
+  std::list<std::string> out_;  // a list holds nothing while empty
   std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
   std::atomic<bool> closed_{false};
   bool writing_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false, done_ = false;
