@@ -231,7 +231,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   WsLimits limits_;
   boost::asio::steady_timer ping_timer_;
   boost::asio::steady_timer deadline_;
-  std::array<char, 256> chunk_{};
+  std::array<char, 64> chunk_{};
   std::string in_;              // the message read so far
   std::list<std::string> out_;  // a list holds nothing while empty
   std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
