@@ -167,6 +167,25 @@ TEST(LiveRoom, BinaryFramesAreCountedNotLoggedOneByOne) {
   EXPECT_NE(lines[3].find("1000 on this connection"), std::string::npos);
 }
 
+// Messages are read in small pieces: each still counts once, and one past
+// the 64 KB a message may hold ends the connection.
+TEST(LiveRoom, LongMessagesCountOnceAndAnOversizedOneEndsTheConnection) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  ASSERT_TRUE(monitor.Open());
+  for (int i = 0; i < 10; ++i) monitor.Send(std::string(5000, '\x07'), true);
+  monitor.Send(std::string(70 << 10, '\x07'), true);
+  EXPECT_TRUE(monitor.Closed());
+  std::vector<std::string> lines;
+  std::istringstream err(s.Stderr());
+  for (std::string line; std::getline(err, line);)
+    if (line.find("of type binary") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("10 on this connection"), std::string::npos);
+}
+
 TEST(LiveRoom, SwitchedOffThereIsNoSocket) {
   REQUIRE_DB();
   Server s;
