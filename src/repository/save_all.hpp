@@ -3,7 +3,9 @@
 // statements (past the parameter limit) they run in one transaction, so the
 // list still lands whole or not at all. `suffix` and `values_of` are those of
 // InsertManyStatements.
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "component/db.hpp"
@@ -27,15 +29,20 @@ domain::Error SaveAllRows(db::Pool& pool, const domain::Context& ctx, std::strin
   return tx.value.Commit();
 }
 
-// The same inside the caller's transaction.
-template <class T>
-domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows,
-                            std::string_view suffix = {}, ValuesOf<T> values_of = &db::Values<T>) {
-  for (auto& [sql, params] : InsertManyStatements(table, rows, suffix, values_of)) {
+// Runs the statements in the caller's transaction, up to the first failure.
+inline domain::Error ExecAllTx(db::Tx& tx, const std::vector<std::pair<std::string, db::Params>>& stmts) {
+  for (const auto& [sql, params] : stmts) {
     auto r = tx.Exec(sql, params);
     if (!r.ok()) return r.err;
   }
   return {};
+}
+
+// The same inside the caller's transaction.
+template <class T>
+domain::Error SaveAllRowsTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows,
+                            std::string_view suffix = {}, ValuesOf<T> values_of = &db::Values<T>) {
+  return ExecAllTx(tx, InsertManyStatements(table, rows, suffix, values_of));
 }
 
 // The same for a list saved on a hot path with the same length again and
@@ -46,10 +53,10 @@ template <class T>
 domain::Error SaveAllRowsPreparedTx(db::Tx& tx, std::string_view table, const std::vector<T>& rows) {
   constexpr std::size_t kPreparedRowsMax = 200;
   auto stmts = InsertManyStatements(table, rows);
-  if (stmts.size() != 1 || rows.size() > kPreparedRowsMax) return SaveAllRowsTx(tx, table, rows);
-  const db::Prepared* stmt = db::Prepared::Interned(stmts[0].first);
-  if (!stmt) return tx.Exec(stmts[0].first, stmts[0].second).err;
-  return tx.Query(*stmt, stmts[0].second).err;
+  const db::Prepared* stmt =
+      stmts.size() == 1 && rows.size() <= kPreparedRowsMax ? db::Prepared::Interned(stmts[0].first) : nullptr;
+  if (stmt) return tx.Query(*stmt, stmts[0].second).err;
+  return ExecAllTx(tx, stmts);
 }
 
 }  // namespace repository

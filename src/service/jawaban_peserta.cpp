@@ -213,15 +213,9 @@ domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawaba
   auto fresh = ReadPaperInputs(ctx, e, version.value);
   if (!fresh.ok()) return fresh.err;
   std::lock_guard lock(inputs_mu_);
+  if (inputs_.size() >= kPaperInputsKept && !inputs_.count(key)) inputs_.clear();
   auto& kept = inputs_[key];
-  if (!kept || kept->version < version.value) {
-    if (inputs_.size() > kPaperInputsKept) {
-      inputs_.clear();
-      inputs_[key] = fresh.value;
-    } else {
-      kept = fresh.value;
-    }
-  }
+  if (!kept || kept->version < version.value) kept = fresh.value;
   return fresh.value;
 }
 

@@ -34,6 +34,15 @@ std::string Act(const std::string& token, const std::string& kind) {
   return out;
 }
 
+// The server's log lines about binary frames received.
+std::vector<std::string> BinaryLines(const Server& s) {
+  std::vector<std::string> lines;
+  std::istringstream err(s.Stderr());
+  for (std::string line; std::getline(err, line);)
+    if (line.find("of type binary") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 // The next frame; an awaited frame may take long on a busy machine, so the
 // wait is generous (it ends as soon as the frame is there).
 Json Frame(WsClient& c, std::chrono::milliseconds wait = std::chrono::milliseconds(30000)) {
@@ -158,10 +167,7 @@ TEST(LiveRoom, BinaryFramesAreCountedNotLoggedOneByOne) {
   ASSERT_TRUE(monitor.Open());
   for (int i = 0; i < 2000; ++i) monitor.Send(std::string(1, '\x07'), true);
   monitor.Close();  // answered once the server has read every frame before it
-  std::vector<std::string> lines;
-  std::istringstream err(s.Stderr());
-  for (std::string line; std::getline(err, line);)
-    if (line.find("of type binary") != std::string::npos) lines.push_back(line);
+  auto lines = BinaryLines(s);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("websocket message received of type binary"), std::string::npos);
   EXPECT_NE(lines[3].find("1000 on this connection"), std::string::npos);
@@ -178,10 +184,7 @@ TEST(LiveRoom, LongMessagesCountOnceAndAnOversizedOneEndsTheConnection) {
   for (int i = 0; i < 10; ++i) monitor.Send(std::string(5000, '\x07'), true);
   monitor.Send(std::string(70 << 10, '\x07'), true);
   EXPECT_TRUE(monitor.Closed());
-  std::vector<std::string> lines;
-  std::istringstream err(s.Stderr());
-  for (std::string line; std::getline(err, line);)
-    if (line.find("of type binary") != std::string::npos) lines.push_back(line);
+  auto lines = BinaryLines(s);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("10 on this connection"), std::string::npos);
 }
