@@ -27,7 +27,7 @@ class jawabanSoalRepository final : public JawabanSoalRepository {
   domain::Result<std::vector<domain::JawabanSoal>> FindBySoalIds(const domain::Context& ctx,
                                                                  const std::vector<std::string>& soal_ids) override {
     if (soal_ids.empty()) return std::vector<domain::JawabanSoal>{};
-    auto rows = pool_->Query(ctx, Select() + " WHERE soal_id = ANY($1::text[]) ORDER BY created_at",
+    auto rows = pool_->Query(ctx, Select() + " WHERE soal_id = ANY($1::text[]) ORDER BY created_at, id",
                              {db::ArrayParam(soal_ids)});
     if (!rows.ok()) return rows.err;
     auto out = db::ScanAll<domain::JawabanSoal>(rows.value);

@@ -3,9 +3,11 @@
 // questions and options in one statement, and the clock write.
 #include "service/jawaban_peserta.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "collection/delta.hpp"
 #include "collection/gama.hpp"
@@ -104,6 +106,28 @@ domain::Result<T> ExamCached(const container::Repository& repo, bool on, const s
   return got;
 }
 
+// The current part of a paper just built, as the sheet read returns it: its
+// rows in sheet order, their questions and those questions' options in the
+// order they were read.
+repository::SheetPart SheetOf(std::vector<domain::JawabanPeserta> rows, const std::vector<domain::Soal>& questions,
+                              const std::vector<domain::JawabanSoal>& options, std::int64_t part) {
+  repository::SheetPart out;
+  std::unordered_set<std::string> asked;
+  for (auto& r : rows) {
+    if (r.part != part) continue;
+    asked.insert(r.soal_id);
+    out.rows.push_back(std::move(r));
+  }
+  std::stable_sort(out.rows.begin(), out.rows.end(), [](const auto& a, const auto& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
+  });
+  for (const auto& q : questions)
+    if (asked.count(q.id)) out.soals.push_back(q);
+  for (const auto& o : options)
+    if (asked.count(o.soal_id)) out.options.push_back(o);
+  return out;
+}
+
 }  // namespace
 
 domain::Result<dto::DeltaRes> jawabanPesertaService::Index(const domain::Context& ctx) {
@@ -185,7 +209,14 @@ domain::Error jawabanPesertaService::BuildPaper(const domain::Context& ctx, cons
                                   {peserta_id, su.jadwal_id, su.banksoal_id, e.setting.acak_soal})
                   ->GetAll();
   if (rows.empty()) return util::Logged(ctx, "[ID:1726464144]", "", domain::ErrSoalNotFound);
-  if (auto err = StorePaper(ctx, peserta_id, su, rows)) return util::Logged(ctx, "[ID:201222-7-027023]", err);
+  auto stored = StorePaper(ctx, peserta_id, su, rows);
+  if (!stored.ok()) return util::Logged(ctx, "[ID:201222-7-027023]", stored.err);
+  // What was just stored is what a read would return; only a paper stored
+  // alongside has to be read.
+  if (stored.value) {
+    e.sheet = SheetOf(std::move(rows), in.questions, in.options, su.last_part);
+    return {};
+  }
   auto sheet = repo_.JawabanPesertaRepository->FindSheetPart(ctx, peserta_id, su.jadwal_id, su.last_part);
   if (!sheet.ok()) return util::Logged(ctx, "[ID:201222-8-027023]", sheet.err);
   e.sheet = std::move(sheet.value);
@@ -273,9 +304,9 @@ domain::Result<std::shared_ptr<const jawabanPesertaService::PaperInputs>> jawaba
 // Stores a new paper in one transaction, once per participant and schedule
 // whatever runs alongside, with paper codes no other paper of its bank or
 // schedule holds.
-domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, const std::string& peserta_id,
-                                                const domain::SiswaUjian& su,
-                                                std::vector<domain::JawabanPeserta>& rows) {
+domain::Result<bool> jawabanPesertaService::StorePaper(const domain::Context& ctx, const std::string& peserta_id,
+                                                       const domain::SiswaUjian& su,
+                                                       std::vector<domain::JawabanPeserta>& rows) {
   Gate::Guard place(paper_stores_);
   auto tx = repo_.DbRepository->Begin(ctx);
   if (!tx.ok()) return tx.err;
@@ -283,7 +314,7 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
   if (auto err = jp.LockPaperTx(ctx, tx.value, peserta_id, su.jadwal_id)) return err;
   auto exists = jp.ExistsByPesertaIdAndJadwalIdTx(ctx, tx.value, peserta_id, su.jadwal_id);
   if (!exists.ok()) return exists.err;
-  if (exists.value) return {};  // built by a call that ran alongside, or the part is empty
+  if (exists.value) return false;  // built by a call that ran alongside, or the part is empty
   bool coded = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.paper_code.has_value(); });
   // Once the schedule holds every code, no draw can find a free one and the
   // drawn codes stay: the papers of the schedule then need not queue on its
@@ -313,7 +344,8 @@ domain::Error jawabanPesertaService::StorePaper(const domain::Context& ctx, cons
     NoteCodesExhausted(su.jadwal_id, exhausted);
   }
   if (auto err = jp.SaveAllTx(ctx, tx.value, rows)) return err;
-  return tx.value.Commit();
+  if (auto err = tx.value.Commit()) return err;
+  return true;
 }
 
 bool jawabanPesertaService::CodesExhausted(const std::string& jadwal_id) {

@@ -87,8 +87,10 @@ class jawabanPesertaService final : public JawabanPesertaService {
   domain::Result<std::shared_ptr<const PaperInputs>> ReadPaperInputs(const domain::Context& ctx, const SheetExam& e,
                                                                      std::int64_t version);
   bool PaperInputsCounted(const domain::Context& ctx);
-  domain::Error StorePaper(const domain::Context& ctx, const std::string& peserta_id, const domain::SiswaUjian& su,
-                           std::vector<domain::JawabanPeserta>& rows);
+  // True when this call stored `rows`; false when the schedule already held a
+  // row of the participant's.
+  domain::Result<bool> StorePaper(const domain::Context& ctx, const std::string& peserta_id,
+                                  const domain::SiswaUjian& su, std::vector<domain::JawabanPeserta>& rows);
   // Whether a paper of the schedule found every paper code held by the
   // schedule a moment ago; see StorePaper. Note: what a paper that looked
   // under the code lock found.

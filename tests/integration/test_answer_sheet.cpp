@@ -205,6 +205,20 @@ std::string RowOf(const json& delta, int type) {
   return "";
 }
 
+// A document with every list sorted, for comparing deliveries whose lists
+// may come in another order.
+json Unordered(json j) {
+  if (j.is_object())
+    for (auto& [k, v] : j.items()) v = Unordered(v);
+  if (j.is_array()) {
+    std::vector<json> items;
+    for (auto& v : j) items.push_back(Unordered(v));
+    std::sort(items.begin(), items.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    j = items;
+  }
+  return j;
+}
+
 TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
   REQUIRE_DB();
   for (Mode mode : {Mode::kByType, Mode::kManual, Mode::kCompetence}) {
@@ -247,6 +261,9 @@ TEST(AnswerSheet, EveryTypeInEachModeWithoutItsKey) {
     auto again = Body(e.Delta());
     EXPECT_EQ(again["data"]["answers"].size(), 16u);
     EXPECT_EQ(e.Rows(), 16);
+    // The paper as first delivered (from what was built) is the paper read
+    // back from the database; some lists are shuffled on every delivery.
+    EXPECT_EQ(Unordered(again["data"]["answers"]), Unordered(answers));
     // What the last delivery answered is what it stored.
     EXPECT_EQ(e.Q("SELECT sisa_waktu FROM siswa_ujians WHERE id = " + Lit(e.session_id)),
               std::to_string(again["data"]["detail"]["sisa_waktu"].get<std::int64_t>()));
