@@ -414,33 +414,54 @@ struct Acceptor {
   std::chrono::milliseconds delay{0};
 };
 
+// Takes one accepted connection unless it is over the caps.
+void Admit(const std::shared_ptr<Acceptor>& a, tcp::socket s) {
+  beast::error_code pec;
+  auto ep = s.remote_endpoint(pec);
+  std::string peer = pec ? "" : ep.address().to_string();
+  if (!a->sh->connections.Take(peer)) {
+    s.close(pec);  // over the caps: refuse this one, keep serving the rest
+    return;
+  }
+  auto slot = std::make_shared<Slot>(a->sh, std::move(peer));
+  s.set_option(tcp::no_delay(true), pec);
+  std::make_shared<Session>(std::move(s), a->sh, std::move(slot))->Start();
+}
+
+// Waits until connections are queued, then takes every one of them: a
+// morning of pupils connects hundreds a second, and one accept per trip
+// through the busy event loop left them waiting in the listen queue.
 void Accept(std::shared_ptr<Acceptor> a) {
-  a->acc.async_accept(asio::make_strand(a->ioc), [a](beast::error_code ec, tcp::socket s) {
-    try {
-      if (ec == asio::error::operation_aborted) return;
-      if (ec) {
-        // Out of descriptors (or a like failure): wait before trying again
-        // instead of spinning on an error that repeats at once.
-        a->delay = std::min<std::chrono::milliseconds>(std::max(a->delay * 2, std::chrono::milliseconds(10)),
-                                                       std::chrono::milliseconds(1000));
-        LogDrop("accept failed", ec.message());
-        a->backoff.expires_after(a->delay);
-        a->backoff.async_wait([a](beast::error_code) { Accept(a); });
-        return;
+  a->acc.async_wait(tcp::acceptor::wait_read, [a](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    for (int taken = 0; !ec && taken < 256; ++taken) {
+      tcp::socket s(asio::make_strand(a->ioc));
+      a->acc.accept(s, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        break;
       }
+      if (ec == asio::error::connection_aborted) {
+        ec = {};  // the peer gave up while queued: take the next
+        continue;
+      }
+      if (ec) break;
       a->delay = std::chrono::milliseconds(0);
-      beast::error_code pec;
-      auto ep = s.remote_endpoint(pec);
-      std::string peer = pec ? "" : ep.address().to_string();
-      if (!a->sh->connections.Take(peer)) {
-        s.close(pec);  // over the caps: refuse this one, keep serving the rest
-      } else {
-        auto slot = std::make_shared<Slot>(a->sh, std::move(peer));
-        s.set_option(tcp::no_delay(true), pec);
-        std::make_shared<Session>(std::move(s), a->sh, std::move(slot))->Start();
+      try {
+        Admit(a, std::move(s));
+      } catch (const std::exception& e) {
+        LogDrop("accept", e.what());
       }
-    } catch (const std::exception& e) {
-      LogDrop("accept", e.what());
+    }
+    if (ec) {
+      // Out of descriptors (or a like failure): wait before trying again
+      // instead of spinning on an error that repeats at once.
+      a->delay = std::min<std::chrono::milliseconds>(std::max(a->delay * 2, std::chrono::milliseconds(10)),
+                                                     std::chrono::milliseconds(1000));
+      LogDrop("accept failed", ec.message());
+      a->backoff.expires_after(a->delay);
+      a->backoff.async_wait([a](beast::error_code) { Accept(a); });
+      return;
     }
     Accept(a);
   });
@@ -488,6 +509,8 @@ std::string App::Listen(const ServerSettings& s) {
     }
   }
   auto sh = std::make_shared<Shared>(this, s, &pool, max_conn, s.behind_proxy ? 0 : s.max_connections_per_ip);
+  acc.non_blocking(true, ec);
+  if (ec) return "listen tcp " + addr + ": " + ec.message();
   Accept(std::make_shared<Acceptor>(Acceptor{acc, ioc, sh, asio::steady_timer(ioc), std::chrono::milliseconds(0)}));
 
   std::string banner = "\n ┌───────────────────────────────────────────────┐\n"

@@ -433,6 +433,20 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
   EXPECT_TRUE(ServesAgain(s)) << "a freed place under the cap was not given back";
 }
 
+// A burst of connections queued at once (more than one wake of the accept
+// loop takes) is served in full.
+TEST(HttpHardening, ABurstOfConnectionsIsServedInFull) {
+  REQUIRE_DB();
+  Server s;
+  std::vector<std::unique_ptr<Conn>> burst;
+  for (int i = 0; i < 600; ++i) burst.push_back(std::make_unique<Conn>(s.Port()));
+  for (auto& c : burst) c->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  int answered = 0;
+  for (auto& c : burst) answered += c->ReadAnswer(30000).empty() ? 0 : 1;
+  EXPECT_EQ(answered, 600);
+  EXPECT_TRUE(ServesAgain(s));
+}
+
 // Out of descriptors, a failing accept waits before it tries again instead of
 // spinning, and the server serves again once descriptors are free.
 TEST(HttpHardening, AcceptBacksOffWhenDescriptorsRunOut) {
