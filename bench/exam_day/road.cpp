@@ -165,11 +165,19 @@ long MissingAnswers(const RoadResult& r, const std::map<std::string, std::string
 namespace {
 
 struct Shared {
-  Shared(const RoadOptions& opts, RoadResult& r, asio::io_context& ctx)
-      : o(opts), result(r), io(ctx), endpoint(asio::ip::make_address(opts.host), static_cast<unsigned short>(opts.port)) {}
+  Shared(const RoadOptions& opts, RoadResult& r)
+      : o(opts), result(r), endpoint(asio::ip::make_address(opts.host), static_cast<unsigned short>(opts.port)) {
+    for (int t = 0; t < std::max(1, opts.threads); ++t) ios.push_back(std::make_unique<asio::io_context>(1));
+  }
+  // One event loop per driver thread, each pupil on one of them: a pupil's
+  // handlers never cross threads, and no loop's queue or lock is shared.
+  asio::io_context& Loop(int index) { return *ios[static_cast<std::size_t>(index) % ios.size()]; }
+  void Stop() {
+    for (auto& io : ios) io->stop();
+  }
   const RoadOptions& o;
   RoadResult& result;
-  asio::io_context& io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
   asio::ip::tcp::endpoint endpoint;
   Clock::time_point start, deadline;
   std::atomic<int> sheets{0};
@@ -301,7 +309,7 @@ class Pupil {
  public:
   Pupil(Shared& sh, int index)
       : sh_(sh), index_(index), rec_(sh.result.pupils[static_cast<std::size_t>(index - sh.o.first)]),
-        stream_(asio::make_strand(sh.io)), rng_(static_cast<unsigned>(index) * 7919u + 17u) {}
+        stream_(sh.Loop(index).get_executor()), rng_(static_cast<unsigned>(index) * 7919u + 17u) {}
 
   asio::any_io_executor Executor() { return stream_.get_executor(); }
 
@@ -310,7 +318,7 @@ class Pupil {
     co_await CloseSocket();
     beast::error_code ec;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    if (++sh_.done == sh_.o.pupils) sh_.io.stop();
+    if (++sh_.done == sh_.o.pupils) sh_.Stop();
   }
 
  private:
@@ -548,8 +556,7 @@ awaitable<void> Pupil::Road() {
 RoadResult RunRoad(const RoadOptions& o) {
   RoadResult result;
   result.pupils.resize(static_cast<std::size_t>(o.pupils));
-  asio::io_context io;
-  Shared sh(o, result, io);
+  Shared sh(o, result);
   sh.start = result.started = Clock::now();
   auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
   sh.deadline = sh.start + seconds(o.run_limit_s);
@@ -557,18 +564,18 @@ RoadResult RunRoad(const RoadOptions& o) {
   std::vector<std::unique_ptr<Pupil>> pupils;
   for (int i = 0; i < o.pupils; ++i) pupils.push_back(std::make_unique<Pupil>(sh, o.first + i));
   for (int m = 0; m < o.monitors; ++m) {
-    auto ex = asio::make_strand(io);
+    asio::any_io_executor ex = sh.Loop(m).get_executor();
     asio::co_spawn(ex, Monitor(sh, ex), asio::detached);
   }
   for (auto& p : pupils) asio::co_spawn(p->Executor(), p->Run(), asio::detached);
   // The run limit holds even when a pupil is stuck in a call.
-  asio::steady_timer limit(io, seconds(o.run_limit_s + 40));
-  limit.async_wait([&io](beast::error_code ec) {
-    if (!ec) io.stop();
+  asio::steady_timer limit(sh.Loop(0), seconds(o.run_limit_s + 40));
+  limit.async_wait([&sh](beast::error_code ec) {
+    if (!ec) sh.Stop();
   });
   std::vector<std::thread> threads;
-  for (int t = 1; t < std::max(1, o.threads); ++t) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (std::size_t t = 1; t < sh.ios.size(); ++t) threads.emplace_back([&sh, t] { sh.ios[t]->run(); });
+  sh.ios[0]->run();
   for (auto& t : threads) t.join();
   return result;
 }
