@@ -9,7 +9,8 @@
 #   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [hold]   (default: all but hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
-# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release POOL=64
+# CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
+# POOL=twice the cores (the server's database connections)
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 # PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
 set -euo pipefail
@@ -41,6 +42,8 @@ WORK="$(mktemp -d /var/tmp/exam-day.XXXXXX)"
 chmod 755 "$WORK"
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PGPORT="$(free_port)" PORT="$(free_port)"
+# A few connections per core: more only queue inside the database and contend there.
+POOL="${POOL:-$(( 2 * $(nproc) ))}"
 PGDATA="$WORK/pg"
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 pg_start() {
@@ -130,8 +133,8 @@ DB_PORT=$PGPORT
 DB_NAME=examday
 DB_USER=postgres
 DB_TZ=Asia/Jakarta
-DB_CONNECTION_MAX_IDLE_SIZE=${POOL:-64}
-DB_CONNECTION_MAX_OPEN_SIZE=${POOL:-64}
+DB_CONNECTION_MAX_IDLE_SIZE=$POOL
+DB_CONNECTION_MAX_OPEN_SIZE=$POOL
 STORAGE_PATH=$WORK/storage
 ENV
 server_start
