@@ -95,25 +95,29 @@ bool WsClient::Closed(std::chrono::milliseconds wait) {
 
 int WsClient::Pings() const { return impl_->pings.load(); }
 
+// The handler owns what the write needs, so a wait that gives up leaves
+// nothing behind that the write could still reach.
+void WsClient::WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::post(p->ioc, [p, done, start = std::move(start)] { start(*p, [done] { done->set_value(); }); });
+  finished.wait_for(std::chrono::seconds(5));
+}
+
 void WsClient::Pong() {
   if (!impl_->open) return;
-  std::promise<void> done;
-  auto f = done.get_future();
-  asio::post(impl_->ioc, [p = impl_, &done] {
-    p->ws.async_pong({}, [&done](beast::error_code) { done.set_value(); });
+  WriteAndWait(impl_, [](Impl& p, std::function<void()> finished) {
+    p.ws.async_pong({}, [finished](beast::error_code) { finished(); });
   });
-  f.wait_for(std::chrono::seconds(5));
 }
 
 void WsClient::Send(const std::string& text, bool binary) {
   if (!impl_->open) return;
-  std::promise<void> done;
-  auto f = done.get_future();
-  asio::post(impl_->ioc, [p = impl_, &text, binary, &done] {
-    p->ws.binary(binary);
-    p->ws.async_write(asio::buffer(text), [&done](beast::error_code, std::size_t) { done.set_value(); });
+  auto data = std::make_shared<std::string>(text);
+  WriteAndWait(impl_, [data, binary](Impl& p, std::function<void()> finished) {
+    p.ws.binary(binary);
+    p.ws.async_write(asio::buffer(*data), [data, finished](beast::error_code, std::size_t) { finished(); });
   });
-  f.wait_for(std::chrono::seconds(5));
 }
 
 void WsClient::Close() {

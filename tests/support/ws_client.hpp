@@ -3,6 +3,7 @@
 // ws_client.cpp). It reads on its own thread, answers pings, and keeps the
 // text frames it receives for the test to take one by one.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class WsClient {
 
  private:
   struct Impl;
+  // Starts a write on the client's loop (`start` calls its second argument
+  // when the write is done) and waits up to 5 s for it.
+  static void WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start);
   std::shared_ptr<Impl> impl_;
 };
 
