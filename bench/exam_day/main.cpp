@@ -283,6 +283,11 @@ int Steady() {
   r.stats.PrintTimeline(std::cout, "submit", r.started, 10);
   r.stats.PrintTimeline(std::cout, "sheet", r.started, 10);
   r.stats.PrintTimeline(std::cout, "delta", r.started, 10);
+  // TIMELINE=1: every route of the road by 2 s windows, to see how long a
+  // fresh server takes to settle.
+  if (std::getenv("TIMELINE"))
+    for (const char* route : {"device", "login", "jadwal", "enroll", "start", "sheet", "socket"})
+      r.stats.PrintTimeline(std::cout, route, r.started, 2);
   auto routes = r.stats.Routes();
   const long errors = routes["submit"].errors;
   std::printf("sheets %d of %d; submit errors %ld (goal 0)\n", r.Sheets(), pupils, errors);

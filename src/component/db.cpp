@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <shared_mutex>
@@ -134,6 +135,7 @@ std::atomic<std::size_t> next_prepared{0};
 struct Link {
   PGconn* pg = nullptr;
   std::vector<bool> prepared;  // by Prepared::Id
+  std::chrono::steady_clock::time_point remake_at;  // of the prepared statements
 };
 
 namespace {
@@ -141,6 +143,34 @@ namespace {
 void Close(Link* l) {
   PQfinish(l->pg);
   delete l;
+}
+
+// A plan the database chose while a table was all but empty (the first
+// sessions of a morning, the first exam after the sessions were cleared)
+// would stay with the statement while the table grows to thousands of rows,
+// a scan of the whole table for every pupil. So a connection drops its
+// statements now and then and prepares them again against the tables as they
+// are: first soon after it opened, then at twice its age, at most every ten
+// minutes. Connections opened together spread their remaking over half as
+// long again, so that they do not all prepare at the same moment.
+std::chrono::steady_clock::duration Spread(const Link* l, std::chrono::steady_clock::duration d) {
+  const auto share = ((reinterpret_cast<std::uintptr_t>(l) >> 4) * 0x9E3779B97F4A7C15ull) >> 55;  // 0..511
+  return d + d * static_cast<long long>(share) / 1024;
+}
+
+domain::Error RemakeStatementsWhenDue(Link* l, const domain::Context& ctx, std::chrono::steady_clock::time_point born,
+                                      std::chrono::milliseconds first, bool& broken) {
+  constexpr auto kLongest = std::chrono::minutes(10);
+  const auto now = std::chrono::steady_clock::now();
+  if ((first.count() > 0 && now < l->remake_at) || PQtransactionStatus(l->pg) != PQTRANS_IDLE) return {};
+  if (std::find(l->prepared.begin(), l->prepared.end(), true) != l->prepared.end()) {
+    auto r = Run(l->pg, ctx, "DEALLOCATE ALL", {}, broken);
+    if (!r.ok()) return r.err;
+    std::fill(l->prepared.begin(), l->prepared.end(), false);
+  }
+  const std::chrono::steady_clock::duration age = now - born;
+  l->remake_at = now + Spread(l, std::clamp<std::chrono::steady_clock::duration>(age, first, kLongest));
+  return {};
 }
 
 // Runs a prepared statement, preparing it first when this connection has not.
@@ -222,11 +252,13 @@ Interning& Interned() {
 // the same few dozen) are prepared on each connection once seen a few times:
 // parsing and planning a short statement costs the database about as much as
 // running it. Rare texts, long ones and those without values stay unnamed, as
-// every connection keeps every statement it has prepared.
+// every connection keeps every statement it has prepared; a single read
+// without values (a whole small table) is the exception, as it recurs too.
 const Prepared* Recurring(std::string_view text, std::size_t params) {
   constexpr int kSeenBeforeKept = 8;
   constexpr std::size_t kMaxParams = 64, kMaxText = 8192;
-  if (params == 0 || params > kMaxParams || text.size() > kMaxText) return nullptr;
+  const bool plain_read = text.rfind("SELECT ", 0) == 0 && text.find(';') == std::string_view::npos;
+  if ((params == 0 && !plain_read) || params > kMaxParams || text.size() > kMaxText) return nullptr;
   Interning& in = Interned();
   std::string sql(text);
   if (const Prepared* p = in.Find(sql)) return p;
@@ -311,6 +343,10 @@ domain::Result<Rows> Conn::Query(const domain::Context& ctx, std::string_view sq
 }
 domain::Result<Rows> Conn::Query(const domain::Context& ctx, const Prepared& stmt, const Params& params) {
   bool broken = false;
+  if (auto err = RemakeStatementsWhenDue(conn_, ctx, born_, pool_->Options().remake_statements_after, broken)) {
+    if (broken) broken_ = true;
+    return err;
+  }
   auto r = RunPrepared(conn_, ctx, stmt, params, broken);
   if (broken) broken_ = true;
   return r;
@@ -397,13 +433,18 @@ domain::Result<Link*> Pool::Connect() {
       return r.err;
     }
   }
-  return new Link{c, {}};
+  auto* link = new Link{c, {}, {}};
+  link->remake_at = std::chrono::steady_clock::now() + Spread(link, opts_.remake_statements_after);
+  return link;
 }
 
+// A connection freed by one request goes straight to the request that has
+// waited longest: when requests queue (the first minutes of an exam morning)
+// none is passed over again and again by later ones.
 domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
   std::unique_lock lk(mu_);
-  for (;;) {
-    auto now = Clock::now();
+  if (waiters_.empty()) {
+    const auto now = Clock::now();
     while (!idle_.empty()) {
       Idle i = idle_.back();
       idle_.pop_back();
@@ -419,36 +460,75 @@ domain::Result<Conn> Pool::Acquire(const domain::Context& ctx) {
     if (opts_.max_open <= 0 || open_ < opts_.max_open) {
       ++open_;
       lk.unlock();
-      auto c = Connect();
-      if (!c.ok()) {
-        std::lock_guard relk(mu_);
-        --open_;
-        cv_.notify_one();
-        return c.err;
-      }
-      return Conn(this, c.value, Clock::now());
-    }
-    if (ctx.deadline) {
-      if (cv_.wait_until(lk, *ctx.deadline) == std::cv_status::timeout && Clock::now() >= *ctx.deadline)
-        return domain::Error(kDeadline);
-    } else {
-      cv_.wait(lk);
+      return Open();
     }
   }
+  Waiter w;
+  waiters_.push_back(&w);
+  while (!w.served) {
+    if (!ctx.deadline) {
+      w.cv.wait(lk);
+    } else if (w.cv.wait_until(lk, *ctx.deadline) == std::cv_status::timeout && !w.served &&
+               Clock::now() >= *ctx.deadline) {
+      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+      return domain::Error(kDeadline);
+    }
+  }
+  if (w.conn) return Conn(this, w.conn, w.born);
+  lk.unlock();
+  return Open();  // counted in open_ by whoever let this caller open it
 }
 
-void Pool::Release(Link* c, Clock::time_point born, bool broken) {
-  auto now = Clock::now();
-  bool close = broken || PQstatus(c->pg) != CONNECTION_OK || PQtransactionStatus(c->pg) != PQTRANS_IDLE;
-  if (opts_.max_lifetime.count() > 0 && now - born >= opts_.max_lifetime) close = true;
-  std::lock_guard lk(mu_);
-  if (!close && opts_.max_idle > 0 && static_cast<long long>(idle_.size()) < opts_.max_idle) {
-    idle_.push_back({c, born, now});
+// Opens a connection already counted in open_.
+domain::Result<Conn> Pool::Open() {
+  auto c = Connect();
+  if (!c.ok()) {
+    std::lock_guard lk(mu_);
+    --open_;
+    PassOpening();
+    return c.err;
+  }
+  return Conn(this, c.value, Clock::now());
+}
+
+void Pool::Give(Link* c, Clock::time_point born) {
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->conn = c;
+    w->born = born;
+    w->served = true;
+    w->cv.notify_one();
+  } else if (opts_.max_idle > 0 && static_cast<long long>(idle_.size()) < opts_.max_idle) {
+    idle_.push_back({c, born, Clock::now()});
   } else {
     Close(c);
     --open_;
   }
-  cv_.notify_one();
+}
+
+void Pool::PassOpening() {
+  if (waiters_.empty() || (opts_.max_open > 0 && open_ >= opts_.max_open)) return;
+  Waiter* w = waiters_.front();
+  waiters_.pop_front();
+  ++open_;
+  w->served = true;
+  w->cv.notify_one();
+}
+
+void Pool::Release(Link* c, Clock::time_point born, bool broken) {
+  bool close = broken || PQstatus(c->pg) != CONNECTION_OK || PQtransactionStatus(c->pg) != PQTRANS_IDLE;
+  if (opts_.max_lifetime.count() > 0 && Clock::now() - born >= opts_.max_lifetime) close = true;
+  std::lock_guard lk(mu_);
+  if (!close) return Give(c, born);
+  Close(c);
+  --open_;
+  PassOpening();
+}
+
+std::size_t Pool::Waiting() {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
 }
 
 domain::Result<Rows> Pool::Query(const domain::Context& ctx, std::string_view sql, const Params& params) {
@@ -498,11 +578,10 @@ void Pool::Fill() {
       if (!c.ok()) {
         --open_;
         failed = true;
+        PassOpening();
       } else {
-        auto now = Clock::now();
-        idle_.push_back({c.value, now, now});
+        Give(c.value, Clock::now());
       }
-      cv_.notify_one();
     }
   };
   std::vector<std::thread> openers;

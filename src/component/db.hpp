@@ -62,6 +62,9 @@ struct PoolOptions {
   std::chrono::seconds max_idle_time{0};  // 0: no limit
   long long max_idle = 0;                 // <= 0: keep none idle
   long long max_open = 0;                 // <= 0: no limit
+  // When a connection first makes its prepared statements again (see
+  // Conn::Query); <= 0: before every statement run outside a transaction.
+  std::chrono::milliseconds remake_statements_after{5000};
 };
 
 // A statement run on every exam-day request: each connection asks the
@@ -148,6 +151,7 @@ class Pool {
   ~Pool();
 
   // Checks out a connection, waiting for a free one until the deadline.
+  // Callers that wait are served in the order they came.
   domain::Result<Conn> Acquire(const domain::Context& ctx);
   domain::Result<Rows> Query(const domain::Context& ctx, std::string_view sql, const Params& params = {});
   domain::Result<Rows> Query(const domain::Context& ctx, const Prepared& stmt, const Params& params = {});
@@ -163,11 +167,26 @@ class Pool {
   void Fill();
 
   const PoolOptions& Options() const { return opts_; }
+  // Callers waiting for a connection now.
+  std::size_t Waiting();
 
  private:
   friend class Conn;
+  // One caller in line: handed a connection, or leave to open one.
+  struct Waiter {
+    std::condition_variable cv;
+    bool served = false;
+    Link* conn = nullptr;
+    std::chrono::steady_clock::time_point born;
+  };
   void Release(Link* c, std::chrono::steady_clock::time_point born, bool broken);
   domain::Result<Link*> Connect();
+  domain::Result<Conn> Open();
+  // Under mu_: a connection that is free goes to the first caller in line,
+  // else it waits idle (or closes when the pool keeps no more idle).
+  void Give(Link* c, std::chrono::steady_clock::time_point born);
+  // Under mu_: a place freed for a new connection goes to the first in line.
+  void PassOpening();
 
   struct Idle {
     Link* conn;
@@ -177,7 +196,7 @@ class Pool {
   PoolOptions opts_;
   std::string conninfo_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::deque<Waiter*> waiters_;
   std::deque<Idle> idle_;
   long long open_ = 0;
   long long opening_ = 0;  // being opened by Fill

@@ -1,8 +1,14 @@
+// Callers waiting for a connection are served in the order they came; one
+// whose deadline passes leaves the line.
+//
 // Prepared statements of the pool: each connection prepares a statement once
 // and must prepare it again when the connection is new, a statement that
 // could not be prepared must not leave the connection unusable, and texts
 // built at run time are kept to a bound.
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 #include "component/db.hpp"
 #include "support/harness.hpp"
@@ -99,9 +105,10 @@ TEST(DbPrepared, RunTimeTextsShareOneStatementUpToABound) {
   }
 }
 
-// A statement sent as text again and again is prepared on the connection; a
-// rare one, and one without values, is not. Either way the answers are the
-// same, also once the table has changed under a kept statement.
+// A statement sent as text again and again is prepared on the connection,
+// also a read without values; a rare one, and a write without values, is
+// not. Either way the answers are the same, also once the table has changed
+// under a kept statement.
 TEST(DbPrepared, RecurringTextsArePreparedOnTheConnection) {
   OneConnection c;
   ASSERT_TRUE(c.pool->Exec(c.ctx, "CREATE TABLE recurring_t (id int PRIMARY KEY, v text)").ok());
@@ -114,12 +121,22 @@ TEST(DbPrepared, RecurringTextsArePreparedOnTheConnection) {
   };
   for (int i = 0; i < 20; ++i) ASSERT_EQ(read(often, i % 2 ? "1" : "2"), i % 2 ? "one" : "two") << i;
   for (int i = 0; i < 2; ++i) ASSERT_EQ(read(rare, "!"), "one!");
+  const std::string whole = "SELECT v FROM recurring_t ORDER BY id", touch = "UPDATE recurring_t SET v = v";
+  for (int i = 0; i < 20; ++i) {
+    auto r = c.pool->Query(c.ctx, whole);
+    ASSERT_TRUE(r.ok()) << r.err.Text();
+    ASSERT_EQ(r.value.Size(), 2);
+    ASSERT_EQ(r.value.Text(1, "v"), "two");
+    ASSERT_TRUE(c.pool->Exec(c.ctx, touch).ok());
+  }
   auto kept = [&](const std::string& sql) {
     auto r = c.pool->Query(c.ctx, "SELECT count(*) AS n FROM pg_prepared_statements WHERE statement = $1", {sql});
     return r.ok() ? r.value.Text(0, "n") : "error: " + r.err.Text();
   };
   EXPECT_EQ(kept(often), "1");
   EXPECT_EQ(kept(rare), "0");
+  EXPECT_EQ(kept(whole), "1");
+  EXPECT_EQ(kept(touch), "0");
   // The table changes what the kept statement gives back: outside a
   // transaction it is made again and answers; inside one only that
   // transaction fails, and the next use answers.
@@ -133,6 +150,65 @@ TEST(DbPrepared, RecurringTextsArePreparedOnTheConnection) {
   }
   EXPECT_EQ(read(often, "2"), "two");
   EXPECT_EQ(read(often, "1"), "one");
+}
+
+// A plan chosen while a table was empty must not outlive the table's growth:
+// a connection that keeps its statements goes on scanning the whole table
+// for one row, one that makes them again looks the row up by its key. The
+// table is never analysed, so nothing but the statement's remaking changes
+// its plan.
+TEST(DbPrepared, StatementsMadeAgainFollowATableThatGrew) {
+  qvtest::Store s("", 1);
+  ASSERT_EQ(s.Sql("CREATE TABLE grows_t (id int PRIMARY KEY, v text) WITH (autovacuum_enabled = false)"), "");
+  ASSERT_EQ(s.Sql("VACUUM ANALYZE grows_t"), "");
+  const db::Prepared one{"SELECT v FROM grows_t WHERE id = $1"};
+  struct Case {
+    std::chrono::milliseconds remake_after;
+    const char* plan;
+  } cases[] = {{std::chrono::hours(1), "Seq Scan"}, {std::chrono::milliseconds(0), "Index Scan"}};
+  for (const auto& c : cases) {
+    auto pool = qvtest::OpenPool(s.db, "", 1, c.remake_after);
+    ASSERT_TRUE(pool.ok()) << pool.err.Text();
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.value->Query(s.ctx, one, {std::to_string(i)}).ok());
+    ASSERT_EQ(s.Sql("INSERT INTO grows_t SELECT g, 'v' || g FROM generate_series(1, 20000) g"), "");
+    auto r = pool.value->Query(s.ctx, one, {std::string("7")});
+    ASSERT_TRUE(r.ok()) << r.err.Text();
+    EXPECT_EQ(r.value.Text(0, "v"), "v7");
+    auto plan = pool.value->Query(s.ctx, "EXPLAIN EXECUTE " + one.Name() + "(7)");
+    ASSERT_TRUE(plan.ok()) << plan.err.Text();
+    EXPECT_NE(std::string(plan.value.Get(0, 0)).find(c.plan), std::string::npos) << plan.value.Get(0, 0);
+    ASSERT_EQ(s.Sql("TRUNCATE grows_t"), "");
+    ASSERT_EQ(s.Sql("VACUUM ANALYZE grows_t"), "");
+  }
+}
+
+TEST(DbPool, WaitingCallersAreServedInTheOrderTheyCame) {
+  qvtest::Store s("", 1);
+  auto held = s.pool->Acquire(s.ctx);
+  ASSERT_TRUE(held.ok()) << held.err.Text();
+  std::mutex mu;
+  std::vector<std::string> served;
+  auto take = [&](const std::string& who) {
+    auto c = s.pool->Acquire(s.ctx);
+    std::lock_guard lk(mu);
+    served.push_back(c.ok() ? who : who + ": " + c.err.Text());
+  };
+  std::vector<std::thread> callers;
+  for (const char* who : {"a", "b", "c"}) {
+    callers.emplace_back(take, who);
+    while (s.pool->Waiting() < callers.size()) std::this_thread::yield();
+  }
+  // One already past its deadline leaves the line without a connection.
+  domain::Context late = s.ctx;
+  late.deadline = domain::Context::Clock::now();
+  EXPECT_FALSE(s.pool->Acquire(late).ok());
+  EXPECT_EQ(s.pool->Waiting(), 3u);
+  // The holder gives the connection back and asks again at once: it comes last.
+  held.value = db::Conn();
+  take("again");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(served, (std::vector<std::string>{"a", "b", "c", "again"}));
+  EXPECT_EQ(s.pool->Waiting(), 0u);
 }
 
 }  // namespace integration_db_pool

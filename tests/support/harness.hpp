@@ -48,7 +48,9 @@ std::string CreateDatabase();
 // A connection pool on a test database, for tests that drive repositories and
 // services in-process; `time_zone` empty keeps the server's own.
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone = "",
-                                                  int max_open = 4);
+                                                  int max_open = 4,
+                                                  std::chrono::milliseconds remake_statements_after =
+                                                      db::PoolOptions{}.remake_statements_after);
 // The same pool, or an exception a test set-up may throw.
 std::shared_ptr<db::Pool> MustOpenPool(const std::string& db, const std::string& time_zone = "", int max_open = 4);
 
