@@ -433,6 +433,23 @@ domain::Result<Link*> Pool::Connect() {
       return r.err;
     }
   }
+  // A new database session loads a table's and its indexes' descriptions
+  // the first time a statement names it, some milliseconds each: planned
+  // here, before the first request, so that the first requests on a freshly
+  // started server do not each pay for them. A table the database lacks
+  // leaves them all to be loaded when first used, and the connection serves.
+  if (!opts_.warm_tables.empty()) {
+    std::string sql;
+    for (std::size_t i = 0; i < opts_.warm_tables.size(); ++i)
+      sql += (i ? " UNION ALL " : "") + std::string("SELECT 1 FROM (SELECT 1 FROM ") + Ident(opts_.warm_tables[i]) +
+             " LIMIT 0) AS w" + std::to_string(i);
+    bool broken = false;
+    (void)Run(c, domain::Context{}, sql, {}, broken);
+    if (broken) {
+      PQfinish(c);
+      return domain::Error::New("the database connection was lost while it was being set up");
+    }
+  }
   auto* link = new Link{c, {}, {}};
   link->remake_at = std::chrono::steady_clock::now() + Spread(link, opts_.remake_statements_after);
   return link;

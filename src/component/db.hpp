@@ -65,6 +65,9 @@ struct PoolOptions {
   // When a connection first makes its prepared statements again (see
   // Conn::Query); <= 0: before every statement run outside a transaction.
   std::chrono::milliseconds remake_statements_after{5000};
+  // Tables a new connection reads the descriptions of (a plan of each)
+  // before its first use; see Pool::Connect.
+  std::vector<std::string> warm_tables;
 };
 
 // A statement run on every exam-day request: each connection asks the

@@ -107,6 +107,10 @@ domain::Result<std::shared_ptr<db::Pool>> OpenPool(const config::Config& cfg) {
   po.max_idle_time = std::chrono::minutes(cfg.Database.ConnMaxIdleTime);
   po.max_idle = cfg.Database.ConnMaxIdleSize;
   po.max_open = cfg.Database.ConnMaxOpenSize;
+  // The tables every pupil's road through an exam morning reads or writes.
+  po.warm_tables = {"pesertas", "devices",       "jadwals",   "siswa_ujians", "jawaban_pesertas",
+                    "groups",   "group_members", "banksoals", "matpels",      "tokens",
+                    "soals",    "jawaban_soals", "competences", "paper_input_versions"};
   auto pool = db::GetDatabaseConnection(po);
   if (!pool.ok()) return domain::Error::New("failed open connection to db:  " + pool.err.Text());
   if (auto err = db::CheckLocalTime(*pool.value))

@@ -63,6 +63,14 @@ class deviceRepository final : public DeviceRepository {
     if (!holder.ok()) return holder.err;
     if (!holder.value) return Binding::Gone;
     if (*holder.value == peserta_id) return Binding::Bound;
+    // A free device (the usual first login) is bound at once, unless another
+    // login took it since the read.
+    if (holder.value->empty()) {
+      auto n = tx.Exec("UPDATE devices SET peserta_id = $2 WHERE id = $1 AND coalesce(peserta_id, '') = ''",
+                       db::P(id, peserta_id));
+      if (!n.ok()) return n.err;
+      if (n.value > 0) return Binding::Bound;
+    }
     holder = Holder(tx, id, " FOR UPDATE");
     if (!holder.ok()) return holder.err;
     if (!holder.value) return Binding::Gone;

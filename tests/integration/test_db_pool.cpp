@@ -167,7 +167,9 @@ TEST(DbPrepared, StatementsMadeAgainFollowATableThatGrew) {
     const char* plan;
   } cases[] = {{std::chrono::hours(1), "Seq Scan"}, {std::chrono::milliseconds(0), "Index Scan"}};
   for (const auto& c : cases) {
-    auto pool = qvtest::OpenPool(s.db, "", 1, c.remake_after);
+    auto options = qvtest::TestPoolOptions(s.db, "", 1);
+    options.remake_statements_after = c.remake_after;
+    auto pool = db::GetDatabaseConnection(options);
     ASSERT_TRUE(pool.ok()) << pool.err.Text();
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.value->Query(s.ctx, one, {std::to_string(i)}).ok());
     ASSERT_EQ(s.Sql("INSERT INTO grows_t SELECT g, 'v' || g FROM generate_series(1, 20000) g"), "");
@@ -180,6 +182,19 @@ TEST(DbPrepared, StatementsMadeAgainFollowATableThatGrew) {
     ASSERT_EQ(s.Sql("TRUNCATE grows_t"), "");
     ASSERT_EQ(s.Sql("VACUUM ANALYZE grows_t"), "");
   }
+}
+
+// A new connection reads the named tables' descriptions before its first
+// use; a table the database lacks does not keep it from connecting.
+TEST(DbPool, ANewConnectionLoadsTheNamedTablesFirst) {
+  qvtest::Store s("", 1);
+  auto options = qvtest::TestPoolOptions(s.db, "", 1);
+  options.warm_tables = {"pesertas", "no_such_table", "groups"};
+  auto pool = db::GetDatabaseConnection(options);
+  ASSERT_TRUE(pool.ok()) << pool.err.Text();
+  auto r = pool.value->Query(s.ctx, "SELECT count(*) AS n FROM pesertas");
+  ASSERT_TRUE(r.ok()) << r.err.Text();
+  EXPECT_EQ(r.value.Text(0, "n"), "0");
 }
 
 TEST(DbPool, WaitingCallersAreServedInTheOrderTheyCame) {

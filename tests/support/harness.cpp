@@ -120,7 +120,11 @@ std::string Sql(const std::string& db, const std::string& sql) {
 }
 
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone,
-                                                  int max_open, std::chrono::milliseconds remake_statements_after) {
+                                                  int max_open) {
+  return db::GetDatabaseConnection(TestPoolOptions(db, time_zone, max_open));
+}
+
+db::PoolOptions TestPoolOptions(const std::string& db, const std::string& time_zone, int max_open) {
   db::PoolOptions o;
   const char* host = std::getenv("QV_TEST_PGHOST");
   const char* port = std::getenv("QV_TEST_PGPORT");
@@ -131,8 +135,7 @@ domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const 
   o.time_zone = time_zone;
   o.max_idle = max_open;
   o.max_open = max_open;
-  o.remake_statements_after = remake_statements_after;
-  return db::GetDatabaseConnection(o);
+  return o;
 }
 
 std::shared_ptr<db::Pool> MustOpenPool(const std::string& db, const std::string& time_zone, int max_open) {

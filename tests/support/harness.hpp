@@ -48,9 +48,9 @@ std::string CreateDatabase();
 // A connection pool on a test database, for tests that drive repositories and
 // services in-process; `time_zone` empty keeps the server's own.
 domain::Result<std::shared_ptr<db::Pool>> OpenPool(const std::string& db, const std::string& time_zone = "",
-                                                  int max_open = 4,
-                                                  std::chrono::milliseconds remake_statements_after =
-                                                      db::PoolOptions{}.remake_statements_after);
+                                                  int max_open = 4);
+// The options OpenPool opens its pool with, for a test that changes some.
+db::PoolOptions TestPoolOptions(const std::string& db, const std::string& time_zone = "", int max_open = 4);
 // The same pool, or an exception a test set-up may throw.
 std::shared_ptr<db::Pool> MustOpenPool(const std::string& db, const std::string& time_zone = "", int max_open = 4);
 
