@@ -150,9 +150,10 @@ void Close(Link* l) {
 // would stay with the statement while the table grows to thousands of rows,
 // a scan of the whole table for every pupil. So a connection drops its
 // statements now and then and prepares them again against the tables as they
-// are: first soon after it opened, then at twice its age, at most every ten
-// minutes. Connections opened together spread their remaking over half as
-// long again, so that they do not all prepare at the same moment.
+// are: first soon after it opened, then at about twice its age, and every
+// ten to fifteen minutes once it is that old. Connections opened together
+// spread their remaking over half as long again, so that they do not all
+// prepare at the same moment.
 std::chrono::steady_clock::duration Spread(const Link* l, std::chrono::steady_clock::duration d) {
   const auto share = ((reinterpret_cast<std::uintptr_t>(l) >> 4) * 0x9E3779B97F4A7C15ull) >> 55;  // 0..511
   return d + d * static_cast<long long>(share) / 1024;
