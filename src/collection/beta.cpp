@@ -312,6 +312,10 @@ double BetaCollection::GetCorrectionWrong() const {
 CorrectionPoint BetaCollection::GetCorrectionPoint() const {
   const std::int64_t tipe = s_.tipe_soal;
   if (tipe < 1 || tipe > 16 || tipe == domain::kEsay || tipe == domain::kSetujuTidak) return Zero();
+  // A row the pupil never touched still holds the paper's starting value: a
+  // shuffle of the key's own items, or a matrix of unticked cells, which can
+  // match part of the key. Only what the pupil gave is scored.
+  if (!jp_.answered) return Zero();
 
   Mode md;
   md.competence = !bks_.competence_id.value_or("").empty() && !ci_.id.empty();

@@ -3,7 +3,8 @@
 // one question. Pure: the rules read only what they are given and never fail;
 // a stored text that does not read (null, not JSON, wrong shape) counts as
 // empty. Essays (type 2) and agree/disagree (type 9) are graded by hand and
-// score nothing here.
+// score nothing here. A row the participant never answered scores nothing and
+// is not correct, whatever value the paper started it with.
 //
 // Mode: a bank built on a competence blueprint scores a question whose item
 // belongs to that blueprint with the item's points (full value `point`, the

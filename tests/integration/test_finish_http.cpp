@@ -1,15 +1,19 @@
 // Finishing over HTTP against the real binary: the pupil's finish scores the
 // paper and stores the result with the session's timing, the pupil's result
 // list shows it, finishes raced from two server processes leave one result,
-// and a bank with nothing to attain still closes.
+// a bank with nothing to attain still closes, and questions a pupil never
+// touched score nothing however their starting value compares with the key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <map>
 #include <thread>
 
+#include "support/admins.hpp"
 #include "support/pupils.hpp"
+#include "util/random.hpp"
 
 namespace integration_finish_http {
 
@@ -169,6 +173,79 @@ TEST(FinishHttp, AnswerSheetTimeOutFinishesTheExam) {
   auto res = s.Get("/api/v1/ujian-peserta/result", p.auth);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(Body(res)["data"][0]["check_point"], 75);
+}
+
+// Twelve pupils on a bank of a single-choice question (40) and three questions
+// whose paper starts from the key's own items (20 each, partial credit):
+// matching of two pairs (a shuffle of the right-hand ids), ordering of two
+// items (a shuffle of the key) and a one-row checkbox matrix keyed "Y", "N"
+// (every cell starts at "N"). Each pupil answers the single-choice question
+// right and finishes: each gets exactly its 40 points, and the item analysis
+// counts every untouched row as not correct.
+TEST(FinishHttp, UntouchedQuestionsScoreNothing) {
+  REQUIRE_DB();
+  Server s;
+  Q(s, "INSERT INTO banksoals (id, persen, code01_max, code05_max, code07_max, code12_max, created_at) VALUES ('b', "
+       R"('{"pilihan_ganda":40,"menjodohkan":20,"mengurutkan":20,"matrix_checkbox":20}', 1, 1, 1, 1, now()))");
+  Q(s, "INSERT INTO soals (id, banksoal_id, tipe_soal, \"sequence\", created_at) VALUES ('q1', 'b', 1, 1, now()), "
+       "('q5', 'b', 5, 2, now()), ('q7', 'b', 7, 3, now()), ('q12', 'b', 12, 4, now())");
+  Q(s, "INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, created_at) VALUES "
+       "('q1-R', 'q1', 'right', true, now()), ('q1-W', 'q1', 'wrong', false, now()), "
+       R"(('p1', 'q5', '[["L1","one"],["R1","uno"]]', false, now()), )"
+       R"(('p2', 'q5', '[["L2","two"],["R2","dos"]]', false, now() + interval '1 ms'), )"
+       R"(('k7', 'q7', '{"0":{"id":"i0","text":"first"},"1":{"id":"i1","text":"second"}}', false, now()), )"
+       R"(('k12', 'q12', '{"x_size":2,"y_size":1,"data":{"0_0":{"id":"c1","text":"Y","fillable":true},)"
+       R"("0_1":{"id":"c2","text":"N","fillable":true}}}', false, now()))");
+  Q(s, "INSERT INTO jadwals (id, banksoal_id, alias, lama, status_ujian, setting, created_at) VALUES ('j', '[\"b\"]', "
+       R"('Ujian', 3600, 1, '{"acak_opsi":false,"acak_soal":false,"token":false,"allow_void":true}', now()))");
+  const std::string start =
+      "to_char((now() - interval '60 seconds') AT TIME ZONE '" + qvtest::Zone() + "', 'YYYY-MM-DD HH24:MI:SS')";
+  const int pupils = 12;
+  for (int i = 0; i < pupils; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    Q(s, "INSERT INTO pesertas (id, no_ujian, nama, api_token, status, created_at) VALUES ('" + id + "', 'U-" + id +
+             "', 'Pupil', '" + util::GetHash("tok-" + id) + "', 1, now())");
+    Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, "
+         "sisa_waktu, status_ujian, last_part, created_at, updated_at) VALUES ('s" + id + "', '" + id + "', 'j', 'b', " +
+             start + ", " + start + ", 3600, 1, 1, now(), now())");
+  }
+  for (int i = 0; i < pupils; ++i) {
+    const qvtest::Headers auth = {{"Authorization", "Bearer tok-p" + std::to_string(i)},
+                                  {"Content-Type", "application/json"}};
+    auto sheet = s.Get("/api/v1/ujian-peserta/delta", auth);
+    ASSERT_EQ(sheet.status, 200) << sheet.body;
+    std::string row;
+    const auto paper = Body(sheet);
+    for (const auto& a : paper["data"]["answers"])
+      if (a["question"]["tipe_soal"] == 1) row = a["id"].get<std::string>();
+    ASSERT_FALSE(row.empty()) << sheet.body;
+    auto sub = s.Request("POST", "/api/v1/ujian-peserta/submit", nlohmann::json{{"id", row}, {"jawab", "q1-R"}}.dump(),
+                         auth);
+    ASSERT_EQ(sub.status, 200) << sub.body;
+    auto fin = s.Request("POST", "/api/v1/ujian-peserta/finish", "", auth);
+    ASSERT_EQ(fin.status, 200) << fin.body;
+  }
+  EXPECT_EQ(Q(s, "SELECT count(*) || ' ' || min(check_point_auto) || ' ' || max(check_point_auto) || ' ' || "
+                 "max(check_point) FROM hasil_ujians"),
+            "12 40 40 40");
+  EXPECT_EQ(Q(s, "SELECT count(*) || ' ' || count(*) FILTER (WHERE point <> 0 OR iscorrect) FROM jawaban_pesertas "
+                 "WHERE NOT answered"),
+            "36 0");
+
+  auto admin = qvtest::CreateAdmin(s.Database());
+  for (const char* route : {"/api/v1/banksoal-summary/b", "/api/v1/soal-summary/b"})
+    ASSERT_EQ(s.Request("POST", route, "", admin.Auth()).status, 200) << route;
+  auto show = s.Get("/api/v1/banksoal-summary/b", admin.Auth());
+  ASSERT_EQ(show.status, 200) << show.body;
+  std::map<std::string, std::string> counts;
+  const auto shown = Body(show);
+  for (const auto& r : shown["data"]["soals"])
+    counts[r["soal_id"]] = std::to_string(r["total_correct"].get<int>()) + " correct, " +
+                           std::to_string(r["total_wrong"].get<int>()) + " wrong";
+  EXPECT_EQ(counts, (std::map<std::string, std::string>{{"q1", "12 correct, 0 wrong"},
+                                                         {"q5", "0 correct, 12 wrong"},
+                                                         {"q7", "0 correct, 12 wrong"},
+                                                         {"q12", "0 correct, 12 wrong"}}));
 }
 
 }  // namespace integration_finish_http

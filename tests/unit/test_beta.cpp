@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collection/beta.hpp"
+#include "collection/gama.hpp"
 #include "domain/tipe_soal.hpp"
 
 namespace unit_beta {
@@ -40,6 +41,19 @@ struct Case {
   bool case_sensitive = false;
 };
 
+std::vector<domain::JawabanSoal> Options(const std::vector<Opt>& options) {
+  std::vector<domain::JawabanSoal> js;
+  for (const auto& o : options) {
+    domain::JawabanSoal row;
+    row.id = o.id;
+    row.soal_id = "q";
+    row.text_jawaban = o.text;
+    row.correct = o.correct;
+    js.push_back(row);
+  }
+  return js;
+}
+
 void RunTable(int tipe, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     domain::Soal s;
@@ -62,15 +76,7 @@ void RunTable(int tipe, const std::vector<Case>& cases) {
                                &b.code13_max, &b.code14_max, &b.code15_max, &b.code16_max};
       if (tipe >= 1 && tipe <= 16) *maxes[tipe - 1] = c.mode.m;
     }
-    std::vector<domain::JawabanSoal> js;
-    for (const auto& o : c.options) {
-      domain::JawabanSoal row;
-      row.id = o.id;
-      row.soal_id = s.id;
-      row.text_jawaban = o.text;
-      row.correct = o.correct;
-      js.push_back(row);
-    }
+    const auto js = Options(c.options);
     domain::JawabanPeserta jp;
     jp.jawab = c.jawab;
     jp.answered = c.answered;
@@ -302,6 +308,55 @@ TEST(CorrectionRules, ImageLabeling) {
   // A later row with the same pair id replaces the earlier one.
   RunTable(16, {{"later row wins", kComp,
                  {{"r1", R"({"pair_id":"P1"})"}, {"r2", R"({"pair_id":"P1"})"}}, R"({"P1":"r2"})", 6, true}});
+}
+
+// A row the pupil never answered scores nothing, whatever it holds; the same
+// value submitted scores as any answer. The values are right answers, and for
+// the types whose paper starts from the key's own items (a shuffle of one
+// item, an unticked matrix) the paper's starting value itself.
+TEST(CorrectionRules, AnUntouchedRowScoresNothing) {
+  const std::vector<Opt> one_pair = {{"p1", R"([["L1","one"],["R1","uno"]])"}};
+  const std::vector<Opt> one_item = {{"k", R"({"0":{"id":"a","text":"A"}})"}};
+  const std::vector<Opt> all_unticked = {{"k", R"({"x_size":2,"y_size":1,"data":{
+      "0_0":{"id":"c1","text":"N","fillable":true},"0_1":{"id":"c2","text":"N","fillable":true}}})"}};
+  const std::vector<Opt> blank_accepted = {{"k", R"(["", "Jakarta"])"}};
+  const std::vector<Opt> blank_cell = {{"k", R"({"x_size":1,"y_size":1,"data":{
+      "0_0":{"id":"c1","text":"","fillable":true}}})"}};
+  auto start = [](int tipe, const std::vector<Opt>& opts) {
+    domain::Soal s;
+    s.tipe_soal = tipe;
+    const auto js = Options(opts);
+    return collection::GetInitialAnswer(s, &js)->jawab;
+  };
+  struct Row {
+    int tipe;
+    std::vector<Opt> options;
+    std::string jawab;
+  };
+  const std::vector<Row> rows = {
+      {1, kChoices, "B"},
+      {3, kChoices, "B"},
+      {15, kChoices, "B"},
+      {4, kChoices, R"(["B"])"},
+      {5, one_pair, start(5, one_pair)},
+      {10, one_pair, R"([["L1","R1"]])"},
+      {6, blank_accepted, start(6, blank_accepted)},
+      {7, one_item, start(7, one_item)},
+      {8, {{"k", R"([{"id":"s1","text":"x","right":"B"}])"}}, R"({"s1":"B"})"},
+      {11, blank_cell, start(11, blank_cell)},
+      {12, all_unticked, start(12, all_unticked)},
+      {13, {{"k", R"({"header":{"0":"Fruit"},"groups":{"0":{"apple":"Apple"}}})"}}, R"({"0":["apple"]})"},
+      {14, {{"k", R"({"0":{"id":"w1","text":"cat","fillable":true}})"}}, R"({"0":"w1"})"},
+      {16, {{"r1", R"({"pair_id":"P1"})"}}, R"({"P1":"r1"})"},
+  };
+  for (const auto& r : rows) {
+    RunTable(r.tipe, {
+        {"competence, submitted", kComp, r.options, r.jawab, 6, true},
+        {"competence, untouched", kComp, r.options, r.jawab, 0, false, /*answered=*/false},
+        {"percent, submitted", Pct(10, 1), r.options, r.jawab, 10, true},
+        {"percent, untouched", Pct(10, 1), r.options, r.jawab, 0, false, /*answered=*/false},
+    });
+  }
 }
 
 TEST(CorrectionRules, ManualAndUnknownTypesScoreNothing) {
