@@ -1,6 +1,11 @@
 #include "domain/jadwal.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include "domain/siswa_ujian.hpp"
 #include "util/json.hpp"
+#include "util/local_time.hpp"
 
 namespace domain {
 
@@ -40,6 +45,13 @@ std::optional<std::vector<std::string>> ParseOptionalTextList(std::string_view t
     out.push_back(e.get<std::string>());
   }
   return out;
+}
+
+std::optional<double> WorkedSeconds(const SiswaUjian& s, const Jadwal& j, util::Time now) {
+  auto start = util::ParseLocalMoment(s.mulai_ujian_shadow.value_or(""));
+  if (!start) return std::nullopt;
+  if (j.status_ujian == kJadwalStatusPaused && j.paused_at) now = std::min(now, *j.paused_at);
+  return std::chrono::duration<double>(now - *start).count();
 }
 
 }  // namespace domain

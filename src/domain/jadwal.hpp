@@ -79,6 +79,14 @@ BOOST_DESCRIBE_STRUCT(Jadwal, (),
                        sesi, transition_time, setting, mulai_sesi, view_result, participant, created_by, created_at,
                        updated_at, paused_at))
 
+struct SiswaUjian;
+
+// Seconds a pupil has worked on session `s` of schedule `j` at `now`: from
+// the session's shadow start to `now`, or to the start of the pause while the
+// schedule is paused (resuming gives the pause back by moving the start).
+// nullopt when the stored start cannot be read.
+std::optional<double> WorkedSeconds(const SiswaUjian& s, const Jadwal& j, util::Time now);
+
 // One participant listed for one "SP" schedule.
 struct JadwalPeserta {
   std::string id;

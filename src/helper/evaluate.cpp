@@ -32,14 +32,6 @@ namespace {
 constexpr const char* kAlreadyFinished = "[ID:1714641759] finish, but status finished";
 constexpr const char* kResultExists = "[ID:1714641832] hasil ujian already exist, avoid race conidition";
 
-// Seconds from the shadow start to `now`, or nullopt when the stored start
-// cannot be read (the elapsed time is then unbounded).
-std::optional<double> ElapsedSeconds(const domain::SiswaUjian& s, util::Time now) {
-  auto start = util::ParseLocalMoment(s.mulai_ujian_shadow.value_or(""));
-  if (!start) return std::nullopt;
-  return std::chrono::duration<double>(now - *start).count();
-}
-
 // What scoring reads besides the answers: the session, its schedule and bank,
 // the attainable total and the competence items by id.
 struct Inputs {
@@ -101,7 +93,7 @@ class evaluateHelper final : public EvaluateHelper {
     domain::SiswaUjian s = std::move(locked.value);
 
     const util::Time now = clock_();
-    const auto elapsed = ElapsedSeconds(s, now);
+    const auto elapsed = domain::WorkedSeconds(s, in.jadwal, now);
     // Rescoring a finished session keeps the time taken of its original
     // finish; a session with a result that is not finished is finished now.
     const bool finishing = !regenerate || s.status_ujian != domain::kUjianFinished;

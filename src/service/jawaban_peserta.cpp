@@ -377,9 +377,8 @@ void jawabanPesertaService::NoteCodesExhausted(const std::string& jadwal_id, boo
 domain::Error jawabanPesertaService::RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now,
                                               dto::DeltaRes& res) {
   const domain::SiswaUjian& su = e.su;
-  double elapsed = std::numeric_limits<double>::infinity();
-  if (auto start = util::ParseLocalMoment(su.mulai_ujian_shadow.value_or("")))
-    elapsed = std::chrono::duration<double>(now - *start).count();
+  const double elapsed =
+      domain::WorkedSeconds(su, e.jadwal, now).value_or(std::numeric_limits<double>::infinity());
   const double lama = static_cast<double>(e.jadwal.lama);
 
   if (elapsed > lama) {

@@ -212,9 +212,7 @@ domain::Error SiswaUjianPesertaService::Finish(const domain::Context& ctx) {
   if (s.value.id.empty()) return util::Logged(ctx, "[ID:201222-8-107023]", "", domain::ErrUjianNotFound);
   auto j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
   if (!j.ok()) return util::Logged(ctx, "[ID:201214-1-138023]", j.err);
-  double elapsed_minutes = 0;
-  if (auto base = util::ParseLocalMoment(s.value.mulai_ujian_shadow.value_or("")))
-    elapsed_minutes = std::chrono::duration<double, std::ratio<60>>(util::Now() - *base).count();
+  const double elapsed_minutes = domain::WorkedSeconds(s.value, j.value, util::Now()).value_or(0) / 60;
   if (static_cast<double>(j.value.min_test) > elapsed_minutes)
     return domain::Error::New("ujian tidak bisa diselesaikan, waktu pengerjaan belum " +
                               std::to_string(j.value.min_test) + " menit");

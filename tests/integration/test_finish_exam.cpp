@@ -180,11 +180,14 @@ TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
     bool unreadable_start;
     std::int64_t sisa_waktu;
     const char* duration;
+    std::int64_t paused_ago = -1;  // the schedule paused this many seconds before the finish
   };
   const Case cases[] = {
       {"30 seconds past the schedule's duration: nothing left", 600, 630, 0.0, false, 0, "10m30s"},
       {"59.5 seconds in: 3541 seconds left (cut), duration 1m0s (rounded)", 3600, 59, 0.5, false, 3541, "1m0s"},
       {"a start that cannot be read: no time left; the duration reads 0s", 600, 0, 0.0, true, 0, "0s"},
+      {"finished 20 s into a pause after 5 s of work: the pause is not working time", 600, 25, 0.0, false, 595,
+       "5s", 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +196,9 @@ TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
     e.Session(c.lama, c.elapsed);
     e.now += std::chrono::duration_cast<util::Time::duration>(std::chrono::duration<double>(c.fraction));
     if (c.unreadable_start) e.Sql("UPDATE siswa_ujians SET mulai_ujian_shadow = 'soon' WHERE id = " + Q(e.session));
+    if (c.paused_ago >= 0)
+      e.Sql("UPDATE jadwals SET status_ujian = 8, paused_at = " +
+            Q(util::FormatRFC3339(e.now - std::chrono::seconds(c.paused_ago))) + " WHERE id = " + Q(e.jadwal));
     ASSERT_FALSE(e.helper->FinishExam(e.ctx, e.session));
     EXPECT_EQ(e.Stored().sisa_waktu, c.sisa_waktu);
     EXPECT_EQ(e.Result().duration, c.duration);
