@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "domain/context.hpp"
+#include "helper/storage.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -24,18 +25,6 @@ const domain::ErrorKind ErrNestingTooDeep{
 namespace {
 
 namespace fs = std::filesystem;
-
-// The target folder is a media folder name of ours; anything that could lead
-// out of the storage folder is refused.
-bool SafeFolder(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos)
-    return false;
-  fs::path p{std::string(rel)};
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == ".." || part == ".") return false;
-  return true;
-}
 
 domain::Error Errno(const std::string& what) { return domain::Error::New(what + ": " + std::strerror(errno)); }
 
@@ -93,7 +82,7 @@ std::string SniffImage(std::string_view c) {
 
 void RemoveStored(const std::string& base, const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
-    if (!SafeFolder(p)) continue;
+    if (!InsideStorage(p)) continue;
     std::error_code ec;
     fs::remove(fs::path(base) / p, ec);
   }
@@ -144,7 +133,7 @@ domain::Result<std::string> ImageStore::Store(std::string_view ext, std::string_
   }
   if (content.size() > kMaxEntryBytes || total_ + content.size() > kMaxArchiveBytes)
     return domain::Error::New("picture too large: " + std::string(origin));
-  if (!SafeFolder(target_)) return domain::Error::New("invalid storage folder");
+  if (!InsideStorage(target_)) return domain::Error::New("invalid storage folder");
   if (auto err = MakeFolders(base_, target_)) return err;
 
   std::string rel = target_ + "/" + util::NewULID() + std::string(ext);

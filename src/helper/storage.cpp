@@ -21,17 +21,6 @@ namespace {
 
 constexpr std::string_view kWormhole = "wormhole";
 
-// A folder is acceptable when it is relative and no part of it climbs out:
-// "a/b" yes; "/etc", "../x", "a/../../x" no.
-bool SafeFolder(std::string_view folder) {
-  if (folder.find('\0') != std::string_view::npos || folder.find('\\') != std::string_view::npos) return false;
-  fs::path p{std::string(folder)};
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
-  return true;
-}
-
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 void AppendToString(void* ctx, void* data, int size) {
@@ -39,6 +28,16 @@ void AppendToString(void* ctx, void* data, int size) {
 }
 
 }  // namespace
+
+bool InsideStorage(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos)
+    return false;
+  fs::path p{std::string(rel)};
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p)
+    if (part == ".." || part == ".") return false;
+  return true;
+}
 
 std::string StorageHelper::GetAssetURL(std::string_view path) const {
   std::string out = cfg_.Server.ServerAssetURL;
@@ -84,7 +83,7 @@ StoredFile::~StoredFile() {
 }
 
 domain::Error StorageHelper::Remove(std::string_view path) const {
-  if (path.empty() || !SafeFolder(path)) return domain::Error::New("invalid storage path");
+  if (!InsideStorage(path)) return domain::Error::New("invalid storage path");
   std::error_code ec;
   fs::remove(fs::path(cfg_.Storage.Path) / std::string(path), ec);
   if (ec) return domain::Error::New("remove " + std::string(path) + ": " + ec.message());
@@ -169,7 +168,7 @@ domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::s
 
   // The folder comes from our own callers, but it still may not lead out of
   // the storage folder.
-  if (!SafeFolder(folder)) return domain::Error::New("invalid storage folder");
+  if (!InsideStorage(folder)) return domain::Error::New("invalid storage folder");
 
   fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + ext);
   fs::path dir = fs::path(cfg_.Storage.Path) / std::string(folder);

@@ -16,6 +16,12 @@ domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, st
 
 class StorageHelper;
 
+// Whether `rel` names a place inside the storage folder (or any folder it is
+// joined to): not empty, relative, no NUL or backslash, and no "." or ".."
+// element, so it cannot climb out. Every path built from a request, a stored
+// row or an archive passes this before it is joined to its root.
+bool InsideStorage(std::string_view rel);
+
 // A stored file that is removed again unless Keep() is called: a request that
 // fails after storing its image leaves nothing behind.
 //

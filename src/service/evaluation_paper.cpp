@@ -16,6 +16,7 @@
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "domain/errors.hpp"
+#include "helper/document.hpp"
 #include "helper/storage.hpp"
 #include "repository/jawaban_peserta.hpp"
 #include "service/evaluation_impl.hpp"
@@ -45,15 +46,6 @@ const char* const kAmbiguousCode =
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
-
-// The extension from the last dot after the last "/" or "\".
-std::string Extension(const std::string& name) {
-  auto slash = name.find_last_of("/\\");
-  auto base = slash == std::string::npos ? 0 : slash + 1;
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot < base) return "";
-  return name.substr(dot);
-}
 
 double Lanczos3(double x) {
   x = std::fabs(x);
@@ -294,7 +286,7 @@ domain::Result<std::vector<dto::EvaluationPaperCrop>> evaluationService::StorePa
       return util::Logged(ctx, "[ID:4EM3T7IME5]", domain::Error::New(std::string("zip: ") + zip_strerror(zip.get())));
     const std::string name = st.name;
     util::Info(ctx, "[ID:G2ONWGIMWH] scanned file name: " + name);
-    const std::string ext = Extension(name);
+    const std::string ext = helper::FileExtension(name);
     if ((ext != ".jpg" && ext != ".jpeg") || name.rfind("__MACOSX", 0) == 0) continue;
 
     // The declared sizes first: nothing larger than a scan is unpacked.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "domain/media.hpp"
+#include "helper/document.hpp"
 #include "helper/storage.hpp"
 #include "repository/media.hpp"
 #include "util/ids.hpp"
@@ -19,28 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderPrefix = "directory-media-";
-
-// A media folder name is ours ("directory-media-<ULID>"), but rows also come
-// back from restored backups: refuse anything that could lead out of the
-// storage folder.
-bool SafeRelative(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos)
-    return false;
-  fs::path p{std::string(rel)};
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
-  return true;
-}
-
-// The extension of a file name: its last path element from the last dot on,
-// dot included; "" when that element has no dot.
-std::string Extension(std::string_view path) {
-  auto slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
-}
 
 class mediaService final : public MediaService {
  public:
@@ -94,9 +73,10 @@ class mediaService final : public MediaService {
   // comes from the upload's name.
   domain::Result<std::string> CopyUpload(const domain::Context& ctx, const std::string& folder,
                                          const std::string& upload) {
-    std::string ext = Extension(upload);
+    std::string ext = helper::FileExtension(upload);
     std::string rel = folder + "/" + util::NewUUID() + ext;
-    if (!SafeRelative(folder) || !SafeRelative(rel)) {
+    // Folder names are ours, but rows also come back from restored backups.
+    if (!helper::InsideStorage(folder) || !helper::InsideStorage(rel)) {
       auto err = domain::Error::New("invalid storage folder");
       return util::Logged(ctx, "[ID:201117-1-461223]", err);
     }

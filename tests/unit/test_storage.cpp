@@ -118,6 +118,16 @@ TEST_F(StorageTest, RefusesWhatItCannotStore) {
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
 }
 
+// The one check every stored path passes before it is joined to its root.
+TEST(InsideStorage, RefusesEveryWayOut) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a/b", true}, {"directory-media-01J/x.png", true}, {"a..b/c", true},
+      {"", false}, {"../x", false}, {"a/../../x", false}, {"/etc", false}, {"a\\..\\x", false},
+      {std::string("a\0/b", 3), false}, {"./a", false}, {"a/./b", false},
+  };
+  for (const auto& [rel, inside] : cases) EXPECT_EQ(helper::InsideStorage(rel), inside) << rel;
+}
+
 TEST_F(StorageTest, AssetUrls) {
   helper::StorageHelper h(cfg_);
   EXPECT_EQ(h.GetAssetURL("zub-setting/a.png"), "https://cbt.sch.id/wormhole/zub-setting/a.png");
