@@ -28,7 +28,8 @@ void ForgetLogin(const domain::Context& ctx, const container::Repository& repo,
 }
 
 domain::Error EndLogins(const domain::Context& ctx, const container::Repository& repo,
-                        const std::vector<std::string>& peserta_ids, const std::function<domain::Error(db::Tx&)>& also) {
+                        const std::vector<std::string>& peserta_ids,
+                        const std::function<domain::Error(db::Tx&)>& also) {
   auto tx = repo.DbRepository->Begin(ctx);
   if (!tx.ok()) return tx.err;
   auto held = repo.PesertaRepository->EndLoginsTx(ctx, tx.value, peserta_ids);

@@ -180,8 +180,10 @@ domain::Error PesertaService::Update(const domain::Context& ctx, const dto::Crea
 
   // Status 0 ends the login under the row lock; otherwise the cached login
   // (if any) is dropped so that the next request reads the change.
-  const std::vector<std::string> ending = req.status == 0 ? std::vector<std::string>{p.id} : std::vector<std::string>{};
-  if (auto err = EndLogins(ctx, repo_, ending, [&](db::Tx& tx) { return repo_.PesertaRepository->UpdateTx(ctx, tx, p); })) {
+  std::vector<std::string> ending;
+  if (req.status == 0) ending.push_back(p.id);
+  auto write = [&](db::Tx& tx) { return repo_.PesertaRepository->UpdateTx(ctx, tx, p); };
+  if (auto err = EndLogins(ctx, repo_, ending, write)) {
     util::Error(ctx, "[ID:201008-1-595123]", err.Text());
     if (!new_ava.empty()) (void)helper_.StorageHelper->Remove(new_ava);
     if (repository::IsDuplicateNoUjian(err)) return ErrNoUjianUsed(req.no_ujian);

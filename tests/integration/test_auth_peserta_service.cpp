@@ -181,17 +181,37 @@ TEST(AuthPesertaService, ALoginNeedsOneConnectionAtATime) {
   EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "p-1");
 }
 
-// A login that lands right after the block's first step against the table
-// keeps no working token.
+// A login that lands right after the first step against the table of a
+// block, or of an update to status 0 (which reads the participant before it
+// writes), keeps no working token.
 TEST(AuthPesertaService, ALoginDuringABlockKeepsNoToken) {
   REQUIRE_DB();
-  Pupils t;
-  domain::Result<service::AuthPesertaRes> login = domain::Error::New("not run");
-  t.pesertas->hook = [&] { login = t.Login(); };
-  ASSERT_FALSE(t.Block());
-  ASSERT_TRUE(t.pesertas->fired);
-  if (login.ok()) EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
-  EXPECT_EQ(t.Row(), "0 NULL");
+  struct Case {
+    const char* name;
+    const char* trigger;
+    bool logs_in;  // the login lands before the participant is blocked
+    std::function<domain::Error(Pupils&)> block;
+  } cases[] = {
+      {"block", "", false, [](Pupils& t) { return t.Block(); }},
+      {"update to status 0", "FindById", true,
+       [](Pupils& t) {
+         return t.admin->Update(t.ctx, {"p-1", 1, "N-1", "a", "j", "Siswa", "pw", 0, "izin", false, ""});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pupils t;
+    domain::Result<service::AuthPesertaRes> login = domain::Error::New("not run");
+    t.pesertas->trigger = c.trigger;
+    t.pesertas->hook = [&] { login = t.Login(); };
+    ASSERT_FALSE(c.block(t));
+    ASSERT_TRUE(t.pesertas->fired);
+    ASSERT_EQ(login.ok(), c.logs_in) << login.err.Text();
+    if (login.ok()) {
+      EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
+    }
+    EXPECT_EQ(t.Row(), "0 NULL");
+  }
 }
 
 // A token resolved from the table while a block ends that login is not put

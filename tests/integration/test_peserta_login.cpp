@@ -374,7 +374,8 @@ TEST(PesertaLogin, EveryEndOfALoginHoldsAgainstRacingLogins) {
            EXPECT_EQ(r.status, 200) << r.body;
          }
        }},
-      {"new passwords", true, [&](const Pupils& ps) { post("/api/v1/pesertas-regenerate-password", {{"id", ids(ps)}}); }},
+      {"new passwords", true,
+       [&](const Pupils& ps) { post("/api/v1/pesertas-regenerate-password", {{"id", ids(ps)}}); }},
       {"deletion", true, [&](const Pupils& ps) { post("/api/v1/pesertas/delete", {{"id", ids(ps)}}); }},
       {"block", true,
        [&](const Pupils& ps) { post("/api/v1/pesertas-in-activate", {{"ids", ids(ps)}, {"reason", "izin"}}); }},
