@@ -42,13 +42,9 @@ class pesertaRepository final : public PesertaRepository {
  public:
   explicit pesertaRepository(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
 
-  domain::Error Delete(const domain::Context& ctx, const std::string& id) override {
-    return pool_->Exec(ctx, "DELETE FROM pesertas WHERE id = $1", db::P(id)).err;
-  }
-
-  domain::Error DeleteAll(const domain::Context& ctx, const std::vector<std::string>& ids) override {
+  domain::Error DeleteTx(const domain::Context&, db::Tx& tx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return {};
-    return pool_->Exec(ctx, "DELETE FROM pesertas WHERE id = ANY($1::text[])", {db::ArrayParam(ids)}).err;
+    return tx.Exec("DELETE FROM pesertas WHERE id = ANY($1::text[])", {db::ArrayParam(ids)}).err;
   }
 
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
@@ -139,9 +135,28 @@ class pesertaRepository final : public PesertaRepository {
     return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE api_token = $1", db::P(hash)).err;
   }
 
+  domain::Result<std::vector<std::string>> EndLoginsTx(const domain::Context&, db::Tx& tx,
+                                                       const std::vector<std::string>& ids) override {
+    std::vector<std::string> held;
+    if (ids.empty()) return held;
+    auto rows = tx.Query("SELECT api_token FROM pesertas WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE",
+                         {db::ArrayParam(ids)});
+    if (!rows.ok()) return rows.err;
+    for (int i = 0; i < rows.value.Size(); ++i)
+      if (!rows.value.IsNull(i, 0) && !rows.value.Get(i, 0).empty()) held.emplace_back(rows.value.Get(i, 0));
+    if (held.empty()) return held;
+    auto n = tx.Exec("UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[]) AND api_token IS NOT NULL",
+                     {db::ArrayParam(ids)});
+    if (!n.ok()) return n.err;
+    return held;
+  }
+
   domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context&, db::Tx& tx, const std::string& id,
-                                              const std::string& hash, bool only_if_logged_out) override {
-    auto cur = tx.Query("SELECT api_token, status, block_reason FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
+                                              const std::string& password, const std::string& hash,
+                                              bool only_if_logged_out) override {
+    auto cur = tx.Query("SELECT api_token, status, block_reason FROM pesertas WHERE id = $1 AND \"password\" = $2 "
+                        "FOR UPDATE",
+                        db::P(id, password));
     if (!cur.ok()) return cur.err;
     ApiTokenSwap out;
     if (cur.value.Empty()) return out;
@@ -185,18 +200,6 @@ class pesertaRepository final : public PesertaRepository {
     return held;
   }
 
-  domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {
-    if (ids.empty()) return {};
-    return tx.Exec("UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])", {db::ArrayParam(ids)}).err;
-  }
-
-  domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) override {
-    if (ids.empty()) return {};
-    return pool_->Exec(ctx, "UPDATE pesertas SET api_token = NULL WHERE id = ANY($1::text[])",
-                       {db::ArrayParam(ids)})
-        .err;
-  }
-
   domain::Result<BlockOutcome> BlockTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
                                        const std::string& reason) override {
     auto cur = tx.Query("SELECT api_token FROM pesertas WHERE id = $1 FOR UPDATE", db::P(id));
@@ -211,9 +214,45 @@ class pesertaRepository final : public PesertaRepository {
     return out;
   }
 
-  domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) override {
-    auto [sql, params] = db::UpdateStatement(kPesertaTable, p);
-    return pool_->Exec(ctx, sql, params).err;
+  domain::Error UpdateTx(const domain::Context&, db::Tx& tx, const domain::Peserta& p) override {
+    return tx
+        .Exec("UPDATE pesertas SET sesi = $2, no_ujian = $3, agama_id = $4, jurusan_id = $5, nama = $6, "
+              "\"password\" = $7, status = $8, block_reason = $9, blocked_at = $10, ava = $11 WHERE id = $1",
+              db::P(p.id, p.sesi, p.no_ujian, p.agama_id, p.jurusan_id, p.nama, p.password, p.status, p.block_reason,
+                    p.blocked_at, p.ava))
+        .err;
+  }
+
+  domain::Error SetPasswordsTx(const domain::Context&, db::Tx& tx, const std::vector<std::string>& ids,
+                               const std::vector<std::string>& passwords) override {
+    if (ids.empty()) return {};
+    return tx
+        .Exec("UPDATE pesertas SET \"password\" = v.pw, updated_at = now() "
+              "FROM unnest($1::text[], $2::text[]) AS v(id, pw) WHERE pesertas.id = v.id",
+              {db::ArrayParam(ids), db::ArrayParam(passwords)})
+        .err;
+  }
+
+  domain::Result<std::vector<std::string>> Activate(const domain::Context& ctx,
+                                                    const std::vector<std::string>& ids) override {
+    std::vector<std::string> held;
+    if (ids.empty()) return held;
+    auto rows = pool_->Query(ctx,
+                             "UPDATE pesertas SET status = 1, block_reason = NULL, blocked_at = NULL "
+                             "WHERE id = ANY($1::text[]) AND status <> 1 RETURNING api_token",
+                             {db::ArrayParam(ids)});
+    if (!rows.ok()) return rows.err;
+    for (int i = 0; i < rows.value.Size(); ++i)
+      if (!rows.value.IsNull(i, 0) && !rows.value.Get(i, 0).empty()) held.emplace_back(rows.value.Get(i, 0));
+    return held;
+  }
+
+  domain::Result<std::string> SetAva(const domain::Context& ctx, const std::string& id,
+                                     const std::string& ava) override {
+    auto rows = pool_->Query(ctx, "UPDATE pesertas SET ava = $2 WHERE id = $1 RETURNING coalesce(api_token, '')",
+                             db::P(id, ava));
+    if (!rows.ok()) return rows.err;
+    return rows.value.Empty() ? std::string() : std::string(rows.value.Get(0, 0));
   }
 
  private:

@@ -25,8 +25,8 @@ class PesertaRepository {
  public:
   virtual ~PesertaRepository() = default;
 
-  virtual domain::Error Delete(const domain::Context& ctx, const std::string& id) = 0;
-  virtual domain::Error DeleteAll(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
+  // Inside the caller's transaction, after EndLoginsTx locked the rows.
+  virtual domain::Error DeleteTx(const domain::Context& ctx, db::Tx& tx, const std::vector<std::string>& ids) = 0;
   // Every row, inside the caller's transaction (full restore).
   virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
   // The participant search: filters Id, GroupId, JurusanId, AgamaId, NoUjian
@@ -58,15 +58,23 @@ class PesertaRepository {
   // past the database's parameter limit).
   virtual domain::Error SaveAll(const domain::Context& ctx, const std::vector<domain::Peserta>& list) = 0;
   virtual domain::Error SaveAllTx(const domain::Context& ctx, db::Tx& tx, const std::vector<domain::Peserta>& list) = 0;
-  // Logout: clears the login of whoever holds this token hash.
+  // Clears the login of whoever holds this token hash (a login that could
+  // not cache its own token takes it back).
   virtual domain::Error SetNullApiToken(const domain::Context& ctx, const std::string& hash) = 0;
-  virtual domain::Error SetNullApiTokenByIds(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
-  virtual domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) = 0;
+  // The end of the listed participants' logins, inside the caller's
+  // transaction: each row is locked (in id order, so that two such calls never
+  // wait on each other in a circle) and its token hash cleared. Gives the
+  // hashes the rows held under the lock; the caller drops their cached logins
+  // after the commit.
+  virtual domain::Result<std::vector<std::string>> EndLoginsTx(const domain::Context& ctx, db::Tx& tx,
+                                                               const std::vector<std::string>& ids) = 0;
   // Login, inside the caller's transaction: sets the participant's token hash
-  // under a row lock, only while the participant is active (status 1) and,
-  // with `only_if_logged_out`, holds no login. Answers what the locked row
-  // held, so that a block committed after the login read the participant
-  // still refuses it, and the entry of the login it replaced can be dropped.
+  // under a row lock, only while the participant is active (status 1), still
+  // has the password the login verified and, with `only_if_logged_out`, holds
+  // no login. Answers what the locked row held, so that a block or a new
+  // password committed after the login read the participant still refuses
+  // it, and the entry of the login it replaced can be dropped. A changed
+  // password reads as no such participant (found false).
   struct ApiTokenSwap {
     bool found = false;
     bool active = false;
@@ -75,7 +83,8 @@ class PesertaRepository {
     std::optional<std::string> block_reason;  // as stored
   };
   virtual domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
-                                                      const std::string& hash, bool only_if_logged_out) = 0;
+                                                      const std::string& password, const std::string& hash,
+                                                      bool only_if_logged_out) = 0;
   // The administrators' block: each listed participant not yet blocked gets
   // status 0, the reason and the time, and is logged out, under row locks in
   // one transaction. Gives the token hashes they held at that moment, whose
@@ -92,8 +101,22 @@ class PesertaRepository {
   };
   virtual domain::Result<BlockOutcome> BlockTx(const domain::Context& ctx, db::Tx& tx, const std::string& id,
                                                const std::string& reason) = 0;
-  // Every column written back from the record, where id = p.id.
-  virtual domain::Error Update(const domain::Context& ctx, const domain::Peserta& p) = 0;
+  // The administrators' edit, inside the caller's transaction: the columns
+  // the form sets (sesi, no_ujian, agama_id, jurusan_id, nama, password,
+  // status, block_reason, blocked_at, ava), where id = p.id. The login token
+  // is never written back from a record read earlier.
+  virtual domain::Error UpdateTx(const domain::Context& ctx, db::Tx& tx, const domain::Peserta& p) = 0;
+  // New passwords, passwords[i] for ids[i], inside the caller's transaction.
+  virtual domain::Error SetPasswordsTx(const domain::Context& ctx, db::Tx& tx, const std::vector<std::string>& ids,
+                                       const std::vector<std::string>& passwords) = 0;
+  // Status 1 without a block reason or time for each listed participant not
+  // active yet. Gives the token hashes they held (normally none).
+  virtual domain::Result<std::vector<std::string>> Activate(const domain::Context& ctx,
+                                                            const std::vector<std::string>& ids) = 0;
+  // The photo alone. Gives the token hash the participant holds ("" when
+  // none or no such participant).
+  virtual domain::Result<std::string> SetAva(const domain::Context& ctx, const std::string& id,
+                                             const std::string& ava) = 0;
 
   // Older name of FindByApiToken, kept for existing callers.
   domain::Result<domain::Peserta> FindByToken(const domain::Context& ctx, const std::string& hash) {

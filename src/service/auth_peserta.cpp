@@ -130,7 +130,7 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
 
   const std::string token = p.id + "|" + util::NewUUID() + util::GenerateRandomString(36) + util::NewULID();
   const std::string hash = util::GetHash(token);
-  auto swap = BindAndSwap(ctx, device.value.id, p.id, hash, once);
+  auto swap = BindAndSwap(ctx, device.value.id, p, hash, once);
   if (!swap.ok()) return swap.err;
   if (!swap.value.found) return domain::ErrPesertaAuthPFailed;
   if (!swap.value.active) return Inactive(swap.value.block_reason);
@@ -159,21 +159,22 @@ domain::Result<AuthPesertaRes> AuthPesertaService::Authenticate(const domain::Co
 }
 
 domain::Result<repository::PesertaRepository::ApiTokenSwap> AuthPesertaService::BindAndSwap(
-    const domain::Context& ctx, const std::string& device_id, const std::string& peserta_id, const std::string& hash,
+    const domain::Context& ctx, const std::string& device_id, const domain::Peserta& verified, const std::string& hash,
     bool once) {
   // The device is bound and the token swapped in one transaction, under the
-  // participant's row lock and only while the participant is still active,
-  // so a block committed since the login's checks still refuses it. The swap
+  // participant's row lock and only while the participant is still active
+  // with the password just verified, so a block, deletion or new password
+  // committed since the login's checks still refuses it. The swap
   // answers the hash it replaced, so the entry of whichever login came before
   // is the one removed, even when two overlap.
   auto tx = repo_.DbRepository->Begin(ctx);
   if (!tx.ok()) return util::Logged(ctx, "[ID:201221-1-446123]", tx.err);
-  auto bound = repo_.DeviceRepository->BindTx(ctx, tx.value, device_id, peserta_id);
+  auto bound = repo_.DeviceRepository->BindTx(ctx, tx.value, device_id, verified.id);
   if (!bound.ok()) return util::Logged(ctx, "[ID:201221-1-446123]", bound.err);
   using Binding = repository::DeviceRepository::Binding;
   if (bound.value == Binding::Gone) return domain::ErrDeviceNotRegistered;
   if (bound.value == Binding::InUse) return domain::ErrDeviceInUse;
-  auto swap = repo_.PesertaRepository->SwapApiTokenTx(ctx, tx.value, peserta_id, hash, once);
+  auto swap = repo_.PesertaRepository->SwapApiTokenTx(ctx, tx.value, verified.id, verified.password, hash, once);
   if (!swap.ok()) return util::Logged(ctx, "[ID:201221-1-476123]", swap.err);
   if (!swap.value.swapped) return swap;  // refused: rolled back, the device unbound again
   if (auto err = tx.value.Commit()) return util::Logged(ctx, "[ID:201221-1-476123]", err);
@@ -188,12 +189,10 @@ domain::Error AuthPesertaService::RevokeToken(const domain::Context& ctx, const 
   if (!active.value.id.empty() && settings.Get(ctx, "SECRET_ZUB_LOGOUT_ACTIVE") == "00" &&
       !MatchesSecret(code, settings.Get(ctx, "SECRET_ZUB_LOGOUT")))
     return domain::ErrLogoutCodeInvalid;
-  auto p = repo_.PesertaRepository->FindById(ctx, me.id);
-  if (!p.ok()) return util::Logged(ctx, "[ID:ID:201021-1-236223]", p.err);
-  const std::string hash = p.value.api_token.value_or("");
-  (void)repo_.CacheGeneralRepository->Delete(PesertaCacheKey(hash));
-  (void)repo_.DeviceRepository->VoidByPesertaId(ctx, me.id);
-  return repo_.PesertaRepository->SetNullApiToken(ctx, hash);
+  auto err = EndLogins(ctx, repo_, {me.id},
+                       [&](db::Tx& tx) { return repo_.DeviceRepository->VoidByPesertaIdTx(ctx, tx, me.id); });
+  if (err) return util::Logged(ctx, "[ID:ID:201021-1-236223]", err);
+  return {};
 }
 
 domain::PesertaData AuthPesertaService::ValidateToken(const domain::Context& ctx, const std::string& token) {

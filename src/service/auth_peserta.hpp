@@ -1,6 +1,7 @@
 #pragma once
 // Participant login tokens: login from a registered device, the look-up
 // behind the participant guard, and logout.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,6 @@ class AuthPesertaService {
   // the commit the caller drops the login with ForgetLogin, so that no request
   // in between can cache it again.
   domain::Result<CounterBlockOutcome> CounterBlock(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id);
-  void ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token);
 
  private:
   domain::PesertaData View(const domain::Peserta& p) const;
@@ -91,7 +91,7 @@ class AuthPesertaService {
   // pool before the caller carries on.
   domain::Result<repository::PesertaRepository::ApiTokenSwap> BindAndSwap(const domain::Context& ctx,
                                                                           const std::string& device_id,
-                                                                          const std::string& peserta_id,
+                                                                          const domain::Peserta& verified,
                                                                           const std::string& hash, bool once);
 
   container::Repository repo_;
@@ -100,5 +100,20 @@ class AuthPesertaService {
 };
 
 inline std::string PesertaCacheKey(const std::string& hash) { return "x-peserta:" + hash; }
+
+// Drops the cached login of a stored token hash (none: nothing).
+void ForgetLogin(const domain::Context& ctx, const container::Repository& repo,
+                 const std::optional<std::string>& api_token);
+
+// How every action other than a block ends pupils' logins: one transaction
+// locks the participants' rows, clears their token hashes and runs the
+// action's own writes (`also`, none when empty); after the commit the cached
+// logins of the hashes found under the locks are dropped. A login that swaps
+// its token in before the lock is dropped here; one after it sees what the
+// action committed (its swap checks status and password), and its own re-read
+// after caching removes an entry written after this drop.
+domain::Error EndLogins(const domain::Context& ctx, const container::Repository& repo,
+                        const std::vector<std::string>& peserta_ids,
+                        const std::function<domain::Error(db::Tx&)>& also = {});
 
 }  // namespace service

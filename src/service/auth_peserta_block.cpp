@@ -1,4 +1,5 @@
-// The automatic block of a participant whose exam client lost focus too often.
+// Ending pupils' logins: the automatic block of a participant whose exam
+// client lost focus too often, and the end of a login by any other action.
 #include "component/cache.hpp"
 #include "component/db.hpp"
 #include "repository/device.hpp"
@@ -19,10 +20,27 @@ domain::Result<CounterBlockOutcome> AuthPesertaService::CounterBlock(const domai
   return CounterBlockOutcome{kFocusBlockReason, blocked.value.api_token};
 }
 
-void AuthPesertaService::ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token) {
+void ForgetLogin(const domain::Context& ctx, const container::Repository& repo,
+                 const std::optional<std::string>& api_token) {
   if (!api_token || api_token->empty()) return;
-  if (auto err = repo_.CacheGeneralRepository->Delete(PesertaCacheKey(*api_token)))
+  if (auto err = repo.CacheGeneralRepository->Delete(PesertaCacheKey(*api_token)))
     util::Warn(ctx, "[ID:201014-3-454123] " + err.Text());
+}
+
+domain::Error EndLogins(const domain::Context& ctx, const container::Repository& repo,
+                        const std::vector<std::string>& peserta_ids,
+                        const std::function<domain::Error(db::Tx&)>& also) {
+  auto tx = repo.DbRepository->Begin(ctx);
+  if (!tx.ok()) return tx.err;
+  auto held = repo.PesertaRepository->EndLoginsTx(ctx, tx.value, peserta_ids);
+  if (!held.ok()) return held.err;
+  if (also) {
+    if (auto err = also(tx.value)) return err;
+  }
+  if (auto err = tx.value.Commit()) return err;
+  // Only after the commit: a request in between would cache the login again.
+  for (const auto& hash : held.value) ForgetLogin(ctx, repo, hash);
+  return {};
 }
 
 }  // namespace service

@@ -50,7 +50,7 @@ ConnectionService::Outcome ConnectionService::Report(const domain::Context& ctx,
   if (!blocked.ok()) return {500, {}};
   if (repo_.DeviceRepository->ReleaseTx(ctx, tx.value, device.value.id)) return {500, {}};
   if (tx.value.Commit()) return {500, {}};
-  auth_->ForgetLogin(ctx, blocked.value.api_token);
+  ForgetLogin(ctx, repo_, blocked.value.api_token);
   if (hub_) hub_->BlockRanger(peserta_id, blocked.value.reason);
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "collection/collection.hpp"
 #include "component/cache.hpp"
+#include "component/db.hpp"
 #include "domain/errors.hpp"
 #include "helper/storage.hpp"
 #include "util/local_time.hpp"
@@ -29,11 +30,6 @@ constexpr std::string_view kGroupLoc = "[ID:201123-1-451223]";
 
 domain::Error ErrNoUjianUsed(const std::string& no_ujian) {
   return domain::Error::New("No ujian [" + no_ujian + "] sudah digunakan");
-}
-
-void PesertaService::DropLogin(const std::optional<std::string>& api_token) {
-  // The entry is keyed by the stored hash; a failed delete changes nothing.
-  (void)repo_.CacheGeneralRepository->Delete(PesertaCacheKey(api_token.value_or("")));
 }
 
 domain::Error PesertaService::CheckNoUjianFree(const domain::Context& ctx, const std::string& no_ujian,
@@ -114,14 +110,8 @@ domain::Result<dto::Pagination<domain::PesertaData>> PesertaService::IndexLogin(
 }
 
 domain::Error PesertaService::ResetLogin(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) return util::Logged(ctx, "[ID:201218-1-048023]", found.err);
-  auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, ids);
-  if (err) util::Error(ctx, "[ID:201218-1-038023]", err.Text());
-  // Row first, cache second: a request that misses the cache in between
-  // already finds the cleared row.
-  for (const auto& p : found.value) DropLogin(p.api_token);
-  return err;
+  if (auto err = EndLogins(ctx, repo_, ids)) return util::Logged(ctx, "[ID:201218-1-038023]", err);
+  return {};
 }
 
 domain::Error PesertaService::Store(const domain::Context& ctx, const dto::CreatePesertaReq& req) {
@@ -182,60 +172,38 @@ domain::Error PesertaService::Update(const domain::Context& ctx, const dto::Crea
   if (req.status == 0) {
     p.block_reason = req.block_reason;
     p.blocked_at = util::Now();
-    p.api_token.reset();  // a blocked participant's login ends
   } else {
     p.block_reason.reset();
   }
   if (req.ava == "DELETED") p.ava = std::string();  // the stored file stays
   else if (!new_ava.empty()) p.ava = new_ava;
 
-  if (auto err = repo_.PesertaRepository->Update(ctx, p)) {
+  // Status 0 ends the login under the row lock; otherwise the cached login
+  // (if any) is dropped so that the next request reads the change.
+  std::vector<std::string> ending;
+  if (req.status == 0) ending.push_back(p.id);
+  auto write = [&](db::Tx& tx) { return repo_.PesertaRepository->UpdateTx(ctx, tx, p); };
+  if (auto err = EndLogins(ctx, repo_, ending, write)) {
     util::Error(ctx, "[ID:201008-1-595123]", err.Text());
     if (!new_ava.empty()) (void)helper_.StorageHelper->Remove(new_ava);
     if (repository::IsDuplicateNoUjian(err)) return ErrNoUjianUsed(req.no_ujian);
     return err;
   }
-  DropLogin(old_token);
+  ForgetLogin(ctx, repo_, old_token);
   return {};
 }
 
 domain::Error PesertaService::Delete(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) return util::Logged(ctx, "[ID:201222-1-087023]", found.err);
-  if (found.value.empty()) return {};
-  collection::Collection rows(found.value);
-  if (auto err = repo_.PesertaRepository->DeleteAll(ctx, rows.GetString(&domain::Peserta::id))) {
-    return util::Logged(ctx, "[ID:2010500-1-54123]", err);
-  }
-  for (const auto& p : found.value) DropLogin(p.api_token);
-  return {};
-}
-
-domain::Error PesertaService::UpdateEach(const domain::Context& ctx, const std::vector<std::string>& ids,
-                                         const char* find_log, const char* update_log,
-                                         const std::function<domain::Result<bool>(domain::Peserta&)>& change) {
-  auto found = repo_.PesertaRepository->FindByIds(ctx, ids);
-  if (!found.ok()) return util::Logged(ctx, find_log, found.err);
-  for (auto p : found.value) {
-    const auto token = p.api_token;
-    auto changed = change(p);
-    if (!changed.ok()) return changed.err;
-    if (!changed.value) continue;
-    if (auto err = repo_.PesertaRepository->Update(ctx, p)) return util::Logged(ctx, update_log, err);
-    DropLogin(token);
-  }
+  auto err = EndLogins(ctx, repo_, ids, [&](db::Tx& tx) { return repo_.PesertaRepository->DeleteTx(ctx, tx, ids); });
+  if (err) return util::Logged(ctx, "[ID:2010500-1-54123]", err);
   return {};
 }
 
 domain::Error PesertaService::Activate(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  return UpdateEach(ctx, ids, "[ID:201116-1-522123]", "[ID:201116-2-522123]",
-                    [](domain::Peserta& p) -> domain::Result<bool> {
-                      if (p.status == 1) return false;
-                      p.status = 1;
-                      p.block_reason.reset();
-                      p.blocked_at.reset();
-                      return true;
-                    });
+  auto held = repo_.PesertaRepository->Activate(ctx, ids);
+  if (!held.ok()) return util::Logged(ctx, "[ID:201116-2-522123]", held.err);
+  for (const auto& token : held.value) ForgetLogin(ctx, repo_, token);
+  return {};
 }
 
 domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::vector<std::string>& ids,
@@ -244,24 +212,23 @@ domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::
   // swapped its token in before is dropped here, one after it is refused.
   auto held = repo_.PesertaRepository->Block(ctx, ids, reason);
   if (!held.ok()) return util::Logged(ctx, "[ID:201116-1-542123]", held.err);
-  for (const auto& token : held.value) DropLogin(token);
+  for (const auto& token : held.value) ForgetLogin(ctx, repo_, token);
   return {};
 }
 
 domain::Error PesertaService::ReGeneratePassword(const domain::Context& ctx, const std::vector<std::string>& ids) {
-  return UpdateEach(ctx, ids, "[ID:1709390435]", "[ID:1709390497]",
-                    [&ctx](domain::Peserta& p) -> domain::Result<bool> {
-                      std::string password = util::GenerateRandomString(5);
-                      // An empty password must never be stored: it would be a login without one.
-                      if (password.size() != 5) {
-                        auto err = domain::Error::New("failed to generate password");
-                        return util::Logged(ctx, "[ID:1709390497]", err);
-                      }
-                      p.password = std::move(password);
-                      p.updated_at = util::Now();
-                      p.api_token.reset();
-                      return true;
-                    });
+  std::vector<std::string> passwords;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    passwords.push_back(util::GenerateRandomString(5));
+    // An empty password must never be stored: it would be a login without one.
+    if (passwords.back().size() != 5) {
+      return util::Logged(ctx, "[ID:1709390497]", domain::Error::New("failed to generate password"));
+    }
+  }
+  auto err = EndLogins(ctx, repo_, ids,
+                       [&](db::Tx& tx) { return repo_.PesertaRepository->SetPasswordsTx(ctx, tx, ids, passwords); });
+  if (err) return util::Logged(ctx, "[ID:1709390435]", err);
+  return {};
 }
 
 }  // namespace service

@@ -6,7 +6,6 @@
 // Every write that changes who a participant is (update, block, new
 // password, deletion, photo) also drops the participant's cached login entry
 // ("x-peserta:" + stored token hash), so the next request sees the change.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,13 +41,6 @@ class PesertaService {
   domain::Error Update(const domain::Context& ctx, const dto::CreatePesertaReq& req);
 
  private:
-  // Drops the cached login entry of a stored token hash (none: nothing).
-  void DropLogin(const std::optional<std::string>& api_token);
-  // Stores each participant of `ids` that `change` alters (it gives false to
-  // leave one as it is, an error to stop), then ends the login it had. A failed
-  // read or write is logged under `find_log` or `update_log` and stops the walk.
-  domain::Error UpdateEach(const domain::Context& ctx, const std::vector<std::string>& ids, const char* find_log,
-                           const char* update_log, const std::function<domain::Result<bool>(domain::Peserta&)>& change);
   // The refusal when `no_ujian` belongs to a participant other than `self_id`.
   domain::Error CheckNoUjianFree(const domain::Context& ctx, const std::string& no_ujian, const std::string& self_id,
                                  std::string_view loc_id);

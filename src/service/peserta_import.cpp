@@ -23,6 +23,7 @@
 #include "repository/agama.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/peserta.hpp"
+#include "service/auth_peserta.hpp"
 #include "service/peserta.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -450,8 +451,8 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
   for (const auto& [key, rel] : staged.photos) {
     auto p = repo_.PesertaRepository->FindByNoUjian(ctx, key);
     if (!p.ok() || p.value.id.empty()) continue;
-    p.value.ava = rel;
-    if (!repo_.PesertaRepository->Update(ctx, p.value)) DropLogin(p.value.api_token);
+    auto token = repo_.PesertaRepository->SetAva(ctx, p.value.id, rel);
+    if (token.ok()) ForgetLogin(ctx, repo_, token.value);
   }
   return {};
 }

@@ -53,44 +53,29 @@ domain::Result<dto::Pagination<SiswaUjianData>> SiswaUjianService::Index(const d
   return page.value.WithData(std::move(rows));
 }
 
-void SiswaUjianService::ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token) {
-  if (!api_token || api_token->empty()) return;
-  if (auto err = repo_.CacheGeneralRepository->Delete(PesertaCacheKey(*api_token)))
-    util::Warn(ctx, "[ID:201212-2-578023] " + err.Text());
-}
-
 domain::Error SiswaUjianService::Reset(const domain::Context& ctx, const std::vector<std::string>& ids) {
   auto sessions = repo_.SiswaUjianRepository->FindByIds(ctx, ids);
   if (!sessions.ok()) return util::Logged(ctx, "[ID:201212-1-548023]", sessions.err);
   if (sessions.value.empty()) return {};
   std::vector<std::string> peserta_ids;
   for (const auto& s : sessions.value) peserta_ids.push_back(s.peserta_id);
-  auto people = repo_.PesertaRepository->FindByIds(ctx, peserta_ids);
-  if (!people.ok()) return util::Logged(ctx, "[ID:201212-1-568023]", people.err);
 
-  domain::Error err = [&]() -> domain::Error {
-    auto tx = repo_.DbRepository->Begin(ctx);
-    if (!tx.ok()) return tx.err;
-    if (auto e = repo_.PesertaRepository->SetNullApiTokenByIdsTx(tx.value, peserta_ids)) {
-      return util::Logged(ctx, "[ID:201212-1-578023]", e);
-    }
+  auto err = EndLogins(ctx, repo_, peserta_ids, [&](db::Tx& tx) -> domain::Error {
     for (const auto& s : sessions.value) {
-      if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx.value, s.id)) {
+      if (auto e = repo_.HasilUjianRepository->DeleteByUjianIdTx(ctx, tx, s.id)) {
         return util::Logged(ctx, "[ID:201212-1-598023]", e);
       }
-      if (auto e = repo_.JawabanPesertaRepository->DeleteByBanksoalAndPesertaAndJadwalTx(tx.value, s.banksoal_id,
+      if (auto e = repo_.JawabanPesertaRepository->DeleteByBanksoalAndPesertaAndJadwalTx(tx, s.banksoal_id,
                                                                                         s.peserta_id, s.jadwal_id)) {
         return util::Logged(ctx, "[ID:201213-1-038023]", e);
       }
-      if (auto e = repo_.SiswaUjianRepository->DeleteByIdTx(tx.value, s.id)) {
+      if (auto e = repo_.SiswaUjianRepository->DeleteByIdTx(tx, s.id)) {
         return util::Logged(ctx, "[ID:201213-1-058023]", e);
       }
     }
-    return tx.value.Commit();
-  }();
-  if (err) return err;
-  // Only after the commit: a request in between would cache the old login again.
-  for (const auto& p : people.value) ForgetLogin(ctx, p.api_token);
+    return {};
+  });
+  if (err) return util::Logged(ctx, "[ID:201212-1-578023]", err);
   for (const auto& id : peserta_ids)
     if (auto e = repo_.CacheGeneralRepository->Delete(UjianIdCacheKey(id)))
       util::Warn(ctx, "[ID:201213-2-058023] " + e.Text());
@@ -104,14 +89,7 @@ domain::Error SiswaUjianService::Finish(const domain::Context& ctx, const std::v
     if (!s.ok()) return util::Logged(ctx, "[ID:201213-1-578023]", s.err);
     if (s.value.id.empty()) return util::Logged(ctx, "[ID:201213-2-578023]", "", domain::ErrUjianNotFound);
     if (s.value.status_ujian != domain::kUjianRunning) continue;
-    auto p = repo_.PesertaRepository->FindById(ctx, s.value.peserta_id);
-    if (!p.ok()) return util::Logged(ctx, "[ID:201214-1-018023]", p.err);
-    if (!p.value.id.empty()) {
-      if (auto err = repo_.PesertaRepository->SetNullApiTokenByIds(ctx, {p.value.id})) {
-        return util::Logged(ctx, "[ID:201214-2-018023]", err);
-      }
-      ForgetLogin(ctx, p.value.api_token);
-    }
+    if (auto err = EndLogins(ctx, repo_, {s.value.peserta_id})) return util::Logged(ctx, "[ID:201214-2-018023]", err);
     if (auto err = help_.EvaluationHelper->FinishExam(ctx, s.value.id)) {
       util::Error(ctx, "[ID:201213-3-578023]", err.Text());
       if (!failed) failed = err;  // the other sessions are still finished

@@ -49,8 +49,6 @@ class SiswaUjianService {
   domain::Error Finish(const domain::Context& ctx, const std::vector<std::string>& ids);
 
  private:
-  void ForgetLogin(const domain::Context& ctx, const std::optional<std::string>& api_token);
-
   container::Repository repo_;
   container::Helper help_;
 };

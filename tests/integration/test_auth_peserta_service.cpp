@@ -43,9 +43,8 @@ class HookedPesertas final : public repository::PesertaRepository {
   std::function<void()> hook;
   bool fired = false;
 
-  domain::Error Delete(const domain::Context& c, const std::string& id) override { return F("Delete", in_->Delete(c, id)); }
-  domain::Error DeleteAll(const domain::Context& c, const std::vector<std::string>& ids) override {
-    return F("DeleteAll", in_->DeleteAll(c, ids));
+  domain::Error DeleteTx(const domain::Context& c, db::Tx& tx, const std::vector<std::string>& ids) override {
+    return F("DeleteTx", in_->DeleteTx(c, tx, ids));
   }
   domain::Error DeleteAllTx(const domain::Context& c, db::Tx& tx) override { return F("DeleteAllTx", in_->DeleteAllTx(c, tx)); }
   domain::Result<std::vector<domain::Peserta>> Find(const domain::Context& c, const dto::QueryPeserta& q) override {
@@ -85,15 +84,13 @@ class HookedPesertas final : public repository::PesertaRepository {
   domain::Error SetNullApiToken(const domain::Context& c, const std::string& h) override {
     return F("SetNullApiToken", in_->SetNullApiToken(c, h));
   }
-  domain::Error SetNullApiTokenByIds(const domain::Context& c, const std::vector<std::string>& ids) override {
-    return F("SetNullApiTokenByIds", in_->SetNullApiTokenByIds(c, ids));
-  }
-  domain::Error SetNullApiTokenByIdsTx(db::Tx& tx, const std::vector<std::string>& ids) override {
-    return F("SetNullApiTokenByIdsTx", in_->SetNullApiTokenByIdsTx(tx, ids));
+  domain::Result<std::vector<std::string>> EndLoginsTx(const domain::Context& c, db::Tx& tx,
+                                                       const std::vector<std::string>& ids) override {
+    return F("EndLoginsTx", in_->EndLoginsTx(c, tx, ids));
   }
   domain::Result<ApiTokenSwap> SwapApiTokenTx(const domain::Context& c, db::Tx& tx, const std::string& id,
-                                              const std::string& h, bool once) override {
-    return F("SwapApiTokenTx", in_->SwapApiTokenTx(c, tx, id, h, once));
+                                              const std::string& pw, const std::string& h, bool once) override {
+    return F("SwapApiTokenTx", in_->SwapApiTokenTx(c, tx, id, pw, h, once));
   }
   domain::Result<std::vector<std::optional<std::string>>> Block(const domain::Context& c,
                                                                 const std::vector<std::string>& ids,
@@ -104,7 +101,20 @@ class HookedPesertas final : public repository::PesertaRepository {
                                        const std::string& reason) override {
     return F("BlockTx", in_->BlockTx(c, tx, id, reason));
   }
-  domain::Error Update(const domain::Context& c, const domain::Peserta& p) override { return F("Update", in_->Update(c, p)); }
+  domain::Error UpdateTx(const domain::Context& c, db::Tx& tx, const domain::Peserta& p) override {
+    return F("UpdateTx", in_->UpdateTx(c, tx, p));
+  }
+  domain::Error SetPasswordsTx(const domain::Context& c, db::Tx& tx, const std::vector<std::string>& ids,
+                               const std::vector<std::string>& pws) override {
+    return F("SetPasswordsTx", in_->SetPasswordsTx(c, tx, ids, pws));
+  }
+  domain::Result<std::vector<std::string>> Activate(const domain::Context& c,
+                                                    const std::vector<std::string>& ids) override {
+    return F("Activate", in_->Activate(c, ids));
+  }
+  domain::Result<std::string> SetAva(const domain::Context& c, const std::string& id, const std::string& ava) override {
+    return F("SetAva", in_->SetAva(c, id, ava));
+  }
 
  private:
   template <class T>
@@ -171,17 +181,37 @@ TEST(AuthPesertaService, ALoginNeedsOneConnectionAtATime) {
   EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "p-1");
 }
 
-// A login that lands right after the block's first step against the table
-// keeps no working token.
+// A login that lands right after the first step against the table of a
+// block, or of an update to status 0 (which reads the participant before it
+// writes), keeps no working token.
 TEST(AuthPesertaService, ALoginDuringABlockKeepsNoToken) {
   REQUIRE_DB();
-  Pupils t;
-  domain::Result<service::AuthPesertaRes> login = domain::Error::New("not run");
-  t.pesertas->hook = [&] { login = t.Login(); };
-  ASSERT_FALSE(t.Block());
-  ASSERT_TRUE(t.pesertas->fired);
-  if (login.ok()) EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
-  EXPECT_EQ(t.Row(), "0 NULL");
+  struct Case {
+    const char* name;
+    const char* trigger;
+    bool logs_in;  // the login lands before the participant is blocked
+    std::function<domain::Error(Pupils&)> block;
+  } cases[] = {
+      {"block", "", false, [](Pupils& t) { return t.Block(); }},
+      {"update to status 0", "FindById", true,
+       [](Pupils& t) {
+         return t.admin->Update(t.ctx, {"p-1", 1, "N-1", "a", "j", "Siswa", "pw", 0, "izin", false, ""});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pupils t;
+    domain::Result<service::AuthPesertaRes> login = domain::Error::New("not run");
+    t.pesertas->trigger = c.trigger;
+    t.pesertas->hook = [&] { login = t.Login(); };
+    ASSERT_FALSE(c.block(t));
+    ASSERT_TRUE(t.pesertas->fired);
+    ASSERT_EQ(login.ok(), c.logs_in) << login.err.Text();
+    if (login.ok()) {
+      EXPECT_EQ(t.auth->ValidateToken(t.ctx, login.value.token).id, "");
+    }
+    EXPECT_EQ(t.Row(), "0 NULL");
+  }
 }
 
 // A token resolved from the table while a block ends that login is not put

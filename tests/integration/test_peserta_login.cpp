@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "component/row.hpp"
 #include "support/pupils.hpp"
 #include "util/random.hpp"
 
@@ -320,6 +321,116 @@ TEST(PesertaLogin, ABlockDuringTheLoginEndsIt) {
     EXPECT_EQ(Body(r)["message"], "akun anda tidak aktif [" + c.reason + "]") << r.body;
     EXPECT_EQ(Q(s, "SELECT status || ' ' || (api_token IS NULL) FROM pesertas WHERE id = '" + p.id + "'"), "0 true");
     EXPECT_EQ(Q(s, "SELECT coalesce(peserta_id, '') FROM devices WHERE device_id = '" + dev + "'"), "");
+  }
+}
+
+// Pupils log in while an action that ends their logins runs. A few of the
+// logins are held after their checks (the test holds the rows of their
+// devices) until the action is done; the others race it freely. Afterwards a
+// token the logins handed out opens a pupil's route only when it is the one
+// the pupil's row holds, for an active pupil; after a block, a deactivation,
+// new passwords or a deletion none does.
+TEST(PesertaLogin, EveryEndOfALoginHoldsAgainstRacingLogins) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"DB_CONNECTION_MAX_OPEN_SIZE", "16"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto pool = qvtest::OpenPool(s.Database(), "", 1);
+  ASSERT_TRUE(pool.ok()) << pool.err.Text();
+  Q(s, "INSERT INTO banksoals (id, code01_max) VALUES ('b', 1)");
+  Q(s, "INSERT INTO jadwals (id, banksoal_id, alias, status_ujian, lama, created_at) "
+       "VALUES ('j', '[\"b\"]', 'Ujian', 1, 7200, now())");
+  Q(s, "INSERT INTO soals (id, banksoal_id, tipe_soal, created_at) VALUES ('q', 'b', 1, now())");
+  Q(s, "INSERT INTO jawaban_soals (id, soal_id, correct) VALUES ('q-R', 'q', true)");
+  constexpr int kPupils = 12, kHeld = 4, kRounds = 3;
+
+  using Pupils = std::vector<qvtest::Pupil>;
+  auto ids = [](const Pupils& ps, const std::string& prefix = "") {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& p : ps) out.push_back(prefix + p.id);
+    return out;
+  };
+  auto post = [&](const std::string& path, const nlohmann::json& body) {
+    auto r = s.Request("POST", path, body.dump(), admin.Auth());
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+  };
+  struct Action {
+    std::string name;
+    bool ends_every_login;  // no token from before it may open a route
+    std::function<void(const Pupils&)> run;
+  } actions[] = {
+      {"update to status 0", true,
+       [&](const Pupils& ps) {
+         std::vector<std::future<qvtest::HttpResponse>> puts;
+         for (const auto& p : ps)
+           puts.push_back(std::async(std::launch::async, [&s, &admin, p] {
+             nlohmann::json body{{"sesi", 1},        {"no_ujian", p.no_ujian}, {"agama_id", "a"},
+                                 {"jurusan_id", "j"}, {"nama", "Siswa"},       {"password", p.password},
+                                 {"status", 0},      {"block_reason", "izin"}, {"antiblock", false},
+                                 {"ava", ""}};
+             return s.Request("PUT", "/api/v1/pesertas/" + p.id, body.dump(), admin.Auth());
+           }));
+         for (auto& f : puts) {
+           auto r = f.get();
+           EXPECT_EQ(r.status, 200) << r.body;
+         }
+       }},
+      {"new passwords", true,
+       [&](const Pupils& ps) { post("/api/v1/pesertas-regenerate-password", {{"id", ids(ps)}}); }},
+      {"deletion", true, [&](const Pupils& ps) { post("/api/v1/pesertas/delete", {{"id", ids(ps)}}); }},
+      {"block", true,
+       [&](const Pupils& ps) { post("/api/v1/pesertas-in-activate", {{"ids", ids(ps)}, {"reason", "izin"}}); }},
+      {"login reset", false, [&](const Pupils& ps) { post("/api/v1/pesertas-login/reset", {{"id", ids(ps)}}); }},
+      {"exam reset", false, [&](const Pupils& ps) { post("/api/v1/siswa-ujians-reset", {{"id", ids(ps, "su-")}}); }},
+      {"forced finish", false,
+       [&](const Pupils& ps) { post("/api/v1/siswa-ujians-finish", {{"id", ids(ps, "su-")}}); }},
+  };
+
+  int round = 0;
+  for (const auto& a : actions) {
+    for (int r = 0; r < kRounds; ++r) {
+      SCOPED_TRACE(a.name + ", round " + std::to_string(r));
+      // Each pupil logged in before the round, with a second, free device
+      // for the racing login (a free device is where a held login waits).
+      Pupils ps;
+      std::vector<std::string> tokens;
+      for (int i = 0; i < kPupils; ++i) {
+        ps.push_back(qvtest::InsertPupil(s, "R" + std::to_string(round) + "-" + std::to_string(i)));
+        const auto& p = ps.back();
+        tokens.push_back(qvtest::LoginPupil(s, p));
+        ASSERT_FALSE(tokens.back().empty());
+        qvtest::RegisterDevice(s, "race-" + p.no_ujian);
+        Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, mulai_ujian, "
+             "mulai_ujian_shadow, sisa_waktu, last_part, created_at, updated_at) VALUES ('su-" + p.id + "', '" + p.id +
+             "', 'j', 'b', 1, to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), to_char(now(), 'YYYY-MM-DD HH24:MI:SS'), "
+             "3600, 1, now(), now())");
+      }
+      ++round;
+      std::vector<std::string> held;
+      for (int i = 0; i < kHeld; ++i) held.push_back("race-" + ps[i].no_ujian);
+      auto hold = pool.value->Begin(domain::Context::Background());
+      ASSERT_TRUE(hold.ok()) << hold.err.Text();
+      ASSERT_TRUE(hold.value.Query("SELECT 1 FROM devices WHERE device_id = ANY($1::text[]) FOR UPDATE",
+                                   {db::ArrayParam(held)}).ok());
+      std::vector<std::future<std::string>> logins;
+      for (const auto& p : ps)
+        logins.push_back(std::async(std::launch::async, [&s, p] {
+          auto res = qvtest::PupilLogin(s, p.no_ujian, p.password, "race-" + p.no_ujian);
+          return res.status == 200 ? Body(res)["data"]["token"].get<std::string>() : std::string();
+        }));
+      ASSERT_TRUE(qvtest::WaitForLockWaiters(s.Database(), kHeld));
+      a.run(ps);
+      hold.value.Rollback();
+      for (auto& l : logins)
+        if (auto t = l.get(); !t.empty()) tokens.push_back(t);
+
+      for (const auto& t : tokens) {
+        if (s.Get("/api/v1/token-peserta/validate", qvtest::Bearer(t)).status != 200) continue;
+        EXPECT_FALSE(a.ends_every_login) << "a token outlived the action";
+        const std::string id = t.substr(0, t.find('|'));
+        EXPECT_EQ(Q(s, "SELECT coalesce(api_token, '') || ' ' || status FROM pesertas WHERE id = '" + id + "'"),
+                  util::GetHash(t) + " 1");
+      }
+    }
   }
 }
 

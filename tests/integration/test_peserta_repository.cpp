@@ -111,8 +111,6 @@ TEST(PesertaRepository, LookupsFiltersAndPages) {
   EXPECT_EQ(empty.value.to, 0);
 
   // Empty lists send nothing and succeed.
-  EXPECT_FALSE(s.pesertas->DeleteAll(s.ctx, {}));
-  EXPECT_FALSE(s.pesertas->SetNullApiTokenByIds(s.ctx, {}));
   EXPECT_FALSE(s.pesertas->SaveAll(s.ctx, {}));
   EXPECT_TRUE(s.pesertas->FindByIds(s.ctx, {}).value.empty());
   EXPECT_TRUE(s.pesertas->FindByNoUjians(s.ctx, {}).value.empty());
@@ -121,7 +119,7 @@ TEST(PesertaRepository, LookupsFiltersAndPages) {
   auto dup = s.pesertas->Save(s.ctx, s.Peserta("0123"));
   EXPECT_TRUE(repository::IsDuplicateNoUjian(dup)) << dup.Text();
 
-  // Logout by hash, then by ids.
+  // Logout by hash.
   EXPECT_FALSE(s.pesertas->SetNullApiToken(s.ctx, std::string(64, 'a')));
   EXPECT_TRUE(s.pesertas->FindByApiToken(s.ctx, std::string(64, 'a')).value.id.empty());
 }
