@@ -33,7 +33,7 @@ struct ServerSettings {
   std::size_t max_connections_per_ip = 1000;  // from one peer address; 0: no cap
   std::size_t public_body_limit = 64 << 10;   // bodies of routes without guards, and of unknown paths
   std::size_t body_memory_limit = 256 << 20;  // request bodies held in memory at once (503 past it)
-  int request_timeout = 60;                   // seconds for a request's header and body in all
+  int request_timeout = 60;                   // seconds for a request's header and body in all (uploads: the header)
 };
 
 // How much body a route takes. A route registered without options takes up to

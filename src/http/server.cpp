@@ -214,6 +214,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(507, kNoRoom);
     parser_->body_limit(rule.limit);
     if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
+    // An upload (a restore may be gigabytes) goes to disk once its guards let
+    // it in, and may take as long as it keeps arriving.
+    if (rule.upload) deadline_ = std::chrono::steady_clock::time_point::max();
     // What a body keeps in memory: an upload's spools past the threshold.
     std::size_t need = declared ? static_cast<std::size_t>(*declared) : 0;
     if (rule.upload) need = std::min(need, Settings().spool_threshold);

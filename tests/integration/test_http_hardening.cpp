@@ -483,6 +483,24 @@ TEST(HttpHardening, ATrickledBodyIsCutAtTheRequestTime) {
     }
     EXPECT_TRUE(closed) << c.name << ": the whole trickle was taken";
   }
+  // An upload, once its guards let it in, takes as long as it keeps arriving
+  // (a restore may be gigabytes): 40 bytes over about 4 s are answered.
+  {
+    const std::string form = Multipart("b", "form-data; name=\"master\"; filename=\"a.xlsx\"", "xx");
+    Conn conn(s.Port());
+    conn.Send("POST /api/v1/users-master HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
+              "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+              std::to_string(form.size() + 40) + "\r\n\r\n");
+    bool closed = false;
+    for (int sent = 0; sent < 40 && !closed; ++sent) {
+      conn.Send(" ");
+      closed = conn.ReadUntilClosed(100);
+    }
+    EXPECT_FALSE(closed) << "an admitted upload was cut at the request time";
+    conn.Send(form);
+    std::string a = conn.ReadAnswer(30000);
+    EXPECT_NE(StatusOf(a), 0) << a;
+  }
   ExpectServing(s);
 }
 
