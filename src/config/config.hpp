@@ -26,6 +26,9 @@ struct Server {
   long long WriteTimeout = 60;             // SERVER_WRITE_TIMEOUT_SECOND: idle time while writing an answer
   long long MaxConnections = 20000;        // SERVER_MAX_CONNECTIONS: open connections in all
   long long MaxConnectionsPerIp = 1000;    // SERVER_MAX_CONNECTIONS_PER_IP: from one peer address (0: no cap)
+  long long PublicBodyLimit = 64 << 10;    // SERVER_PUBLIC_BODY_LIMIT: bytes of a body on routes without a login
+  long long BodyMemoryLimit = 256 << 20;   // SERVER_BODY_MEMORY_LIMIT: bytes of request bodies held in memory at once
+  long long RequestTimeout = 60;           // SERVER_REQUEST_TIMEOUT_SECOND: whole time to receive a request
   std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 

@@ -171,6 +171,9 @@ void ServerFromEnvironment(Server& s) {
   Positive("SERVER_WRITE_TIMEOUT_SECOND", s.WriteTimeout);
   Positive("SERVER_MAX_CONNECTIONS", s.MaxConnections);
   if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0) s.MaxConnectionsPerIp = ParseInt(v);
+  Positive("SERVER_PUBLIC_BODY_LIMIT", s.PublicBodyLimit);
+  Positive("SERVER_BODY_MEMORY_LIMIT", s.BodyMemoryLimit);
+  Positive("SERVER_REQUEST_TIMEOUT_SECOND", s.RequestTimeout);
   s.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 }
 

@@ -250,6 +250,9 @@ http::ServerSettings ServerSettingsOf(const config::Config& cfg) {
   ss.write_timeout = static_cast<int>(cfg.Server.WriteTimeout);
   ss.max_connections = static_cast<std::size_t>(cfg.Server.MaxConnections);
   ss.max_connections_per_ip = static_cast<std::size_t>(cfg.Server.MaxConnectionsPerIp);
+  ss.public_body_limit = static_cast<std::size_t>(cfg.Server.PublicBodyLimit);
+  ss.body_memory_limit = static_cast<std::size_t>(cfg.Server.BodyMemoryLimit);
+  ss.request_timeout = static_cast<int>(cfg.Server.RequestTimeout);
   // Handlers block on the database: a worker for every pooled connection, so
   // a larger pool is used in full.
   ss.workers = static_cast<int>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 64, 1024));

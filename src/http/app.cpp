@@ -75,13 +75,16 @@ App::BodyRule App::BodyRuleFor(std::string_view method, std::string_view path, c
     if (!match) continue;
     BodyRule r;
     r.upload = l.options.upload;
+    // The chain's last entry is the handler; the rest are guards.
+    r.guarded = l.chain.size() > 1;
     r.limit = l.options.body_limit ? l.options.body_limit
               : l.options.archive  ? s.archive_limit
               : r.upload           ? s.upload_limit
-                                   : s.body_limit;
+              : r.guarded          ? s.body_limit
+                                   : s.public_body_limit;
     return r;
   }
-  return {s.body_limit, false};
+  return {s.public_body_limit, false, false};
 }
 
 void App::Handle(Ctx& c) const {
@@ -91,6 +94,8 @@ void App::Handle(Ctx& c) const {
     for (; li < layers_.size(); ++li, hi = 0) {
       const Layer& l = layers_[li];
       if (hi == 0 && !Matches(l, c, segs)) continue;
+      // Admitted on its header: the route's guards ran then; its handler remains.
+      if (hi == 0 && static_cast<std::ptrdiff_t>(li) == c.admitted) hi = l.chain.size() - 1;
       if (hi >= l.chain.size()) continue;
       std::size_t nl = li, nh = hi + 1;
       if (nh >= l.chain.size()) {
@@ -108,7 +113,8 @@ void App::Handle(Ctx& c) const {
 
 bool App::Admit(Ctx& c) const {
   const auto segs = SplitPath(c.req.path);
-  for (const Layer& l : layers_) {
+  for (std::size_t li = 0; li < layers_.size(); ++li) {
+    const Layer& l = layers_[li];
     if (!l.route || !Matches(l, c, segs)) continue;
     // The last of the chain is the handler: it does not run here.
     bool through = false;
@@ -120,6 +126,7 @@ bool App::Admit(Ctx& c) const {
       l.chain[i](c, [&run, i] { run(i + 1); });
     };
     run(0);
+    if (through) c.admitted = static_cast<std::ptrdiff_t>(li);
     return through;
   }
   return true;  // no route: the whole walk answers it

@@ -31,10 +31,15 @@ struct ServerSettings {
   int write_timeout = 60;                 // seconds without progress while writing an answer
   std::size_t max_connections = 20000;    // open connections in all
   std::size_t max_connections_per_ip = 1000;  // from one peer address; 0: no cap
+  std::size_t public_body_limit = 64 << 10;   // bodies of routes without guards, and of unknown paths
+  std::size_t body_memory_limit = 256 << 20;  // request bodies held in memory at once (503 past it)
+  int request_timeout = 60;                   // seconds for a request's header and body in all (uploads: the header)
 };
 
 // How much body a route takes. A route registered without options takes up to
-// the server's body limit (SERVER_BODY_LIMIT), kept in memory. An upload route
+// the server's body limit (SERVER_BODY_LIMIT), kept in memory; one without
+// guards (reachable without a login) up to the public limit
+// (SERVER_PUBLIC_BODY_LIMIT) unless it names its own. An upload route
 // takes up to the upload limit (SERVER_UPLOAD_LIMIT) or its own; an archive
 // route (whole-system archives: the restores) up to the archive limit
 // (SERVER_RESTORE_LIMIT). Upload bodies are spooled to a temporary file past
@@ -78,7 +83,8 @@ class App {
   // body is read: the first route that matches, as routing would pick it.
   struct BodyRule {
     std::size_t limit = 0;
-    bool upload = false;  // spool past the threshold
+    bool upload = false;   // spool past the threshold
+    bool guarded = false;  // the route has guards, which run before a body is read (Admit)
   };
   BodyRule BodyRuleFor(std::string_view method, std::string_view path, const ServerSettings& s) const;
 
@@ -86,8 +92,9 @@ class App {
   void Handle(Ctx& c) const;
   // Runs only the guards of the route the request's header names, before its
   // body is read; false when one of them answered (the answer is in `c`).
-  // Upload routes ask this first, so that nobody spools a large body to disk
-  // without passing the route's login and menu checks.
+  // A body that did not come with its header waits for this, so that nobody
+  // makes the server hold a body without passing the route's login and menu
+  // checks. Handle then runs that route's handler without its guards again.
   bool Admit(Ctx& c) const;
 
   // Serves until the process ends; returns the error text when listening fails.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -59,16 +60,64 @@ class ConnectionCount {
   std::size_t max_all_, max_per_ip_;
 };
 
+// The bytes of request bodies the process holds in memory, against one limit.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  bool Take(std::size_t n) {
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (n > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+  }
+  void Give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::atomic<std::size_t> used_{0};
+  const std::size_t limit_;
+};
+
 struct Shared {
   Shared(const App* a, ServerSettings s, asio::thread_pool* w, std::size_t max_all, std::size_t max_per_ip)
-      : app(a), settings(std::move(s)), workers(w), connections(max_all, max_per_ip) {}
+      : app(a),
+        settings(std::move(s)),
+        workers(w),
+        connections(max_all, max_per_ip),
+        bodies(settings.body_memory_limit) {}
   const App* app;
   ServerSettings settings;
   asio::thread_pool* workers;
   ConnectionCount connections;
+  BodyBudget bodies;
+};
+
+// One request body's share of the budget, given back when the request (and
+// with it the body) is gone: after its answer is written, or when the
+// connection ends first.
+class BodyHold {
+ public:
+  explicit BodyHold(std::shared_ptr<Shared> sh) : shared_(std::move(sh)) {}
+  ~BodyHold() { shared_->bodies.Give(held_); }
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+  bool Grow(std::size_t n) {
+    if (!shared_->bodies.Take(n)) return false;
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::size_t held_ = 0;
 };
 
 constexpr std::string_view kNoRoom = "ruang disk server tidak cukup untuk request body ini";
+constexpr std::string_view kBusy = "server sedang sibuk menerima request lain, silakan coba lagi";
+// How long a body waits for room in the memory budget, and how often it looks.
+constexpr auto kBudgetWait = std::chrono::seconds(2);
+constexpr auto kBudgetStep = std::chrono::milliseconds(50);
 
 // Whether the temporary folder's disk can take an upload body of `size`: the
 // spooled body and, beside it, the file taken out of it.
@@ -136,7 +185,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Beast would compare a declared length with the limit while the header is
     // still being read; the limit depends on the route, so it is set after.
     parser_->body_limit(boost::none);
-    stream_.expires_after(std::chrono::seconds(Settings().read_timeout));
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(Settings().request_timeout);
+    ArmRead();
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guard([&] { self->OnHeader(ec); });
     });
@@ -163,12 +213,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (rule.upload && declared && *declared > Settings().spool_threshold && !RoomForUpload(*declared))
       return Refuse(507, kNoRoom);
     parser_->body_limit(rule.limit);
-    if (!rule.upload) return ReadBody();
-    parser_->get().body().threshold = Settings().spool_threshold;
-    // An upload may be large: its route's guards run on the header first.
+    if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
+    // An upload (a restore may be gigabytes) goes to disk once its guards let
+    // it in, and may take as long as it keeps arriving.
+    if (rule.upload) deadline_ = std::chrono::steady_clock::time_point::max();
+    // What a body keeps in memory: an upload's spools past the threshold.
+    std::size_t need = declared ? static_cast<std::size_t>(*declared) : 0;
+    if (rule.upload) need = std::min(need, Settings().spool_threshold);
+    // The usual small request comes whole with its header: it goes straight
+    // to Handle, whose chain runs the guards before the handler. A body still
+    // to come is read only after the route's guards let its caller in.
+    bool whole = parser_->is_done() || (declared && buffer_.size() >= *declared);
+    if (!rule.guarded || whole) return Reserve(need, std::chrono::steady_clock::now() + kBudgetWait);
     auto ctx = std::make_shared<Ctx>();
     Head(*ctx, parser_->get());
-    asio::post(*shared_->workers, [self = shared_from_this(), ctx] {
+    asio::post(*shared_->workers, [self = shared_from_this(), ctx, need] {
       bool admitted = false;
       try {
         admitted = self->shared_->app->Admit(*ctx);
@@ -177,9 +236,12 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ctx->Send(500, "unknown error");
       }
-      asio::dispatch(self->stream_.get_executor(), [self, ctx, admitted] {
+      asio::dispatch(self->stream_.get_executor(), [self, ctx, admitted, need] {
         self->Guard([&] {
-          if (admitted) return self->ReadBody();
+          if (admitted) {
+            self->admitted_ = ctx;
+            return self->Reserve(need, std::chrono::steady_clock::now() + kBudgetWait);
+          }
           // The body is not read: the connection cannot serve another request.
           ctx->req.keep_alive = false;
           ctx->res.close = true;
@@ -190,15 +252,41 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A read ends after the idle time without progress, and in any case at the
+  // request's own deadline.
+  void ArmRead() {
+    stream_.expires_at(
+        std::min(std::chrono::steady_clock::now() + std::chrono::seconds(Settings().read_timeout), deadline_));
+  }
+
+  // Takes the body's share of the memory budget (its declared length, or as
+  // it arrives when none is declared), then reads it. Past the budget the
+  // body waits a little on a timer, holding no thread, then is refused.
+  void Reserve(std::size_t need, std::chrono::steady_clock::time_point give_up) {
+    if (!parser_->is_done() && !hold_) {
+      hold_ = std::make_shared<BodyHold>(shared_);
+      if (!parser_->content_length()) parser_->get().body().reserve = [h = hold_](std::size_t n) { return h->Grow(n); };
+    }
+    if (need == 0 || hold_->Grow(need)) return ReadBody();
+    if (need > shared_->bodies.limit() || std::chrono::steady_clock::now() >= give_up) return Refuse(503, kBusy);
+    if (!wait_) wait_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+    wait_->expires_after(kBudgetStep);
+    wait_->async_wait([self = shared_from_this(), need, give_up](beast::error_code) {
+      self->Guard([&] { self->Reserve(need, give_up); });
+    });
+  }
+
   // The body is read piece by piece: the read deadline counts from the last
-  // progress, so a slow but steady upload finishes and a stalled one ends.
+  // progress, so a slow but steady upload finishes and a stalled one ends;
+  // the request's deadline ends a trickle.
   void ReadBody() {
     if (parser_->is_done()) return OnRead();
-    stream_.expires_after(std::chrono::seconds(Settings().read_timeout));
+    ArmRead();
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guard([&] {
         if (ec == bhttp::error::body_limit) return self->Refuse(413, "request body terlalu besar");
         if (ec == boost::system::errc::no_space_on_device) return self->Refuse(507, kNoRoom);
+        if (ec == boost::system::errc::not_enough_memory) return self->Refuse(503, kBusy);
         if (ec && ec != bhttp::error::partial_message && ec.category() == beast::error_code(bhttp::error::bad_method).category())
           return self->Refuse(400, "request tidak valid");
         if (ec) return self->Close();
@@ -234,9 +322,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // A kept connection waits most of its life for the next request: what the
     // last one needed of the buffer is given back.
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    auto ctx = std::make_shared<Ctx>();
+    wait_.reset();
+    // An admitted request goes on with the context its guards filled.
+    auto ctx = admitted_ ? std::move(admitted_) : std::make_shared<Ctx>();
     Request& r = ctx->req;
-    Head(*ctx, msg);
+    if (r.method.empty()) Head(*ctx, msg);
+    r.body_hold = std::move(hold_);
     auto& body = msg.body();
     if (body.file) {
       r.body_file = body.file->path;
@@ -267,6 +358,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // too large, unreadable request) and closes the connection: its unread rest
   // cannot be told from the next request.
   void Refuse(int status, std::string_view message) {
+    // What was read of the body, and its share of the budget, go now.
+    parser_.reset();
+    hold_.reset();
+    admitted_.reset();
+    wait_.reset();
     auto ctx = std::make_shared<Ctx>();
     ctx->req.keep_alive = false;
     ctx->JSON(status, util::NewErrResponse(message));
@@ -399,6 +495,10 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<SpoolBody>> parser_;
   std::shared_ptr<bhttp::request<bhttp::empty_body>> upgrade_;
+  std::chrono::steady_clock::time_point deadline_;  // the current request's, header and body
+  std::shared_ptr<BodyHold> hold_;                  // the current body's share of the memory budget
+  std::shared_ptr<Ctx> admitted_;                   // the current request, once its guards let it in
+  std::unique_ptr<asio::steady_timer> wait_;        // only while a body waits for the budget
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Slot> slot_;
   bool drain_ = false;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ struct SpoolBody {
     std::shared_ptr<SpoolFile> file;   // the body once it passed the threshold
     std::uint64_t size = 0;
     std::size_t threshold = 0;         // 0: never spooled (the body limit keeps it small)
+    // When set, asked before bytes are kept in memory (a body of unknown
+    // length takes its share of the memory budget as it arrives); false
+    // refuses them with not_enough_memory.
+    std::function<bool(std::size_t)> reserve;
   };
 
   class reader {
@@ -67,6 +72,10 @@ struct SpoolBody {
     bool Append(const char* p, std::size_t len, boost::beast::error_code& ec) {
       body_.size += len;
       if (!body_.file && (body_.threshold == 0 || body_.data.size() + len <= body_.threshold)) {
+        if (body_.reserve && !body_.reserve(len)) {
+          ec = boost::beast::error_code(ENOMEM, boost::system::generic_category());
+          return false;
+        }
         body_.data.append(p, len);
         return true;
       }

@@ -31,6 +31,8 @@ struct Request {
   // its path, removed when the last holder of `body_file_owner` lets go.
   std::string body_file;
   std::shared_ptr<const void> body_file_owner;
+  // The body's share of the server's memory budget, given back with the request.
+  std::shared_ptr<const void> body_hold;
   std::string peer_addr;     // address of the connection's peer
   bool keep_alive = true;
   int version = 11;          // 10 for HTTP/1.0, 11 for HTTP/1.1
@@ -66,6 +68,8 @@ class Ctx {
   std::map<std::string, std::any> locals;
   std::string ip;         // the client's address (peer, or the proxy header)
   domain::Context base;   // request id and identities, no deadline
+  // The route whose guards passed on the header (App::Admit); -1 when none.
+  std::ptrdiff_t admitted = -1;
 
   std::string_view Method() const { return req.method; }
   std::string_view Path() const { return req.path; }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -159,17 +160,44 @@ std::string AmplifyingWorkbook(std::size_t string_bytes, int uses) {
   });
 }
 
+std::string Be32(unsigned v) {
+  std::string o(4, '\0');
+  for (int i = 0; i < 4; ++i) o[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+  return o;
+}
+
+// One PNG chunk: length, type, data, CRC of type and data.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string td = type + data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()));
+  return Be32(static_cast<unsigned>(data.size())) + td + Be32(static_cast<unsigned>(crc));
+}
+
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
 // The signature and header of a PNG that declares its size (no pixel data):
 // enough for a reader that looks at the header first.
 std::string PngHeader(unsigned w, unsigned h) {
-  auto be32 = [](unsigned v) {
-    std::string o(4, '\0');
-    for (int i = 0; i < 4; ++i) o[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-    return o;
-  };
-  std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x06\x00\x00\x00", 5);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size()));
-  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(static_cast<unsigned>(crc));
+  return kPngSignature + PngChunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x06\x00\x00\x00", 5));
+}
+
+// A whole RGB PNG of random pixels, stored without compression, so that its
+// size follows from its sides: about 3 * w * h bytes.
+std::string RandomPng(unsigned w, unsigned h) {
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(h) * (1 + 3 * w));
+  std::mt19937 rng(7);
+  for (unsigned y = 0; y < h; ++y) {
+    raw += '\0';  // no filter
+    for (unsigned x = 0; x < 3 * w; ++x) raw += static_cast<char>(rng());
+  }
+  uLongf len = compressBound(static_cast<uLong>(raw.size()));
+  std::string z(len, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 0);
+  z.resize(len);
+  return kPngSignature + PngChunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         PngChunk("IDAT", z) + PngChunk("IEND", "");
 }
 
 std::string Base64(const std::string& in) {
@@ -304,6 +332,195 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
     ExpectServing(s);
   }
   EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
+}
+
+// The status and envelope of a raw answer ("" when none came).
+int StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+nlohmann::json EnvelopeOf(const std::string& answer) {
+  auto he = answer.find("\r\n\r\n");
+  auto j = nlohmann::json::parse(he == std::string::npos ? "" : answer.substr(he + 4), nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+// Without a login, a body costs nothing before its route lets the caller in:
+// a login route refuses a large declared length at once, a guarded route
+// answers its guard's refusal from the header, and neither waits for the body.
+TEST(HttpHardening, BodiesWithoutALoginAreRefusedBeforeTheyAreRead) {
+  REQUIRE_DB();
+  Server s;
+  ExpectServing(s);
+  const long before = PeakRssMiB(s.Pid());
+  struct Case {
+    const char* route;
+    int status;
+  } cases[] = {
+      {"/api/v1/token-peserta/generate", 413},
+      {"/api/v1/token/generate", 413},
+      {"/api/v1/ujian-peserta/submit", 401},
+      {"/api/v1/soals?banksoal_id=b", 401},
+  };
+  constexpr int kPerRoute = 60;
+  // 8 MiB declared, 1 MiB of it sent: an answer cannot wait for the rest.
+  const std::string part(1 << 20, ' ');
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (const auto& c : cases) {
+    for (int i = 0; i < kPerRoute; ++i) {
+      conns.push_back(std::make_unique<Conn>(s.Port()));
+      conns.back()->Send(std::string("POST ") + c.route +
+                         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n" +
+                         part);
+    }
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    const auto& c = cases[i / kPerRoute];
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    std::string a = conns[i]->ReadAnswer(static_cast<int>(std::max<long long>(left, 1)));
+    ASSERT_EQ(StatusOf(a), c.status) << c.route << " #" << i % kPerRoute << ": " << a.substr(0, 300);
+    EXPECT_EQ(EnvelopeOf(a)["code"], "01") << c.route;
+  }
+  // 240 bodies of 8 MiB would be 1920 MiB, and even the 1 MiB sent of each
+  // 240 MiB; a refused caller may cost its header and a read buffer.
+  EXPECT_LT(PeakRssMiB(s.Pid()) - before, 64) << "refused bodies were held";
+  conns.clear();
+  ExpectServing(s);
+}
+
+// Bodies held in memory share one budget: past it a new body waits a little,
+// then is refused with 503 and writes nothing; the budget comes back once the
+// body holding it is answered.
+TEST(HttpHardening, BodiesPastTheMemoryBudgetAnswer503AndWriteNothing) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_BODY_MEMORY_LIMIT", "1048576"}});
+  const auto admin = qvtest::CreateAdmin(s.Database());
+  // An image padded with white space to 700,000 bytes: two never fit at once.
+  auto image = [&](const std::string& bank) {
+    std::string b = nlohmann::json{{"parent_id", bank}, {"media", kPng}}.dump();
+    return b + std::string(700000 - b.size(), ' ');
+  };
+  auto head = [&](const std::string& framing) {
+    return "POST /api/v1/medias HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\n" + framing + "\r\n";
+  };
+  const std::string body = image("bank-b");
+  const std::string whole = head("Content-Length: " + std::to_string(body.size()) + "\r\n");
+  auto images = [&] {
+    return qvtest::Sql(s.Database(), "SELECT count(*) FROM medias WHERE NOT is_directory");
+  };
+
+  // Four bodies half sent: one holds the budget, the other three are refused.
+  constexpr int kConns = 4;
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < kConns; ++i) {
+    conns.push_back(std::make_unique<Conn>(s.Port()));
+    conns.back()->Send(whole + body.substr(0, body.size() / 2));
+  }
+  std::vector<std::string> answers(kConns);
+  int answered = 0;
+  for (auto end = Clock::now() + std::chrono::seconds(60); answered < kConns - 1 && Clock::now() < end;) {
+    answered = 0;
+    for (int i = 0; i < kConns; ++i) {
+      if (answers[i].empty()) answers[i] = conns[i]->ReadAnswer(100);
+      answered += answers[i].empty() ? 0 : 1;
+    }
+  }
+  ASSERT_EQ(answered, kConns - 1);
+  int holder = -1;
+  for (int i = 0; i < kConns; ++i) {
+    if (answers[i].empty()) {
+      holder = i;
+      continue;
+    }
+    EXPECT_EQ(StatusOf(answers[i]), 503) << answers[i];
+    EXPECT_EQ(EnvelopeOf(answers[i])["message"], "server sedang sibuk menerima request lain, silakan coba lagi");
+  }
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(images(), "0");
+  conns[holder]->Send(body.substr(body.size() / 2));
+  EXPECT_EQ(StatusOf(conns[holder]->ReadAnswer(30000)), 200);
+  EXPECT_EQ(images(), "1") << "a refused body was written";
+
+  // A body of no declared length takes its share as it arrives.
+  std::string chunked = head("Transfer-Encoding: chunked\r\n");
+  const std::string start = nlohmann::json{{"parent_id", "bank-c"}, {"media", kPng}}.dump();
+  chunked += (std::ostringstream() << std::hex << start.size()).str() + "\r\n" + start + "\r\n";
+  for (int i = 0; i < 20; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  auto r = qvtest::RawRequest(s.Port(), chunked);
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(images(), "1") << "a refused body was written";
+
+  // The budget was given back: a whole body is taken again.
+  auto again = qvtest::RawRequest(s.Port(), whole + image("bank-d"));
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(images(), "2");
+}
+
+// A body that trickles in, each byte well within the idle time, is cut at the
+// request's total time.
+TEST(HttpHardening, ATrickledBodyIsCutAtTheRequestTime) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_REQUEST_TIMEOUT_SECOND", "2"}});  // idle time stays 30 s
+  const auto admin = qvtest::CreateAdmin(s.Database());
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"login route", "POST /api/v1/token/generate HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n"},
+      {"logged-in route", "POST /api/v1/medias HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
+                              "\r\nContent-Length: 300\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Conn conn(s.Port());
+    conn.Send(c.head);
+    bool closed = false;
+    int sent = 0;
+    for (; sent < 300 && !closed; ++sent) {
+      conn.Send(" ");
+      closed = conn.ReadUntilClosed(100);
+    }
+    EXPECT_TRUE(closed) << c.name << ": the whole trickle was taken";
+  }
+  // An upload, once its guards let it in, takes as long as it keeps arriving
+  // (a restore may be gigabytes): 40 bytes over about 4 s are answered.
+  {
+    const std::string form = Multipart("b", "form-data; name=\"master\"; filename=\"a.xlsx\"", "xx");
+    Conn conn(s.Port());
+    conn.Send("POST /api/v1/users-master HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
+              "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+              std::to_string(form.size() + 40) + "\r\n\r\n");
+    bool closed = false;
+    for (int sent = 0; sent < 40 && !closed; ++sent) {
+      conn.Send(" ");
+      closed = conn.ReadUntilClosed(100);
+    }
+    EXPECT_FALSE(closed) << "an admitted upload was cut at the request time";
+    conn.Send(form);
+    std::string a = conn.ReadAnswer(30000);
+    EXPECT_NE(StatusOf(a), 0) << a;
+  }
+  ExpectServing(s);
+}
+
+// The question editor's largest body: its pictures go one by one as data
+// URLs to the image route, each up to STORAGE_IMAGE_MAX_BYTES, which as
+// base64 is past the server's default body limit (the question itself
+// carries only the pictures' addresses).
+TEST(HttpHardening, TheEditorsLargestImageIsTaken) {
+  REQUIRE_DB();
+  Server s;
+  const auto admin = qvtest::CreateAdmin(s.Database());
+  const std::string png = RandomPng(1800, 1900);
+  ASSERT_LE(png.size(), 10u << 20);
+  ASSERT_GT(png.size(), 9u << 20);
+  const std::string body =
+      nlohmann::json{{"parent_id", "bank-l"}, {"media", "data:image/png;base64," + Base64(png)}}.dump();
+  ASSERT_GT(body.size(), 8u << 20);
+  auto r = s.Request("POST", "/api/v1/medias", body, admin.Auth());
+  EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+  EXPECT_EQ(FilesUnder(s.StoragePath()), 1u);
 }
 
 // Every import takes its file as an upload: a body past the limit of JSON
