@@ -26,6 +26,8 @@ struct Server {
   long long WriteTimeout = 60;             // SERVER_WRITE_TIMEOUT_SECOND: idle time while writing an answer
   long long MaxConnections = 20000;        // SERVER_MAX_CONNECTIONS: open connections in all
   long long MaxConnectionsPerIp = 1000;    // SERVER_MAX_CONNECTIONS_PER_IP: from one peer address (0: no cap)
+  long long WsFirstPongSeconds = 15;       // SERVER_WS_FIRST_PONG_SECOND: a pupil's websocket, handshake to first pong
+  long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator
   std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 

@@ -171,6 +171,8 @@ void ServerFromEnvironment(Server& s) {
   Positive("SERVER_WRITE_TIMEOUT_SECOND", s.WriteTimeout);
   Positive("SERVER_MAX_CONNECTIONS", s.MaxConnections);
   if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0) s.MaxConnectionsPerIp = ParseInt(v);
+  Positive("SERVER_WS_FIRST_PONG_SECOND", s.WsFirstPongSeconds);
+  Positive("SERVER_WS_MONITORS_PER_USER", s.WsMonitorsPerUser);
   s.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 }
 
