@@ -17,10 +17,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 #include <boost/describe.hpp>
-#include <vector>
 
 #include "domain/identity.hpp"
 #include "dto/device.hpp"
@@ -37,11 +37,11 @@ BOOST_DESCRIBE_STRUCT(FocusPesertaData, (), (peserta_id, is_focus))
 
 class HubService {
  public:
-  // A participant keeps its two newest connections: an exam browser may open
-  // a new one while its old one lingers, and one that reconnects whenever it
-  // is closed would, with only one kept, close its own other window's over
-  // and over. An administrator keeps `monitors_per_user` monitor connections.
-  // A new connection closes the oldest beyond these (a normal close).
+  // A participant keeps its two newest connections: the exam browser may open
+  // a new one while its old one lingers, and two windows that each reconnect
+  // when closed would, with one kept, close each other's over and over. An
+  // administrator keeps `monitors_per_user` monitor connections. A new
+  // connection closes the oldest beyond these (a normal close).
   static constexpr std::size_t kRangerKept = 2;
   explicit HubService(std::size_t monitors_per_user = 8);  // starts the hub task
   ~HubService();
