@@ -1,5 +1,6 @@
 #include "api/connection.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,8 +54,10 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
   auto devices = svc.DeviceService;
   bool behind_proxy = cfg.Server.BehindProxy;
   std::string proxy_header = cfg.Server.ProxyIpHeader;
+  const int first_pong = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
   return [=](http::Ctx& c) {
     c.res.status = 101;
+    c.res.websocket_limits.first_pong_seconds = first_pong;
     auto close_now = [](std::shared_ptr<http::WsConn> conn) { conn->Close(); };
     auto parts = SplitAct(c.Query("act"));
     if (parts.size() < 2) {
@@ -79,9 +82,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
       device.device_name = shown.value.device_name;
       device.peserta_id = shown.value.peserta_id;
       device.ip_address = behind_proxy ? std::string(c.Header(proxy_header)) : c.req.peer_addr;
-      c.res.websocket = [hub, device](std::shared_ptr<http::WsConn> conn) {
+      c.res.websocket = [hub, id = who.id, device](std::shared_ptr<http::WsConn> conn) {
         IgnoreMessages(conn);
-        hub->RegisterRanger(conn, device);
+        hub->RegisterRanger(conn, id, device);
       };
       return;
     }
@@ -109,7 +112,7 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
                                                    const http::Middleware& p) {
   std::shared_ptr<service::HubService> hub;
   if (cfg.Server.WebSocketActive) {
-    hub = std::make_shared<service::HubService>();
+    hub = std::make_shared<service::HubService>(static_cast<std::size_t>(cfg.Server.WsMonitorsPerUser));
     // Under "/ws" only websocket upgrades pass.
     app.Use("/ws", [](http::Ctx& c, const http::Next& next) {
       if (!c.req.upgrade) return c.SendStatus(426);

@@ -29,6 +29,8 @@ struct Server {
   long long PublicBodyLimit = 64 << 10;    // SERVER_PUBLIC_BODY_LIMIT: bytes of a body on routes without a login
   long long BodyMemoryLimit = 256 << 20;   // SERVER_BODY_MEMORY_LIMIT: bytes of request bodies held in memory at once
   long long RequestTimeout = 60;           // SERVER_REQUEST_TIMEOUT_SECOND: whole time to receive a request
+  long long WsFirstPongSeconds = 15;       // SERVER_WS_FIRST_PONG_SECOND: a pupil's websocket, handshake to first pong
+  long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator
   std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 

@@ -8,7 +8,10 @@
 // pings every few seconds and ends when no pong arrives in time (unless its
 // limits turn that off), when a message passes the size limit, when its
 // outgoing queue is full (a peer that stopped reading) or when either side
-// closes it.
+// closes it. A message of more than 1,024 frames, or with more than 32 empty
+// frames in a row, ends it at once, without a close frame: Beast reads empty
+// frames without handing anything up, so only a bound on frames keeps a peer
+// from spinning a core on them.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,7 +24,8 @@ struct WsLimits {
   // monitor that connects is sent one message per connected pupil at once.
   std::size_t max_queue_bytes = 16 << 20;
   int ping_seconds = 3;                // a ping after this many seconds
-  int pong_seconds = 5;                // the read deadline after each pong (none before the first)
+  int pong_seconds = 5;                // the read deadline after each pong
+  int first_pong_seconds = 15;         // the read deadline from the handshake to the first pong
   // Off: no read deadline at all. A pong comes back only once the peer has
   // read everything queued before its ping, so a peer that is sent bursts
   // (a monitor) and reads them slowly would be cut off although it is there;

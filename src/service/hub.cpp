@@ -1,5 +1,6 @@
 #include "service/hub.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "util/json.hpp"
@@ -18,7 +19,8 @@ std::string Frame(const std::string& event, util::Json data) {
 
 }  // namespace
 
-HubService::HubService() : loop_([this] { Loop(); }) {}
+HubService::HubService(std::size_t monitors_per_user)
+    : monitors_per_user_(std::max<std::size_t>(monitors_per_user, 1)), loop_([this] { Loop(); }) {}
 
 HubService::~HubService() {
   {
@@ -67,7 +69,36 @@ void HubService::Push(const Client& c, const std::string& frame) {
 }
 
 void HubService::PushMonitors(const std::string& frame) {
-  for (const auto& [_, entry] : evil_) Push(entry.first, frame);
+  for (const auto& [_, entry] : evil_) Push(entry.conn, frame);
+}
+
+// Seats `conn` as the newest of `key`'s connections; the oldest beyond `keep`
+// are closed and leave the registry at once (their end then finds nothing).
+template <class Registry, class SeatMap>
+typename SeatMap::iterator HubService::TakeSeat(Registry& registry, SeatMap& seats, const std::string& key,
+                                                http::WsConn* conn, std::size_t keep) {
+  auto at = seats.try_emplace(key).first;
+  auto& open = at->second.open;
+  while (!open.empty() && open.size() >= keep) {
+    auto old = registry.find(open.front());
+    old->second.conn->Close();
+    registry.erase(old);
+    open.erase(open.begin());
+  }
+  open.push_back(conn);
+  at->second.newest_open = true;
+  return at;
+}
+
+// Takes `conn` out of its seats; true when it was the newest registered.
+template <class SeatMap>
+bool HubService::LeaveSeat(SeatMap& seats, typename SeatMap::iterator at, http::WsConn* conn) {
+  auto& open = at->second.open;
+  const bool newest = at->second.newest_open && open.back() == conn;
+  if (newest) at->second.newest_open = false;
+  open.erase(std::find(open.begin(), open.end(), conn));
+  if (open.empty()) seats.erase(at);
+  return newest;
 }
 
 void HubService::WatchClose(const Client& conn, bool is_range) {
@@ -85,15 +116,16 @@ void HubService::WatchClose(const Client& conn, bool is_range) {
   });
 }
 
-void HubService::RegisterRanger(const std::shared_ptr<http::WsConn>& conn, dto::DeviceData device) {
+void HubService::RegisterRanger(const std::shared_ptr<http::WsConn>& conn, std::string peserta_id,
+                                dto::DeviceData device) {
   WatchClose(conn, true);
-  Post([this, conn, device = std::move(device)]() mutable {
+  Post([this, conn, peserta_id = std::move(peserta_id), device = std::move(device)]() mutable {
     device.is_active = true;
     device.is_focus = true;
     {
       std::lock_guard lock(mu_);
-      ranger_[conn.get()] = {conn, device};
-      ranger_rev_[device.peserta_id] = conn.get();
+      auto seats = TakeSeat(ranger_, ranger_rev_, peserta_id, conn.get(), kRangerKept);
+      ranger_[conn.get()] = {conn, device, seats};
     }
     PushMonitors(Frame("ch-dt", util::ToJson(device)));
   });
@@ -105,12 +137,11 @@ void HubService::UnregisterRanger(http::WsConn* conn) {
     std::lock_guard lock(mu_);
     auto it = ranger_.find(conn);
     if (it == ranger_.end()) return;
-    device = it->second.second;
+    device = std::move(it->second.device);
+    const auto seats = it->second.seats;
     ranger_.erase(it);
-    auto rev = ranger_rev_.find(device.peserta_id);
     // Only the participant's newest connection speaks for the device.
-    if (rev == ranger_rev_.end() || rev->second != conn) return;
-    ranger_rev_.erase(rev);
+    if (!LeaveSeat(ranger_rev_, seats, conn)) return;
   }
   device.is_active = false;
   device.is_focus = false;
@@ -122,15 +153,20 @@ void HubService::RegisterEvil(const std::shared_ptr<http::WsConn>& conn, domain:
   Post([this, conn, user = std::move(user)]() mutable {
     {
       std::lock_guard lock(mu_);
-      evil_[conn.get()] = {conn, std::move(user)};
+      auto seats = TakeSeat(evil_, evil_seats_, user.id, conn.get(), monitors_per_user_);
+      evil_[conn.get()] = {conn, std::move(user), seats};
     }
-    for (const auto& [_, entry] : ranger_) Push(conn, Frame("ch-dt", util::ToJson(entry.second)));
+    for (const auto& [_, entry] : ranger_) Push(conn, Frame("ch-dt", util::ToJson(entry.device)));
   });
 }
 
 void HubService::UnregisterEvil(http::WsConn* conn) {
   std::lock_guard lock(mu_);
-  evil_.erase(conn);
+  auto it = evil_.find(conn);
+  if (it == evil_.end()) return;
+  const auto seats = it->second.seats;
+  evil_.erase(it);
+  LeaveSeat(evil_seats_, seats, conn);
 }
 
 void HubService::CounterLeave(const std::string& peserta_id, bool is_focus) {
@@ -141,10 +177,8 @@ void HubService::CounterLeave(const std::string& peserta_id, bool is_focus) {
 
 void HubService::BlockRanger(const std::string& peserta_id, const std::string& reason) {
   Post([this, peserta_id, reason] {
-    if (auto rev = ranger_rev_.find(peserta_id); rev != ranger_rev_.end()) {
-      auto it = ranger_.find(rev->second);
-      if (it != ranger_.end()) Push(it->second.first, Frame("co-bk", reason));
-    }
+    if (auto rev = ranger_rev_.find(peserta_id); rev != ranger_rev_.end() && rev->second.newest_open)
+      Push(ranger_.at(rev->second.open.back()).conn, Frame("co-bk", reason));
     PushMonitors(Frame("co-bk", util::ToJson(FocusPesertaData{peserta_id, false})));
   });
 }

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/container/static_vector.hpp>
 #include <boost/describe.hpp>
 
 #include "domain/identity.hpp"
@@ -35,14 +37,21 @@ BOOST_DESCRIBE_STRUCT(FocusPesertaData, (), (peserta_id, is_focus))
 
 class HubService {
  public:
-  HubService();  // starts the hub task
+  // A participant keeps its two newest connections: the exam browser may open
+  // a new one while its old one lingers, and two windows that each reconnect
+  // when closed would, with one kept, close each other's over and over. An
+  // administrator keeps `monitors_per_user` monitor connections. A new
+  // connection closes the oldest beyond these (a normal close).
+  static constexpr std::size_t kRangerKept = 2;
+  explicit HubService(std::size_t monitors_per_user = 8);  // starts the hub task
   ~HubService();
   HubService(const HubService&) = delete;
   HubService& operator=(const HubService&) = delete;
 
-  // Registers a participant connection with the device shown for it; its end
+  // Registers a connection of participant `peserta_id` with the device shown
+  // for it (whose participant is empty while no device is bound); its end
   // unregisters it. Call from the connection's accept function.
-  void RegisterRanger(const std::shared_ptr<http::WsConn>& conn, dto::DeviceData device);
+  void RegisterRanger(const std::shared_ptr<http::WsConn>& conn, std::string peserta_id, dto::DeviceData device);
   // Registers a monitor connection of an administrator.
   void RegisterEvil(const std::shared_ptr<http::WsConn>& conn, domain::UserData user);
   // A focus report: "fc-dt" to every monitor.
@@ -57,6 +66,32 @@ class HubService {
 
  private:
   using Client = std::shared_ptr<http::WsConn>;
+  // The registered connections of one participant or administrator, oldest
+  // first; `newest_open`: the last one registered is still among them (the
+  // one that speaks for a participant's device).
+  template <class Open>
+  struct Seats {
+    Open open;
+    bool newest_open = false;
+  };
+  using RangerSeats = std::map<std::string, Seats<boost::container::static_vector<http::WsConn*, kRangerKept>>>;
+  using EvilSeats = std::map<std::string, Seats<std::vector<http::WsConn*>>>;
+  struct Ranger {
+    Client conn;
+    dto::DeviceData device;
+    RangerSeats::iterator seats;
+  };
+  struct Evil {
+    Client conn;
+    domain::UserData user;
+    EvilSeats::iterator seats;
+  };
+  template <class Registry, class SeatMap>
+  static typename SeatMap::iterator TakeSeat(Registry& registry, SeatMap& seats, const std::string& key,
+                                             http::WsConn* conn, std::size_t keep);
+  template <class SeatMap>
+  static bool LeaveSeat(SeatMap& seats, typename SeatMap::iterator at, http::WsConn* conn);
+
   void Post(std::function<void()> fn);
   void Loop();
   void WatchClose(const Client& conn, bool is_range);
@@ -65,11 +100,13 @@ class HubService {
   static void Push(const Client& c, const std::string& frame);
   void PushMonitors(const std::string& frame);
 
+  const std::size_t monitors_per_user_;
   // Changed only by the hub task, under mu_.
   std::mutex mu_;
-  std::map<http::WsConn*, std::pair<Client, dto::DeviceData>> ranger_;  // ConnectionsRanger
-  std::map<std::string, http::WsConn*> ranger_rev_;                     // ConnectionsRangerRev
-  std::map<http::WsConn*, std::pair<Client, domain::UserData>> evil_;  // ConnectionsEvil
+  std::map<http::WsConn*, Ranger> ranger_;  // ConnectionsRanger
+  RangerSeats ranger_rev_;                  // ConnectionsRangerRev: by participant id
+  std::map<http::WsConn*, Evil> evil_;      // ConnectionsEvil
+  EvilSeats evil_seats_;                    // by administrator id
 
   std::mutex qmu_;
   std::condition_variable qcv_;

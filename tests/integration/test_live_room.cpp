@@ -119,22 +119,154 @@ TEST(LiveRoom, AMonitorJoiningAFullRoomIsToldEveryConnection) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  auto pupil = qvtest::InsertPupil(s, "WS-FULL");
-  std::string token = qvtest::LoginPupil(s, pupil);
-  ASSERT_FALSE(token.empty());
-
+  // Six hundred logged-in pupils (their tokens' hashes written directly), one connection each.
   constexpr int kConnections = 600;
+  Q(s, "INSERT INTO pesertas (id, no_ujian, nama, \"password\", status, sesi, api_token) "
+       "SELECT 'full-' || i, 'WS-FULL-' || i, 'Siswa', '', 1, 1, encode(sha256(convert_to('tok-full-' || i, 'UTF8')), "
+       "'hex') FROM generate_series(1, " + std::to_string(kConnections) + ") i");
   std::vector<std::unique_ptr<WsClient>> room;
-  for (int i = 0; i < kConnections; ++i) {
-    room.push_back(std::make_unique<WsClient>(s.Port(), Act(token, "00")));
+  for (int i = 1; i <= kConnections; ++i) {
+    room.push_back(std::make_unique<WsClient>(s.Port(), Act("tok-full-" + std::to_string(i), "00")));
     ASSERT_TRUE(room.back()->Open()) << i;
   }
   WsClient monitor(s.Port(), Act(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   int told = 0;
-  while (told < kConnections && Frame(monitor) == Device(true, pupil.id)) ++told;
+  for (Json f = Frame(monitor); told < kConnections && f["event"] == "ch-dt" && f["data"]["is_active"] == true;
+       f = Frame(monitor))
+    ++told;
   EXPECT_EQ(told, kConnections);
   EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(200)));
+}
+
+// A new socket of a login closes that login's oldest beyond the number kept,
+// with a normal close: a pupil keeps two, an administrator eight monitors.
+// The older ones of a pupil end silently, as they never spoke for its device.
+TEST(LiveRoom, ALoginKeepsOnlyItsNewestSockets) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto watcher = qvtest::CreateAdmin(s.Database());
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto pupil = qvtest::InsertPupil(s, "WS-KEEP"), present = qvtest::InsertPupil(s, "WS-HERE");
+  const std::string token = qvtest::LoginPupil(s, pupil), present_token = qvtest::LoginPupil(s, present);
+  ASSERT_FALSE(token.empty() || present_token.empty());
+  WsClient watching(s.Port(), Act(watcher.token, "01"));
+  WsClient here(s.Port(), Act(present_token, "00"));  // so that every new monitor is told of someone
+  ASSERT_TRUE(watching.Open() && here.Open());
+  EXPECT_EQ(Frame(watching), Device(true, present.id));
+
+  struct Case {
+    std::string what, target;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"pupil", Act(token, "00"), 2}, Case{"monitor", Act(admin.token, "01"), 8}}) {
+    SCOPED_TRACE(c.what);
+    const bool is_pupil = c.what == "pupil";
+    std::vector<std::unique_ptr<WsClient>> sockets;
+    for (std::size_t i = 0; i < c.kept + 3; ++i) {
+      sockets.push_back(std::make_unique<WsClient>(s.Port(), c.target));
+      ASSERT_TRUE(sockets.back()->Open()) << i;
+      // Registered before the next one opens: the watcher hears of a pupil's
+      // socket, a new monitor of the pupils present.
+      EXPECT_EQ(Frame(is_pupil ? watching : *sockets.back())["event"], "ch-dt") << i;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(sockets[i]->Closed(std::chrono::seconds(30))) << i;
+      EXPECT_EQ(sockets[i]->CloseCode(), 1000) << i;
+    }
+    for (std::size_t i = 3; i < sockets.size(); ++i) EXPECT_FALSE(sockets[i]->Closed(std::chrono::milliseconds(0))) << i;
+    if (is_pupil) {
+      EXPECT_FALSE(watching.Next(kQuiet)) << "older connections end silently";
+    }
+  }
+}
+
+// Every pupil's socket must answer a ping within its first-pong deadline
+// (short here); one that answered stays, under the deadline after each pong.
+// A monitor keeps no pong deadline. The one that never answers opens last, so
+// the others have been open at least as long when it is closed.
+TEST(LiveRoom, ASocketThatNeverAnswersAPingIsClosed) {
+  REQUIRE_DB();
+  Server s({{"SERVER_WS_ACTIVE", "true"}, {"SERVER_WS_FIRST_PONG_SECOND", "5"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  auto answers = qvtest::InsertPupil(s, "WS-PONG"), silent = qvtest::InsertPupil(s, "WS-MUTE");
+  const std::string answers_token = qvtest::LoginPupil(s, answers), silent_token = qvtest::LoginPupil(s, silent);
+  ASSERT_FALSE(answers_token.empty() || silent_token.empty());
+
+  WsClient monitor(s.Port(), Act(admin.token, "01"), false);
+  WsClient answering(s.Port(), Act(answers_token, "00"));  // reading: answers every ping
+  ASSERT_TRUE(monitor.Open() && answering.Open());
+  answering.Pong();  // and answers at once
+  WsClient never(s.Port(), Act(silent_token, "00"), false);
+  ASSERT_TRUE(never.Open());
+  EXPECT_TRUE(never.Closed(std::chrono::seconds(60)));
+  EXPECT_FALSE(answering.Closed(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(0)));
+}
+
+namespace {
+
+// One frame as a client sends it, by hand: masked with a zero key (so the
+// payload reads as it is), payload shorter than 126 bytes.
+std::string RawFrame(bool fin, int opcode, const std::string& payload) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  f += static_cast<char>(0x80 | payload.size());
+  f.append(4, '\0');
+  return f + payload;
+}
+
+// A binary message of a one-byte first frame, `middle` continuation frames
+// (empty or of one byte each) and a one-byte last frame.
+std::string Fragmented(int middle, bool empty) {
+  std::string m = RawFrame(false, 2, "x");
+  const std::string frame = RawFrame(false, 0, empty ? "" : "x");
+  for (int i = 0; i < middle; ++i) m += frame;
+  return m + RawFrame(true, 0, "x");
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A message holds at most 1,024 frames, of which at most 32 empty ones in a
+// row; past either the connection is dropped at once (no close frame), so a
+// flood of empty frames is cut instead of keeping a core busy. On a monitor,
+// which no pong deadline ends.
+TEST(LiveRoom, MessagesOfTooManyFramesEndTheConnection) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  struct Case {
+    std::string what, bytes;
+    bool cut;
+  };
+  const std::vector<Case> cases{
+      {"1,024 frames", Fragmented(1022, false), false},
+      {"1,025 frames", Fragmented(1023, false), true},
+      {"32 empty frames in a row", Fragmented(32, true), false},
+      {"33 empty frames in a row", Fragmented(33, true), true},
+      {"a flood of empty frames", Fragmented(200'000, true), true},
+  };
+  std::size_t kept = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsClient monitor(s.Port(), Act(admin.token, "01"));
+    ASSERT_TRUE(monitor.Open());
+    monitor.SendRaw(c.bytes);
+    if (!c.cut) {
+      monitor.Close();  // answered once the server has read the message before it
+      ++kept;
+    }
+    EXPECT_TRUE(monitor.Closed(std::chrono::seconds(30)));
+    EXPECT_EQ(monitor.CloseCode(), c.cut ? 0 : 1000);
+    EXPECT_EQ(BinaryLines(s).size(), kept) << "a message kept is read whole";
+  }
+  EXPECT_EQ(Count(s.Stderr(), "a message of too many frames"), cases.size() - kept);
 }
 
 TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
@@ -320,24 +452,19 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
 
 // A proctor's screen told of a full room reads the burst at its own pace, so
 // its answer to a ping can come late; it stays and keeps hearing the reports.
-// A pupil's browser has no deadline until its first pong (one slow to answer
-// on a busy morning stays); once it has answered, five silent seconds end it.
+// A pupil's browser that has answered once is ended by five silent seconds.
 TEST(FocusBlock, AMonitorBehindOnItsReadingKeepsHearingReports) {
   REQUIRE_DB();
   Room r;
   qvtest::SetSetting(r.s, r.admin, "MAX_COUNTER_OUT", "1000");
   auto pupil = qvtest::InsertPupil(r.s, "FS-001");
-  auto slow = qvtest::InsertPupil(r.s, "FS-002");
-  std::string token = qvtest::LoginPupil(r.s, pupil), slow_token = qvtest::LoginPupil(r.s, slow);
-  ASSERT_FALSE(token.empty() || slow_token.empty());
+  std::string token = qvtest::LoginPupil(r.s, pupil);
+  ASSERT_FALSE(token.empty());
 
   const auto opened = std::chrono::steady_clock::now();
   WsClient behind(r.s.Port(), Act(r.admin.token, "01"), false);
   WsClient watching(r.s.Port(), Act(r.admin.token, "01"));
   ASSERT_TRUE(behind.Open() && watching.Open());
-  WsClient unanswered(r.s.Port(), Act(slow_token, "00"), false);
-  ASSERT_TRUE(unanswered.Open());
-  EXPECT_EQ(Frame(watching), Device(true, slow.id));
   WsClient silent(r.s.Port(), Act(token, "00"), false);
   ASSERT_TRUE(silent.Open());
   EXPECT_EQ(Frame(watching), Device(true, pupil.id));
@@ -345,15 +472,14 @@ TEST(FocusBlock, AMonitorBehindOnItsReadingKeepsHearingReports) {
   EXPECT_EQ(Frame(watching), Device(false, pupil.id));
   silent.StartReading();
   EXPECT_TRUE(silent.Closed());
-  // Long past a ping and its answer (8 s) the browser that never answered is
-  // still there: had it been ended, the monitor's next frame would say so.
+  // Long past a ping and its answer (8 s) the monitor that reads nothing is
+  // still there.
   std::this_thread::sleep_until(opened + std::chrono::seconds(12));
 
   const Json reported = Json::parse(R"({"event":"fc-dt","data":{"peserta_id":")" + pupil.id + R"(","is_focus":false}})");
   EXPECT_EQ(r.Visibility(token, "dev-FS-001", false).status, 200);
   EXPECT_EQ(Frame(watching), reported);
   behind.StartReading();
-  EXPECT_EQ(Frame(behind), Device(true, slow.id));
   EXPECT_EQ(Frame(behind), Device(true, pupil.id));
   EXPECT_EQ(Frame(behind), Device(false, pupil.id));
   EXPECT_EQ(Frame(behind), reported);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace qvtest {
@@ -26,12 +27,15 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   std::condition_variable cv;
   std::deque<std::string> frames;
   bool open = false, closed = false;
-  std::atomic<int> pings{0};
+  std::atomic<bool> reading{false};
+  std::atomic<int> pings{0}, close_code{0};
 
   void ReadLoop() {
+    reading = true;
     ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       std::lock_guard lock(self->mu);
       if (ec) {
+        self->close_code = self->ws.reason().code;  // none: 0 (also when our own close read it)
         self->closed = true;
         self->cv.notify_all();
         return;
@@ -58,7 +62,10 @@ WsClient::WsClient(int port, const std::string& target, bool reading) : impl_(st
   ws.control_callback([p = impl_.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++p->pings;
   });
-  if (reading) impl_->ReadLoop();
+  if (reading) {
+    impl_->reading = true;
+    impl_->ReadLoop();
+  }
   impl_->thread = std::thread([p = impl_] { p->ioc.run(); });
 }
 
@@ -76,7 +83,9 @@ WsClient::~WsClient() {
 bool WsClient::Open() const { return impl_->open; }
 
 void WsClient::StartReading() {
-  if (impl_->open) asio::post(impl_->ioc, [p = impl_] { p->ReadLoop(); });
+  if (!impl_->open) return;
+  impl_->reading = true;
+  asio::post(impl_->ioc, [p = impl_] { p->ReadLoop(); });
 }
 
 std::optional<std::string> WsClient::Next(std::chrono::milliseconds wait) {
@@ -89,9 +98,17 @@ std::optional<std::string> WsClient::Next(std::chrono::milliseconds wait) {
 }
 
 bool WsClient::Closed(std::chrono::milliseconds wait) {
+  if (!impl_->reading && impl_->open) {
+    // Unread frames stay in the socket; the server's end of the connection
+    // shows on it all the same.
+    pollfd fd{beast::get_lowest_layer(impl_->ws).socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, static_cast<int>(wait.count())) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, wait, [&] { return impl_->closed; });
 }
+
+int WsClient::CloseCode() const { return impl_->close_code.load(); }
 
 int WsClient::Pings() const { return impl_->pings.load(); }
 
@@ -117,6 +134,15 @@ void WsClient::Send(const std::string& text, bool binary) {
   WriteAndWait(impl_, [data, binary](Impl& p, std::function<void()> finished) {
     p.ws.binary(binary);
     p.ws.async_write(asio::buffer(*data), [data, finished](beast::error_code, std::size_t) { finished(); });
+  });
+}
+
+void WsClient::SendRaw(const std::string& bytes) {
+  if (!impl_->open) return;
+  auto data = std::make_shared<std::string>(bytes);
+  WriteAndWait(impl_, [data](Impl& p, std::function<void()> finished) {
+    asio::async_write(beast::get_lowest_layer(p.ws).socket(), asio::buffer(*data),
+                      [data, finished](beast::error_code, std::size_t) { finished(); });
   });
 }
 

@@ -24,11 +24,16 @@ class WsClient {
   void StartReading();
   // The next text frame, or none when nothing arrives within `wait`.
   std::optional<std::string> Next(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
-  // True once the server has ended the connection (waits up to `wait`).
+  // True once the server has ended the connection (waits up to `wait`). A
+  // client that reads nothing (and so answers no ping) sees it on the socket.
   bool Closed(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // The code of the close frame the server sent; 0 while none came (or the
+  // connection was dropped without one). Known to a reading client.
+  int CloseCode() const;
   int Pings() const;                    // pings received so far
   void Pong();                          // one pong, asked for or not (reading or not)
   void Send(const std::string& text, bool binary = false);
+  void SendRaw(const std::string& bytes);  // onto the connection as they are (hand-made frames)
   void Close();                         // a close frame, then wait for the server's
   void Drop();                          // the socket goes without a close frame
 
