@@ -49,6 +49,9 @@ printf '["a","b"]' >"$SEEDS/fuzz_student_answer/list"
 printf '[["k","l"],["m","n"]]' >"$SEEDS/fuzz_student_answer/pairs"
 printf '{"jawab":"teks","images":[{"id":"x","text":"y"}]}' >"$SEEDS/fuzz_student_answer/essay"
 printf 'jawaban singkat' >"$SEEDS/fuzz_student_answer/text"
+# Piece size 5, then a masked text message in two frames and a ping.
+printf '\x05\x01\x82\x01\x02\x03\x04hi\x80\x80\x01\x02\x03\x04\x89\x80\x01\x02\x03\x04' \
+  >"$SEEDS/fuzz_ws_frames/message"
 printf 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==' \
   >"$SEEDS/fuzz_image/png"
 /usr/bin/python3 - "$SEEDS/fuzz_xlsx_reader/book.xlsx" <<'PY'
