@@ -34,10 +34,6 @@ class deviceRepository final : public DeviceRepository {
     return pool_->Exec(ctx, sql, params).err;
   }
 
-  domain::Error VoidByPesertaId(const domain::Context& ctx, const std::string& peserta_id) override {
-    return pool_->Exec(ctx, "UPDATE devices SET peserta_id = NULL WHERE peserta_id = $1", db::P(peserta_id)).err;
-  }
-
   domain::Result<bool> Reregister(const domain::Context& ctx, const domain::Device& d,
                                   const std::optional<std::string>& caller) override {
     // The count and the verification of a device in use stay: a registration

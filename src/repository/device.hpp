@@ -29,8 +29,6 @@ class DeviceRepository {
   virtual domain::Result<domain::Device> FindByPesertaId(const domain::Context& ctx, const std::string& peserta_id) = 0;
   virtual domain::Error Save(const domain::Context& ctx, const domain::Device& d) = 0;
   virtual domain::Error Update(const domain::Context& ctx, const domain::Device& d) = 0;
-  // Unbinds every device of the participant.
-  virtual domain::Error VoidByPesertaId(const domain::Context& ctx, const std::string& peserta_id) = 0;
   // A new registration of the known device `d.id`: operating system, name,
   // address and time from `d`, and for an unbound device a fresh count and
   // verification. A device bound to a participant other than `caller` (none:
@@ -51,6 +49,7 @@ class DeviceRepository {
   virtual domain::Result<std::optional<std::int64_t>> CountOutTx(const domain::Context& ctx, db::Tx& tx,
                                                                   const std::string& id,
                                                                   const std::string& peserta_id) = 0;
+  // Unbinds every device of the participant.
   virtual domain::Error VoidByPesertaIdTx(const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id) = 0;
   // Unbinds the device and sets its count back to 0.
   virtual domain::Error ReleaseTx(const domain::Context& ctx, db::Tx& tx, const std::string& id) = 0;
