@@ -235,11 +235,8 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
   dir_ = ::mkdtemp(tmpl);
   storage_ = dir_ + "/storage";
   fs::create_directories(storage_);
-  port_ = FreePort();
   std::map<std::string, std::string> vars = {
       {"SERVER_HOST", "127.0.0.1"},
-      {"SERVER_PORT", std::to_string(port_)},
-      {"SERVER_ASSET_URL", "http://127.0.0.1:" + std::to_string(port_)},
       {"DB_HOST", Env("QV_TEST_PGHOST")},
       {"DB_PORT", Env("QV_TEST_PGPORT")},
       {"DB_USER", "postgres"},
@@ -262,7 +259,27 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
   } else {
     db_ = env["DB_NAME"];
   }
-  for (auto& [k, v] : env) vars[k] = v;
+  // A free port can be picked by two tests at once; the one that loses it
+  // starts again on another.
+  const bool pick_port = !env.count("SERVER_PORT");
+  for (int attempt = 1;; ++attempt) {
+    port_ = pick_port ? FreePort() : std::stoi(env["SERVER_PORT"]);
+    vars["SERVER_PORT"] = std::to_string(port_);
+    vars["SERVER_ASSET_URL"] = "http://127.0.0.1:" + std::to_string(port_);
+    for (auto& [k, v] : env) vars[k] = v;
+    Launch(vars, tz);
+    if (!wait_ready || WaitListening()) return;
+    const std::string err = Stderr();
+    if (pid_ > 0 || !pick_port || attempt == 5 || err.find("already in use") == std::string::npos) {
+      const bool exited = pid_ <= 0;
+      Stop();  // no destructor runs after a throwing constructor
+      throw std::runtime_error((exited ? "server exited during start-up: " : "server did not start listening: ") +
+                               err);
+    }
+  }
+}
+
+void Server::Launch(const std::map<std::string, std::string>& vars, const std::string& tz) {
   {
     std::ofstream f(dir_ + "/test.env");
     for (auto& [k, v] : vars) f << k << "=" << v << "\n";
@@ -286,23 +303,23 @@ Server::Server(std::map<std::string, std::string> env, bool wait_ready) {
     ::execl(QV_BINARY, QV_BINARY, "-env", envfile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  if (!wait_ready) return;
+}
+
+bool Server::WaitListening() {
   // A busy machine may take long to start the server; the wait ends as soon
-  // as it listens.
+  // as it listens. Its own banner says so: another test's server holding the
+  // same port must not be taken for this one.
+  const std::string listening = "PID " + std::to_string(pid_) + "\n";
   for (int i = 0; i < 2400; ++i) {
-    if (CanConnect(port_)) return;
+    if (Stdout().find(listening) != std::string::npos && CanConnect(port_)) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::string err = Stderr();
-      Stop();
-      throw std::runtime_error("server exited during start-up: " + err);
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::string err = Stderr();
-  Stop();  // no destructor runs after a throwing constructor
-  throw std::runtime_error("server did not start listening: " + err);
+  return false;
 }
 
 Server::~Server() { Stop(); }

@@ -106,6 +106,10 @@ class Server {
 
  private:
   void Stop();  // kills the process, removes its folder and database
+  // Starts the server process with `vars` as its env file and `tz` as its zone.
+  void Launch(const std::map<std::string, std::string>& vars, const std::string& tz);
+  // Until this server listens (true), or its process ended or never got there.
+  bool WaitListening();
 
   int pid_ = -1;
   int port_ = 0;
