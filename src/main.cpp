@@ -16,6 +16,16 @@
 #include "util/banner.hpp"
 #include "util/log.hpp"
 
+// The server runs on jemalloc (linked into this binary only). glibc's malloc
+// keeps what a burst freed (a large body, a workbook export) in the arena of
+// whichever of the many worker threads did the work, so a long-running
+// server grew by each burst and never shrank. jemalloc's background thread
+// gives freed pages back to the system within about a second.
+extern "C" {
+// NOLINTNEXTLINE: the name and type are jemalloc's.
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
 namespace {
 
 [[noreturn]] void Fatal(const std::string& line) {

@@ -45,7 +45,7 @@ void NewAuthPeserta(http::App& app, const container::Service& svc, const http::M
 
   app.Post("/api/v1/token-peserta/revoke", {p}, WithBody<RevokeBody>([s](http::Ctx& c, RevokeBody& body) {
     return s->RevokeToken(c.Context(std::chrono::seconds(30)), body.code);
-  }));
+  }), http::ExamBody());
 }
 
 }  // namespace api

@@ -136,8 +136,8 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
     if (out.read_error) return Fail(c, out.read_error);
     c.SendStatus(out.status);
   };
-  app.Post("/api/v1/zub-browser/focus-devices", {b}, [report](http::Ctx& c) { report(c, false); });
-  app.Post("/api/v1/zub-browser/c-visibility", {p}, [report](http::Ctx& c) { report(c, true); });
+  app.Post("/api/v1/zub-browser/focus-devices", {b}, [report](http::Ctx& c) { report(c, false); }, http::ExamBody());
+  app.Post("/api/v1/zub-browser/c-visibility", {p}, [report](http::Ctx& c) { report(c, true); }, http::ExamBody());
   return hub;
 }
 

@@ -8,6 +8,6 @@ namespace api {
 // (multipart upload under "file", bank id in "parent_id"); administrator
 // login only. Both answer the stored file's public URL. The JSON route takes
 // a body that holds one image of `image_max_bytes` as base64.
-void NewMedia(http::App& app, const container::Service& svc, http::Middleware U, std::size_t image_max_bytes);
+void NewMedia(http::App& app, const container::Service& svc, http::Middleware U);
 
 }  // namespace api

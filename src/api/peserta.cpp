@@ -59,7 +59,8 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
   app.Post("/api/v1/pesertas", {u, z("0001B")},
            WithBody<dto::CreatePesertaReq>([s](http::Ctx& c, dto::CreatePesertaReq& req) {
              return s->Store(c.Context(), req);
-           }));
+           }),
+           http::ImageBody());  // the participant's photo
 
   app.Post("/api/v1/pesertas/delete", {u, z("0001E")},
            WithIds(BodyRead{}, &PesertaIdsReq::id, [s](http::Ctx& c, PesertaIdsReq& req) {
@@ -81,7 +82,8 @@ void NewPeserta(http::App& app, const container::Service& svc, const http::Middl
   app.Put("/api/v1/pesertas/:id", {u, z("0001D")},
           WithBody<dto::CreatePesertaReq>(
               [](http::Ctx& c, dto::CreatePesertaReq& req) { req.Id = c.Param("id"); },
-              [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(), req); }));
+              [s](http::Ctx& c, dto::CreatePesertaReq& req) { return s->Update(c.Context(), req); }),
+          http::ImageBody());
 
   app.Post("/api/v1/pesertas-activate", {u, z("0001G")},
            WithIds(BodyRead{.unreadable = 422}, &PesertaStatusReq::ids, [s](http::Ctx& c, PesertaStatusReq& req) {

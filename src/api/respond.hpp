@@ -100,17 +100,27 @@ struct BodyRead {
   std::string_view wrong_type{};
 };
 
+// The body parsed as JSON (discarded when it is not JSON); the body's text
+// goes once it is parsed, so that a large body is held twice at most: as
+// text and JSON while it is parsed, then as JSON and the record read from it.
+inline util::Json TakeJson(http::Ctx& c, std::string* error = nullptr) {
+  util::Json j = util::ParseJson(c.req.body, error);
+  std::string().swap(c.req.body);
+  return j;
+}
+
 // Reads the JSON body the way `how` says, for a handler with a guard of its
 // own before the body: false when the request has been answered.
 template <class Req>
 bool ReadBody(http::Ctx& c, const BodyRead& how, Req& req) {
   if (how.wrong_type.empty()) {
-    if (util::FromJsonText(c.req.body, req)) return true;
+    util::Json j = TakeJson(c);
+    if (!j.is_discarded() && util::FromJson(j, req)) return true;
     c.SendStatus(how.unreadable);
     return false;
   }
   std::string unreadable;
-  util::Json j = util::ParseJson(c.req.body, &unreadable);
+  util::Json j = TakeJson(c, &unreadable);
   if (j.is_discarded()) {
     Fail(c, 400, unreadable);
     return false;

@@ -76,7 +76,7 @@ std::shared_ptr<service::HubService> NewRoutes(http::App& app, const container::
   NewJurusan(app, svc, U, Z);
   NewAgama(app, svc, U);
   NewUser(app, svc, U, Z);
-  NewMedia(app, svc, U, static_cast<std::size_t>(cfg.Storage.ImageMaxBytes));
+  NewMedia(app, svc, U);
   // "/api/v1/hasil-ujians/excel" before "/api/v1/hasil-ujians/:id".
   NewHasilUjianExcel(app, svc, U, Z);
   NewHasilUjian(app, svc, U, Z);

@@ -27,11 +27,11 @@ void NewSetting(http::App& app, const container::Service& svc, const config::Con
   });
 
   app.Patch("/api/v1/settings", {u}, [s](http::Ctx& c) {
-    auto body = util::ParseJson(c.req.body);
+    auto body = TakeJson(c);
     std::vector<dto::SettingData> items;
     if (body.is_discarded() || !body.is_array() || !util::FromJson(body, items)) return c.SendStatus(400);
     Answer(c, s->Update(c.Context(kDeadline), items));
-  });
+  }, http::ImageBody(2, 2 << 20));  // the logo and the letterhead, and the texts
 }
 
 }  // namespace api

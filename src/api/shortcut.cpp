@@ -12,7 +12,8 @@ void NewShortcut(http::App& app, const container::Service& svc, http::Middleware
            WithBody<service::ShortcutRequest>(BodyRead{.unreadable = 422},
                                               [s](http::Ctx& c, service::ShortcutRequest& req) {
                                                 return s->Create(c.Context(), req);
-                                              }));
+                                              }),
+           http::ImageBody());  // the shortcut's icon
   app.Delete("/api/v1/shortcuts/:id", {U, Z("0025C")},
              Call([s](http::Ctx& c) { return s->Delete(c.Context(), c.Param("id")); }));
 }

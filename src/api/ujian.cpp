@@ -34,7 +34,8 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
   app.Post("/api/v1/ujian-peserta/enroll", {p},
            WithBody<service::EnrollReq>([ujian](http::Ctx& c, service::EnrollReq& req) {
              return ujian->Store(c.Context(), req);
-           }));
+           }),
+           http::ExamBody());
 
   app.Get("/api/v1/ujian-peserta/inquiry", {p}, Call([ujian](http::Ctx& c) { return ujian->Index(c.Context()); }));
 
@@ -45,30 +46,33 @@ void NewUjian(http::App& app, const container::Service& svc, const http::Middlew
   app.Post("/api/v1/ujian-peserta/submit", {p},
            WithBody<dto::JawabanSubmit>([jawaban](http::Ctx& c, dto::JawabanSubmit& req) {
              return jawaban->Store(c.Context(), req.id, req.jawab);
-           }));
+           }),
+           http::ExamBody());
 
   app.Post("/api/v1/ujian-peserta/ragu", {p}, WithBody<dto::RaguReq>([jawaban](http::Ctx& c, dto::RaguReq& req) {
              return jawaban->Doubt(c.Context(), req.id, req.ragu);
-           }));
+           }),
+           http::ExamBody());
 
-  app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }));
+  app.Post("/api/v1/ujian-peserta/finish", {p}, Call([ujian](http::Ctx& c) { return ujian->Finish(c.Context()); }),
+           http::ExamBody());
 
   app.Get("/api/v1/ujian-peserta/result", {p}, Call([hasil](http::Ctx& c) {
             return hasil->Index(c.Context(), domain::GetStudentValueInterface(c.base).id);
           }));
 
   app.Post("/api/v1/ujian-peserta/next-part", {p},
-           Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }));
+           Call([ujian](http::Ctx& c) { return ujian->NextPart(c.Context()); }), http::ExamBody());
 
   app.Post("/api/v1/ujian-peserta/release-transition", {p},
-           Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }));
+           Call([ujian](http::Ctx& c) { return ujian->ReleaseTransition(c.Context()); }), http::ExamBody());
 
-  // A 10 MB photo travels as base64 inside JSON.
+  // A photo travels as base64 inside JSON.
   app.Post("/api/v1/ujian-peserta/upload", {p},
            WithBody<dto::UploadReq>([jawaban](http::Ctx& c, dto::UploadReq& req) {
              return jawaban->Upload(c.Context(), req.id, req.base64);
            }),
-           http::BodyLimit(16 << 20));
+           http::ImageBody());
 }
 
 }  // namespace api

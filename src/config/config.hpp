@@ -19,7 +19,7 @@ struct Server {
   std::string ProxyIpHeader;         // SERVER_PROXY_REAL_API_HEADER
   // Limits that keep one client from taking the process down.
   long long HeaderLimit = 32 << 10;        // SERVER_HEADER_LIMIT: bytes of request line and header fields
-  long long BodyLimit = 8 << 20;           // SERVER_BODY_LIMIT: bytes of a body on routes without their own limit
+  long long BodyLimit = 2 << 20;           // SERVER_BODY_LIMIT: bytes of a body on logged-in routes without their own limit
   long long UploadLimit = 256 << 20;       // SERVER_UPLOAD_LIMIT: bytes of a body on upload routes
   long long RestoreLimit = 16ll << 30;     // SERVER_RESTORE_LIMIT: bytes of a body on the two restore routes
   long long ReadTimeout = 30;              // SERVER_READ_TIMEOUT_SECOND: idle time while reading a request
@@ -28,6 +28,7 @@ struct Server {
   long long MaxConnectionsPerIp = 1000;    // SERVER_MAX_CONNECTIONS_PER_IP: from one peer address (0: no cap)
   long long PublicBodyLimit = 64 << 10;    // SERVER_PUBLIC_BODY_LIMIT: bytes of a body on routes without a login
   long long BodyMemoryLimit = 256 << 20;   // SERVER_BODY_MEMORY_LIMIT: bytes of request bodies held in memory at once
+  long long BodyCallerLimit = 32 << 20;    // SERVER_BODY_CALLER_LIMIT: of those, one caller's bodies beyond its first
   long long RequestTimeout = 60;           // SERVER_REQUEST_TIMEOUT_SECOND: whole time to receive a request
   long long WsFirstPongSeconds = 15;       // SERVER_WS_FIRST_PONG_SECOND: a pupil's websocket, handshake to first pong
   long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator

@@ -173,6 +173,7 @@ void ServerFromEnvironment(Server& s) {
   if (auto v = Env("SERVER_MAX_CONNECTIONS_PER_IP"); v == "0" || ParseInt(v) > 0) s.MaxConnectionsPerIp = ParseInt(v);
   Positive("SERVER_PUBLIC_BODY_LIMIT", s.PublicBodyLimit);
   Positive("SERVER_BODY_MEMORY_LIMIT", s.BodyMemoryLimit);
+  Positive("SERVER_BODY_CALLER_LIMIT", s.BodyCallerLimit);
   Positive("SERVER_REQUEST_TIMEOUT_SECOND", s.RequestTimeout);
   Positive("SERVER_WS_FIRST_PONG_SECOND", s.WsFirstPongSeconds);
   Positive("SERVER_WS_MONITORS_PER_USER", s.WsMonitorsPerUser);

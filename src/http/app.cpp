@@ -77,7 +77,8 @@ App::BodyRule App::BodyRuleFor(std::string_view method, std::string_view path, c
     r.upload = l.options.upload;
     // The chain's last entry is the handler; the rest are guards.
     r.guarded = l.chain.size() > 1;
-    r.limit = l.options.body_limit ? l.options.body_limit
+    r.limit = l.options.images     ? l.options.images * ((s.image_bytes + 2) / 3 * 4) + l.options.body_limit
+              : l.options.body_limit ? l.options.body_limit
               : l.options.archive  ? s.archive_limit
               : r.upload           ? s.upload_limit
               : r.guarded          ? s.body_limit
@@ -94,8 +95,6 @@ void App::Handle(Ctx& c) const {
     for (; li < layers_.size(); ++li, hi = 0) {
       const Layer& l = layers_[li];
       if (hi == 0 && !Matches(l, c, segs)) continue;
-      // Admitted on its header: the route's guards ran then; its handler remains.
-      if (hi == 0 && static_cast<std::ptrdiff_t>(li) == c.admitted) hi = l.chain.size() - 1;
       if (hi >= l.chain.size()) continue;
       std::size_t nl = li, nh = hi + 1;
       if (nh >= l.chain.size()) {
@@ -126,7 +125,6 @@ bool App::Admit(Ctx& c) const {
       l.chain[i](c, [&run, i] { run(i + 1); });
     };
     run(0);
-    if (through) c.admitted = static_cast<std::ptrdiff_t>(li);
     return through;
   }
   return true;  // no route: the whole walk answers it

@@ -20,9 +20,10 @@ struct ServerSettings {
   int io_threads = 0;          // 0: one per core
   int workers = 0;             // 0: a pool sized for blocking database calls
   std::size_t header_limit = 32 << 10;    // request line and header fields (431 past it)
-  std::size_t body_limit = 8 << 20;       // bodies of routes without their own limit (413 past it)
+  std::size_t body_limit = 2 << 20;       // bodies of logged-in routes without their own limit (413 past it)
   std::size_t upload_limit = 256 << 20;   // bodies of upload routes without their own limit
   std::size_t archive_limit = 16ull << 30;  // bodies of archive routes (ArchiveUpload), the restores
+  std::size_t image_bytes = 10 << 20;       // one image of ImageBody routes, decoded
   // Upload bodies past this are read into a temporary file, so that a client
   // that has not yet passed a guard holds little memory (file parts past
   // 16 MiB then stay on disk too: see ParseMultipart).
@@ -33,6 +34,7 @@ struct ServerSettings {
   std::size_t max_connections_per_ip = 1000;  // from one peer address; 0: no cap
   std::size_t public_body_limit = 64 << 10;   // bodies of routes without guards, and of unknown paths
   std::size_t body_memory_limit = 256 << 20;  // request bodies held in memory at once (503 past it)
+  std::size_t body_caller_limit = 32 << 20;   // of that, one caller's bodies beyond its first (http/body_budget.hpp)
   int request_timeout = 60;                   // seconds for a request's header and body in all (uploads: the header)
 };
 
@@ -52,14 +54,23 @@ struct ServerSettings {
 //   app.Post("/api/v1/things-master", {u, z("0007B")}, handler, http::Upload());
 //   app.Post("/api/v1/backups", {u}, handler, http::ArchiveUpload());
 //   app.Post("/api/v1/big-json", {u}, handler, http::BodyLimit(32 << 20));
+//
+// A route that takes images as base64 data URLs inside JSON names how many
+// (ImageBody): each may be STORAGE_IMAGE_MAX_BYTES once decoded, plus `room`
+// for the rest of the record. A pupil's exam routes take an answer of at
+// most 64 KiB, with room for its JSON escapes (ExamBody).
 struct RouteOptions {
   std::size_t body_limit = 0;  // 0: the server's limit for the route's kind
   bool upload = false;
   bool archive = false;        // the archive limit instead of the upload limit
+  std::size_t images = 0;      // base64 images of the largest size, with body_limit as room
 };
+inline constexpr std::size_t kExamBodyLimit = 128 << 10;
 inline RouteOptions Upload(std::size_t limit = 0) { return {limit, true, false}; }
 inline RouteOptions ArchiveUpload() { return {0, true, true}; }
 inline RouteOptions BodyLimit(std::size_t limit) { return {limit, false, false}; }
+inline RouteOptions ExamBody() { return BodyLimit(kExamBodyLimit); }
+inline RouteOptions ImageBody(std::size_t images = 1, std::size_t room = 64 << 10) { return {room, false, false, images}; }
 
 // Takes over a websocket upgrade for one path; given the raw request and the
 // socket handle wrapper, it owns the connection from then on.
@@ -94,7 +105,8 @@ class App {
   // body is read; false when one of them answered (the answer is in `c`).
   // A body that did not come with its header waits for this, so that nobody
   // makes the server hold a body without passing the route's login and menu
-  // checks. Handle then runs that route's handler without its guards again.
+  // checks. Handle then runs the guards again with the whole request: a login
+  // that ended while the body was on its way is refused then.
   bool Admit(Ctx& c) const;
 
   // Serves until the process ends; returns the error text when listening fails.

@@ -20,6 +20,7 @@
 #include "http/stream_body.hpp"
 #include "http/ws_session.hpp"
 #include "http/app.hpp"
+#include "http/body_budget.hpp"
 #include "http/spool_body.hpp"
 #include "util/disk.hpp"
 #include "util/envelope.hpp"
@@ -60,57 +61,18 @@ class ConnectionCount {
   std::size_t max_all_, max_per_ip_;
 };
 
-// The bytes of request bodies the process holds in memory, against one limit.
-class BodyBudget {
- public:
-  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
-  bool Take(std::size_t n) {
-    std::size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (n > limit_ - used) return false;
-    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-    return true;
-  }
-  void Give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
-  std::size_t limit() const { return limit_; }
-
- private:
-  std::atomic<std::size_t> used_{0};
-  const std::size_t limit_;
-};
-
 struct Shared {
   Shared(const App* a, ServerSettings s, asio::thread_pool* w, std::size_t max_all, std::size_t max_per_ip)
       : app(a),
         settings(std::move(s)),
         workers(w),
         connections(max_all, max_per_ip),
-        bodies(settings.body_memory_limit) {}
+        bodies(std::make_shared<BodyBudget>(settings.body_memory_limit, settings.body_caller_limit)) {}
   const App* app;
   ServerSettings settings;
   asio::thread_pool* workers;
   ConnectionCount connections;
-  BodyBudget bodies;
-};
-
-// One request body's share of the budget, given back when the request (and
-// with it the body) is gone: after its answer is written, or when the
-// connection ends first.
-class BodyHold {
- public:
-  explicit BodyHold(std::shared_ptr<Shared> sh) : shared_(std::move(sh)) {}
-  ~BodyHold() { shared_->bodies.Give(held_); }
-  BodyHold(const BodyHold&) = delete;
-  BodyHold& operator=(const BodyHold&) = delete;
-  bool Grow(std::size_t n) {
-    if (!shared_->bodies.Take(n)) return false;
-    held_ += n;
-    return true;
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-  std::size_t held_ = 0;
+  std::shared_ptr<BodyBudget> bodies;
 };
 
 constexpr std::string_view kNoRoom = "ruang disk server tidak cukup untuk request body ini";
@@ -118,6 +80,11 @@ constexpr std::string_view kBusy = "server sedang sibuk menerima request lain, s
 // How long a body waits for room in the memory budget, and how often it looks.
 constexpr auto kBudgetWait = std::chrono::seconds(2);
 constexpr auto kBudgetStep = std::chrono::milliseconds(50);
+// The most one read of a body brings into the connection's buffer.
+constexpr std::size_t kReadSize = 65536;
+// What is read and dropped after a refusal, at most, before the connection closes.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 256 << 10;
 
 // Whether the temporary folder's disk can take an upload body of `size`: the
 // spooled body and, beside it, the file taken out of it.
@@ -207,27 +174,32 @@ class Session : public std::enable_shared_from_this<Session> {
       return Close();
     }
     const auto& h = parser_->get();
+    // A transfer coding that does not end in chunked leaves the body's end
+    // unknown: its bytes cannot be told from the next request.
+    if (h.find(bhttp::field::transfer_encoding) != h.end() && !parser_->chunked()) {
+      LogDrop("bad request", "a transfer coding that does not end in chunked");
+      return Refuse(400, "request tidak valid");
+    }
     auto rule = shared_->app->BodyRuleFor(h.method_string(), PathOf(h.target()), Settings());
     auto declared = parser_->content_length();
     if (declared && *declared > rule.limit) return Refuse(413, "request body terlalu besar");
     if (rule.upload && declared && *declared > Settings().spool_threshold && !RoomForUpload(*declared))
       return Refuse(507, kNoRoom);
     parser_->body_limit(rule.limit);
+    body_limit_ = rule.limit;
     if (rule.upload) parser_->get().body().threshold = Settings().spool_threshold;
     // An upload (a restore may be gigabytes) goes to disk once its guards let
     // it in, and may take as long as it keeps arriving.
     if (rule.upload) deadline_ = std::chrono::steady_clock::time_point::max();
-    // What a body keeps in memory: an upload's spools past the threshold.
-    std::size_t need = declared ? static_cast<std::size_t>(*declared) : 0;
-    if (rule.upload) need = std::min(need, Settings().spool_threshold);
     // The usual small request comes whole with its header: it goes straight
     // to Handle, whose chain runs the guards before the handler. A body still
-    // to come is read only after the route's guards let its caller in.
+    // to come is read only after the route's guards let its caller in, and
+    // its caller's login is checked again once the body is complete.
     bool whole = parser_->is_done() || (declared && buffer_.size() >= *declared);
-    if (!rule.guarded || whole) return Reserve(need, std::chrono::steady_clock::now() + kBudgetWait);
+    if (!rule.guarded || whole) return StartBody(nullptr, whole);
     auto ctx = std::make_shared<Ctx>();
     Head(*ctx, parser_->get());
-    asio::post(*shared_->workers, [self = shared_from_this(), ctx, need] {
+    asio::post(*shared_->workers, [self = shared_from_this(), ctx] {
       bool admitted = false;
       try {
         admitted = self->shared_->app->Admit(*ctx);
@@ -236,12 +208,9 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         ctx->Send(500, "unknown error");
       }
-      asio::dispatch(self->stream_.get_executor(), [self, ctx, admitted, need] {
+      asio::dispatch(self->stream_.get_executor(), [self, ctx, admitted] {
         self->Guard([&] {
-          if (admitted) {
-            self->admitted_ = ctx;
-            return self->Reserve(need, std::chrono::steady_clock::now() + kBudgetWait);
-          }
+          if (admitted) return self->StartBody(ctx, false);
           // The body is not read: the connection cannot serve another request.
           ctx->req.keep_alive = false;
           ctx->res.close = true;
@@ -259,40 +228,107 @@ class Session : public std::enable_shared_from_this<Session> {
         std::min(std::chrono::steady_clock::now() + std::chrono::seconds(Settings().read_timeout), deadline_));
   }
 
-  // Takes the body's share of the memory budget (its declared length, or as
-  // it arrives when none is declared), then reads it. Past the budget the
-  // body waits a little on a timer, holding no thread, then is refused.
-  void Reserve(std::size_t need, std::chrono::steady_clock::time_point give_up) {
-    if (!parser_->is_done() && !hold_) {
-      hold_ = std::make_shared<BodyHold>(shared_);
-      if (!parser_->content_length()) parser_->get().body().reserve = [h = hold_](std::size_t n) { return h->Grow(n); };
+  // Reads the body within its share of the memory budget (http/body_budget.hpp).
+  // A body that came whole with its header (or no body) is in the
+  // connection's buffer already, as a header is, and takes no share.
+  void StartBody(std::shared_ptr<Ctx> admitted, bool whole) {
+    admitted_ = std::move(admitted);
+    parser_->eager(true);
+    waiting_ = false;
+    if (!whole) {
+      const bool login = admitted_ && (admitted_->base.peserta || admitted_->base.user);
+      hold_ = std::make_shared<BodyBudget::Hold>(shared_->bodies, Caller(), login);
+      // A body that could never fit is refused at once.
+      auto declared = parser_->content_length();
+      if (declared && *declared > BodyBudget::kFreeBytes &&
+          (*declared - BodyBudget::kFreeBytes) * BodyBudget::kParseFactor >
+              (login ? shared_->bodies->limit() : shared_->bodies->public_limit()))
+        return RefuseBody(login ? BodyBudget::Full::kServer : BodyBudget::Full::kPublic);
+      parser_->get().body().reserve = [h = hold_](std::size_t n) { return h->Use(n); };
     }
-    if (need == 0 || hold_->Grow(need)) return ReadBody();
-    if (need > shared_->bodies.limit() || std::chrono::steady_clock::now() >= give_up) return Refuse(503, kBusy);
-    if (!wait_) wait_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
-    wait_->expires_after(kBudgetStep);
-    wait_->async_wait([self = shared_from_this(), need, give_up](beast::error_code) {
-      self->Guard([&] { self->Reserve(need, give_up); });
-    });
+    ReadBody();
   }
 
-  // The body is read piece by piece: the read deadline counts from the last
-  // progress, so a slow but steady upload finishes and a stalled one ends;
-  // the request's deadline ends a trickle.
+  // Whose body this is: the login the route's guards found, else the address.
+  std::string Caller() const {
+    if (admitted_ && admitted_->base.peserta) return "peserta " + admitted_->base.peserta->id;
+    if (admitted_ && admitted_->base.user) return "user " + admitted_->base.user->id;
+    return "address " + ClientIp(parser_->get());
+  }
+
+  // How many of `n` body bytes may go to memory: within what the body may
+  // still bring and, for an upload, what it keeps before it goes to a file.
+  std::size_t InMemory(std::size_t n) const {
+    const auto& b = parser_->get().body();
+    if (b.file) return 0;
+    if (auto left = parser_->content_length_remaining()) n = std::min<std::uint64_t>(n, *left);
+    n = std::min<std::uint64_t>(n, body_limit_ - std::min<std::uint64_t>(body_limit_, b.size));
+    if (b.threshold) n = std::min(n, b.threshold - std::min(b.threshold, b.data.size()));
+    return n;
+  }
+
+  // The body is read into the connection's buffer a piece at a time, and a
+  // piece goes into the body only once the budget has room for it: bytes
+  // that have not arrived hold nothing. Past the budget the body waits a
+  // little on a timer, holding no thread, then is refused. The read deadline
+  // counts from the last progress, so a slow but steady upload finishes and a
+  // stalled one ends; the request's deadline ends a trickle.
   void ReadBody() {
-    if (parser_->is_done()) return OnRead();
+    for (;;) {
+      if (hold_ && parser_->get().body().file) hold_->Spilled();
+      if (parser_->is_done()) {
+        if (hold_) hold_->Settle();
+        return OnRead();
+      }
+      if (buffer_.size() == 0) break;
+      if (hold_) {
+        if (auto full = hold_->Ensure(InMemory(buffer_.size())); full != BodyBudget::Full::kNone)
+          return WaitForRoom(full);
+      }
+      waiting_ = false;
+      beast::error_code ec;
+      const std::size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (hold_) hold_->Settle();
+      if (ec && ec != bhttp::error::need_more) return OnBodyError(ec);
+      if (n == 0) break;  // the parser needs more bytes than are buffered
+    }
+    // Framing that never ends (a chunk line without its end) is no body.
+    if (buffer_.size() > Settings().header_limit + kReadSize) return Refuse(400, "request tidak valid");
     ArmRead();
-    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->Guard([&] {
-        if (ec == bhttp::error::body_limit) return self->Refuse(413, "request body terlalu besar");
-        if (ec == boost::system::errc::no_space_on_device) return self->Refuse(507, kNoRoom);
-        if (ec == boost::system::errc::not_enough_memory) return self->Refuse(503, kBusy);
-        if (ec && ec != bhttp::error::partial_message && ec.category() == beast::error_code(bhttp::error::bad_method).category())
-          return self->Refuse(400, "request tidak valid");
-        if (ec) return self->Close();
+        if (ec) return self->Close();  // stalled past the deadline, reset, or ended
+        self->buffer_.commit(n);
         self->ReadBody();
       });
     });
+  }
+
+  void OnBodyError(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return Refuse(413, "request body terlalu besar");
+    if (ec == boost::system::errc::no_space_on_device) return Refuse(507, kNoRoom);
+    if (ec == boost::system::errc::not_enough_memory) return RefuseBody(BodyBudget::Full::kServer);
+    if (ec.category() == beast::error_code(bhttp::error::bad_method).category()) return Refuse(400, "request tidak valid");
+    Close();
+  }
+
+  void WaitForRoom(BodyBudget::Full full) {
+    auto now = std::chrono::steady_clock::now();
+    if (!waiting_) {
+      waiting_ = true;
+      give_up_ = now + kBudgetWait;
+    }
+    if (now >= give_up_) return RefuseBody(full);
+    if (!wait_) wait_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+    wait_->expires_after(kBudgetStep);
+    wait_->async_wait([self = shared_from_this()](beast::error_code) { self->Guard([&] { self->ReadBody(); }); });
+  }
+
+  // A body the budget had no room for: one line that says whose and why.
+  void RefuseBody(BodyBudget::Full full) {
+    LogDrop("body refused with 503", std::string(FullText(full)) + " (" + (hold_ ? hold_->caller() : "") + ")");
+    Refuse(503, kBusy);
   }
 
   static std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -304,15 +340,24 @@ class Session : public std::enable_shared_from_this<Session> {
     r.method = std::string(h.method_string());
     r.target = std::string(h.target());
     auto q = r.target.find('?');
-    r.path = r.target.substr(0, q);
+    // Routes and mounts see one spelling of a path: "//ws/message" is
+    // "/ws/message", with what guards that path.
+    r.path = CollapseSlashes(std::string_view(r.target).substr(0, q));
     if (q != std::string::npos) r.query_string = r.target.substr(q + 1);
     for (const auto& f : h) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     r.peer_addr = slot_->peer();
-    ctx.ip = r.peer_addr;
+    ctx.ip = ClientIp(h);
+  }
+
+  // The client's address: the connection's peer, or behind a proxy the
+  // address its header names.
+  template <class Header>
+  std::string ClientIp(const Header& h) const {
     if (Settings().behind_proxy && !Settings().proxy_header.empty()) {
-      auto v = ctx.Header(Settings().proxy_header);
-      if (!v.empty()) ctx.ip = std::string(v);
+      auto it = h.find(Settings().proxy_header);
+      if (it != h.end() && !it->value().empty()) return std::string(it->value());
     }
+    return slot_->peer();
   }
 
   void OnRead() {
@@ -374,13 +419,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // After a refusal the client may still be sending: read and drop a little
   // of it, so that closing does not reset the connection before the client
   // has read the answer.
+  // A client that keeps sending gets a short time and a little room in all,
+  // not a request time each.
   void Drain() {
-    if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
-    stream_.expires_after(std::chrono::seconds(2));
+    if (!scratch_) {
+      scratch_ = std::make_unique<std::array<char, 16384>>();
+      stream_.expires_after(kDrainTime);
+    }
     stream_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->Guard([&] {
         self->drained_ += n;
-        if (ec || self->drained_ > (4u << 20)) return self->Close();
+        if (ec || self->drained_ > kDrainBytes) return self->Close();
         self->Drain();
       });
     });
@@ -437,6 +486,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(std::shared_ptr<Ctx> ctx) {
+    // Only an upgrade switches protocols.
+    if (ctx->res.status == 101 && !upgrade_) {
+      ctx->res = Response{};
+      ctx->SendStatus(426);
+    }
     const Response& res = ctx->res;
     if (res.websocket && upgrade_) {  // the handler took the connection over (http/websocket.hpp)
       // The websocket holds the connection's place in the count, not this
@@ -496,9 +550,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<SpoolBody>> parser_;
   std::shared_ptr<bhttp::request<bhttp::empty_body>> upgrade_;
   std::chrono::steady_clock::time_point deadline_;  // the current request's, header and body
-  std::shared_ptr<BodyHold> hold_;                  // the current body's share of the memory budget
+  std::shared_ptr<BodyBudget::Hold> hold_;          // the current body's share of the memory budget
   std::shared_ptr<Ctx> admitted_;                   // the current request, once its guards let it in
   std::unique_ptr<asio::steady_timer> wait_;        // only while a body waits for the budget
+  std::chrono::steady_clock::time_point give_up_;   // when a body waiting for the budget is refused
+  bool waiting_ = false;
+  std::uint64_t body_limit_ = 0;                    // the current body's route limit
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Slot> slot_;
   bool drain_ = false;

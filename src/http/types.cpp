@@ -11,6 +11,14 @@ bool IEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string CollapseSlashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path)
+    if (ch != '/' || out.empty() || out.back() != '/') out += ch;
+  return out;
+}
+
 std::string_view ReasonText(int s) {
   switch (s) {
     case 100: return "Continue";

@@ -59,6 +59,8 @@ struct Response {
 std::string_view ReasonText(int status);
 std::string UrlDecode(std::string_view s, bool plus_as_space);
 bool IEquals(std::string_view a, std::string_view b);
+// The path with each run of slashes as one.
+std::string CollapseSlashes(std::string_view path);
 
 class Ctx {
  public:
@@ -68,8 +70,6 @@ class Ctx {
   std::map<std::string, std::any> locals;
   std::string ip;         // the client's address (peer, or the proxy header)
   domain::Context base;   // request id and identities, no deadline
-  // The route whose guards passed on the header (App::Admit); -1 when none.
-  std::ptrdiff_t admitted = -1;
 
   std::string_view Method() const { return req.method; }
   std::string_view Path() const { return req.path; }

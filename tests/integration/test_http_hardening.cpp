@@ -23,6 +23,7 @@
 
 #include "support/admins.hpp"
 #include "support/harness.hpp"
+#include "support/raw_conn.hpp"
 
 namespace integration_http_hardening {
 
@@ -33,64 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A client socket that sends what it is told and reads only when asked.
-class Conn {
- public:
-  explicit Conn(int port) {
-    fd_ = qvtest::ConnectLoopback(port);
-    if (fd_ < 0) throw std::runtime_error("connect failed");
-  }
-  ~Conn() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void Send(const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  // Reads for up to `ms` milliseconds; true when the server closed the connection.
-  bool ReadUntilClosed(int ms, std::string* got = nullptr) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    char buf[65536];
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      if (got) got->append(buf, static_cast<std::size_t>(n));
-    }
-    return false;
-  }
-  // Reads one answer with a Content-Length body.
-  std::string ReadAnswer(int ms) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    char buf[65536];
-    while (Clock::now() < end) {
-      auto he = got.find("\r\n\r\n");
-      if (he != std::string::npos) {
-        auto cl = got.find("Content-Length: ");
-        std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
-        if (got.size() >= he + 4 + len) return got;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-};
+using qvtest::Conn;
+using qvtest::EnvelopeOf;
+using qvtest::PeakRssMiB;
+using qvtest::StatusOf;
 
 void ExpectServing(const Server& s) {
   auto r = s.Get("/");
@@ -239,13 +186,6 @@ std::size_t FilesUnder(const std::string& dir) {
   return n;
 }
 
-// The most memory the process has held since it started, in MiB.
-long PeakRssMiB(int pid) {
-  std::string status = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  auto at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
-}
-
 // How many of the process's descriptors name this file.
 int OpenCount(int pid, const std::string& file) {
   int n = 0;
@@ -298,6 +238,62 @@ TEST(HttpHardening, MalformedRequestsAnswer400) {
   }
 }
 
+// Framing the server cannot follow ends the connection after one 400, so a
+// request hidden in a body is never served; every spelling of the websocket
+// path needs an upgrade; and what a client goes on sending after a refusal
+// is read for a short time and a little room only.
+TEST(HttpHardening, FramingThatCannotBeFollowedIsRefused) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  // Hidden in the body: a request that would answer 200.
+  const std::string hidden = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto post = [&](const std::string& coding) {
+    return "POST /api/v1/token/generate HTTP/1.1\r\nHost: x\r\n" + coding + "\r\n" +
+           (std::ostringstream() << std::hex << hidden.size()).str() + "\r\n" + hidden + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;  // every answer, in order
+    bool closes;                // the server closes the connection after them
+  } cases[] = {
+      {"gzip", post("Transfer-Encoding: gzip\r\n"), {400}, true},
+      {"xchunked", post("Transfer-Encoding: xchunked\r\n"), {400}, true},
+      {"chunked then gzip", post("Transfer-Encoding: chunked, gzip\r\n"), {400}, true},
+      {"a folded line that is no coding", post("Transfer-Encoding: x\r\n chunked\r\n"), {400}, true},
+      // Unfolded, this is chunked: the hidden request is the body, which the route refuses.
+      {"chunked on a continuation line", post("Transfer-Encoding:\r\n chunked\r\n"), {400}, false},
+      {"two slashes to the websocket", "GET //ws/message?act=x;00 HTTP/1.1\r\nHost: x\r\n\r\n" + hidden, {426, 200}, false},
+      {"upper case and a trailing slash", "GET /WS/message/ HTTP/1.1\r\nHost: x\r\n\r\n" + hidden, {426, 200}, false},
+  };
+  for (const auto& c : cases) {
+    Conn conn(s.Port());
+    conn.Send(c.bytes);
+    std::string got;
+    // A connection kept open is read for a while: nothing more may come.
+    const bool closed = conn.ReadUntilClosed(c.closes ? 30000 : 2000, &got);
+    std::vector<int> statuses;
+    for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+      statuses.push_back(std::stoi(got.substr(at + 9, 3)));
+    EXPECT_EQ(statuses, c.statuses) << c.name << ": " << got.substr(0, 400);
+    EXPECT_EQ(closed, c.closes) << c.name;
+  }
+
+  // After a refusal, a client that trickles on is cut after a short time in all.
+  Conn conn(s.Port());
+  conn.Send("POST /api/v1/token/generate HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n");
+  EXPECT_EQ(StatusOf(conn.ReadAnswer(30000)), 413);
+  // The answer came with the end of the server's sending; its reading end
+  // is gone once a byte sent is refused.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {  // a byte every 100 ms for up to 30 s
+    gone = !conn.SendSome("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone) << "a trickle after a refusal kept its connection";
+  ExpectServing(s);
+}
+
 TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
   REQUIRE_DB();
   Server s({{"SERVER_BODY_LIMIT", "1048576"}, {"SERVER_UPLOAD_LIMIT", "4194304"}});
@@ -334,16 +330,6 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
   EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
 }
 
-// The status and envelope of a raw answer ("" when none came).
-int StatusOf(const std::string& answer) {
-  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-nlohmann::json EnvelopeOf(const std::string& answer) {
-  auto he = answer.find("\r\n\r\n");
-  auto j = nlohmann::json::parse(he == std::string::npos ? "" : answer.substr(he + 4), nullptr, false);
-  return j.is_discarded() ? nlohmann::json() : j;
-}
-
 // Without a login, a body costs nothing before its route lets the caller in:
 // a login route refuses a large declared length at once, a guarded route
 // answers its guard's refusal from the header, and neither waits for the body.
@@ -352,25 +338,27 @@ TEST(HttpHardening, BodiesWithoutALoginAreRefusedBeforeTheyAreRead) {
   Server s;
   ExpectServing(s);
   const long before = PeakRssMiB(s.Pid());
+  // Each declares what its route takes at most (or more), and sends half of
+  // it: an answer cannot wait for the rest.
   struct Case {
     const char* route;
+    std::size_t declared;
     int status;
   } cases[] = {
-      {"/api/v1/token-peserta/generate", 413},
-      {"/api/v1/token/generate", 413},
-      {"/api/v1/ujian-peserta/submit", 401},
-      {"/api/v1/soals?banksoal_id=b", 401},
+      {"/api/v1/token-peserta/generate", 8 << 20, 413},
+      {"/api/v1/token/generate", 8 << 20, 413},
+      {"/api/v1/ujian-peserta/submit", 128 << 10, 401},
+      {"/api/v1/soals?banksoal_id=b", 2 << 20, 401},
   };
   constexpr int kPerRoute = 60;
-  // 8 MiB declared, 1 MiB of it sent: an answer cannot wait for the rest.
-  const std::string part(1 << 20, ' ');
   std::vector<std::unique_ptr<Conn>> conns;
   for (const auto& c : cases) {
+    const std::string part(std::min<std::size_t>(c.declared / 2, 1 << 20), ' ');
     for (int i = 0; i < kPerRoute; ++i) {
       conns.push_back(std::make_unique<Conn>(s.Port()));
       conns.back()->Send(std::string("POST ") + c.route +
-                         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n" +
-                         part);
+                         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(c.declared) + "\r\n\r\n" + part);
     }
   }
   const auto end = Clock::now() + std::chrono::seconds(60);
@@ -381,81 +369,69 @@ TEST(HttpHardening, BodiesWithoutALoginAreRefusedBeforeTheyAreRead) {
     ASSERT_EQ(StatusOf(a), c.status) << c.route << " #" << i % kPerRoute << ": " << a.substr(0, 300);
     EXPECT_EQ(EnvelopeOf(a)["code"], "01") << c.route;
   }
-  // 240 bodies of 8 MiB would be 1920 MiB, and even the 1 MiB sent of each
-  // 240 MiB; a refused caller may cost its header and a read buffer.
+  // The bodies would be 1,000 MiB, and even what was sent of them 500 MiB; a
+  // refused caller may cost its header and a read buffer.
   EXPECT_LT(PeakRssMiB(s.Pid()) - before, 64) << "refused bodies were held";
   conns.clear();
   ExpectServing(s);
 }
 
-// Bodies held in memory share one budget: past it a new body waits a little,
-// then is refused with 503 and writes nothing; the budget comes back once the
-// body holding it is answered.
+// Bodies held in memory share one budget, taken as their bytes arrive (twice
+// their size, for what parsing makes): a declared length holds nothing by
+// itself; a body that could never fit is refused at once, one that grows past
+// the budget waits a little and is refused; a refused body writes nothing,
+// and the budget comes back once the body holding it is answered.
 TEST(HttpHardening, BodiesPastTheMemoryBudgetAnswer503AndWriteNothing) {
   REQUIRE_DB();
-  Server s(std::map<std::string, std::string>{{"SERVER_BODY_MEMORY_LIMIT", "1048576"}});
+  Server s(std::map<std::string, std::string>{{"SERVER_BODY_MEMORY_LIMIT", std::to_string(2 << 20)}});
   const auto admin = qvtest::CreateAdmin(s.Database());
-  // An image padded with white space to 700,000 bytes: two never fit at once.
-  auto image = [&](const std::string& bank) {
+  // An image padded with white space to 700,000 bytes: one counts 1.4 MB.
+  auto image = [&](const std::string& bank, std::size_t size = 700000) {
     std::string b = nlohmann::json{{"parent_id", bank}, {"media", kPng}}.dump();
-    return b + std::string(700000 - b.size(), ' ');
+    return b + std::string(size - b.size(), ' ');
   };
   auto head = [&](const std::string& framing) {
     return "POST /api/v1/medias HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
            "\r\nContent-Type: application/json\r\nConnection: close\r\n" + framing + "\r\n";
   };
-  const std::string body = image("bank-b");
-  const std::string whole = head("Content-Length: " + std::to_string(body.size()) + "\r\n");
+  auto length = [&](std::size_t n) { return head("Content-Length: " + std::to_string(n) + "\r\n"); };
   auto images = [&] {
     return qvtest::Sql(s.Database(), "SELECT count(*) FROM medias WHERE NOT is_directory");
   };
 
-  // Four bodies half sent: one holds the budget, the other three are refused.
-  constexpr int kConns = 4;
-  std::vector<std::unique_ptr<Conn>> conns;
-  for (int i = 0; i < kConns; ++i) {
-    conns.push_back(std::make_unique<Conn>(s.Port()));
-    conns.back()->Send(whole + body.substr(0, body.size() / 2));
+  // Eight headers that declare 700,000 bytes each and send none hold nothing.
+  std::vector<std::unique_ptr<Conn>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<Conn>(s.Port()));
+    waiting.back()->Send(length(700000));
   }
-  std::vector<std::string> answers(kConns);
-  int answered = 0;
-  for (auto end = Clock::now() + std::chrono::seconds(60); answered < kConns - 1 && Clock::now() < end;) {
-    answered = 0;
-    for (int i = 0; i < kConns; ++i) {
-      if (answers[i].empty()) answers[i] = conns[i]->ReadAnswer(100);
-      answered += answers[i].empty() ? 0 : 1;
-    }
-  }
-  ASSERT_EQ(answered, kConns - 1);
-  int holder = -1;
-  for (int i = 0; i < kConns; ++i) {
-    if (answers[i].empty()) {
-      holder = i;
-      continue;
-    }
-    EXPECT_EQ(StatusOf(answers[i]), 503) << answers[i];
-    EXPECT_EQ(EnvelopeOf(answers[i])["message"], "server sedang sibuk menerima request lain, silakan coba lagi");
-  }
-  ASSERT_GE(holder, 0);
-  EXPECT_EQ(images(), "0");
-  conns[holder]->Send(body.substr(body.size() / 2));
-  EXPECT_EQ(StatusOf(conns[holder]->ReadAnswer(30000)), 200);
-  EXPECT_EQ(images(), "1") << "a refused body was written";
+  auto r = qvtest::RawRequest(s.Port(), length(700000) + image("bank-a"));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(images(), "1");
 
-  // A body of no declared length takes its share as it arrives.
+  // A body that could never fit is refused before it is read.
+  Conn never(s.Port());
+  never.Send(length(1200000));
+  std::string a = never.ReadAnswer(30000);
+  EXPECT_EQ(StatusOf(a), 503) << a;
+  EXPECT_EQ(EnvelopeOf(a)["message"], "server sedang sibuk menerima request lain, silakan coba lagi");
+
+  // A body of no declared length grows as it arrives, until the budget stops it.
   std::string chunked = head("Transfer-Encoding: chunked\r\n");
   const std::string start = nlohmann::json{{"parent_id", "bank-c"}, {"media", kPng}}.dump();
   chunked += (std::ostringstream() << std::hex << start.size()).str() + "\r\n" + start + "\r\n";
   for (int i = 0; i < 20; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
   chunked += "0\r\n\r\n";
-  auto r = qvtest::RawRequest(s.Port(), chunked);
+  r = qvtest::RawRequest(s.Port(), chunked);
   EXPECT_EQ(r.status, 503) << r.body;
   EXPECT_EQ(images(), "1") << "a refused body was written";
 
-  // The budget was given back: a whole body is taken again.
-  auto again = qvtest::RawRequest(s.Port(), whole + image("bank-d"));
-  EXPECT_EQ(again.status, 200) << again.body;
-  EXPECT_EQ(images(), "2");
+  // The budget was given back: the waiting bodies arrive, one after another.
+  for (int i = 0; i < 8; ++i) {
+    waiting[i]->Send(image("bank-w"));
+    EXPECT_EQ(StatusOf(waiting[i]->ReadAnswer(30000)), 200) << i;
+  }
+  EXPECT_EQ(images(), "9");
 }
 
 // A body that trickles in, each byte well within the idle time, is cut at the

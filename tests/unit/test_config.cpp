@@ -134,7 +134,7 @@ TEST(Config, ServerLimits) {
   config::Config d;
   ASSERT_EQ(config::FromEnvironment(d), "");
   EXPECT_EQ(d.Server.HeaderLimit, 32 << 10);
-  EXPECT_EQ(d.Server.BodyLimit, 8 << 20);
+  EXPECT_EQ(d.Server.BodyLimit, 2 << 20);
   EXPECT_EQ(d.Server.UploadLimit, 256 << 20);
   EXPECT_EQ(d.Server.RestoreLimit, 16ll << 30);  // archives carry every stored file
   EXPECT_EQ(d.Server.MaxConnectionsPerIp, 1000);
@@ -147,7 +147,7 @@ TEST(Config, ServerLimits) {
   config::Config c;
   ASSERT_EQ(config::FromEnvironment(c), "");
   EXPECT_EQ(c.Server.HeaderLimit, 60 << 10);
-  EXPECT_EQ(c.Server.BodyLimit, 8 << 20);
+  EXPECT_EQ(c.Server.BodyLimit, 2 << 20);
   EXPECT_EQ(c.Server.MaxConnectionsPerIp, 0);
   EXPECT_EQ(c.Storage.ImageMaxPixels, 1000);
   setenv("SERVER_MAX_CONNECTIONS_PER_IP", "many", 1);

@@ -1,0 +1,106 @@
+#pragma once
+// Raw HTTP for tests that hold connections half sent, read answers as they
+// come, and read the server's memory from /proc.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/harness.hpp"
+
+namespace qvtest {
+
+// A client socket that sends what it is told and reads only when asked.
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = qvtest::ConnectLoopback(port);
+    if (fd_ < 0) throw std::runtime_error("connect failed");
+  }
+  ~Conn() { Close(); }
+  int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  // Sends once; false when the connection refuses it (the server closed it).
+  bool SendSome(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0;
+  }
+  // Reads for up to `ms` milliseconds; true when the server closed the connection.
+  bool ReadUntilClosed(int ms, std::string* got = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got) got->append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+  // Reads one answer with a Content-Length body.
+  std::string ReadAnswer(int ms) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+      auto he = got.find("\r\n\r\n");
+      if (he != std::string::npos) {
+        auto cl = got.find("Content-Length: ");
+        std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+        if (got.size() >= he + 4 + len) return got;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The status and envelope of a raw answer ("" when none came).
+inline int StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+inline nlohmann::json EnvelopeOf(const std::string& answer) {
+  auto he = answer.find("\r\n\r\n");
+  auto j = nlohmann::json::parse(he == std::string::npos ? "" : answer.substr(he + 4), nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+// The most memory the process has held since it started, in MiB.
+inline long PeakRssMiB(int pid) {
+  std::string status = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
+// The memory the process holds now, in MiB.
+inline long RssMiB(int pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
+}  // namespace qvtest
