@@ -416,8 +416,9 @@ TEST(AnswerSheet, SubmitsOfEachShapeOnlyOnOwnRowsAndInTime) {
   EXPECT_EQ(e.Col(row1, "jawab"), "just in time");
 }
 
-// 200 KB of nesting from a tampered page must neither be stored nor, where it
-// was stored before the limits held, end the server on the next sheet.
+// Deep nesting from a tampered page (as much as an answer route takes) must
+// neither be stored nor, where it was stored before the limits held, end the
+// server on the next sheet.
 TEST(AnswerSheet, NestedAnswersAreRefusedAndStoredOnesReadAsEmpty) {
   REQUIRE_DB();
   qvtest::Server s;
@@ -425,10 +426,10 @@ TEST(AnswerSheet, NestedAnswersAreRefusedAndStoredOnesReadAsEmpty) {
   auto delta = Body(e.Delta());
   ASSERT_EQ(delta["code"], "00");
 
-  const std::string lists = std::string(100000, '[') + std::string(100000, ']');
+  const std::string lists = std::string(60000, '[') + std::string(60000, ']');
   std::string objects;
-  for (int i = 0; i < 30000; ++i) objects += R"({"a":)";
-  objects += "1" + std::string(30000, '}');
+  for (int i = 0; i < 12000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(12000, '}');
   for (const auto& [type, jawab] : std::vector<std::pair<int, std::string>>{
            {4, lists}, {5, lists}, {7, objects}, {13, lists}, {16, objects}}) {
     SCOPED_TRACE(type);
