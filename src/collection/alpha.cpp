@@ -233,8 +233,11 @@ class Mapping {
 
   void Lettered(const std::optional<std::vector<dto::TipeSoal1Option>>& options) {
     const auto& list = List(options);
-    for (std::size_t i = 0; i < list.size(); ++i)
-      rows_.Add(OrUUID(list[i].id), Full(list[i].literal), list[i].is_correct, Label(i), true);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string& id = list[i].id;
+      rows_.Add(OrUUID(domain::ReservedOptionId(s_.tipe_soal, id) ? std::string() : id), Full(list[i].literal),
+                list[i].is_correct, Label(i), true);
+    }
   }
 
   const dto::CreateSoalReq& r_;

@@ -51,7 +51,12 @@ std::optional<double> WorkedSeconds(const SiswaUjian& s, const Jadwal& j, util::
   auto start = util::ParseLocalMoment(s.mulai_ujian_shadow.value_or(""));
   if (!start) return std::nullopt;
   if (j.status_ujian == kJadwalStatusPaused && j.paused_at) now = std::min(now, *j.paused_at);
-  return std::chrono::duration<double>(now - *start).count();
+  return std::max(0.0, std::chrono::duration<double>(now - *start).count());
+}
+
+util::Time ResumedStart(util::Time start, util::Time paused, util::Time resumed) {
+  const util::Time ran_from = std::max(start, paused);
+  return resumed > ran_from ? start + (resumed - ran_from) : start;
 }
 
 }  // namespace domain

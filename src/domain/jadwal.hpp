@@ -84,8 +84,15 @@ struct SiswaUjian;
 // Seconds a pupil has worked on session `s` of schedule `j` at `now`: from
 // the session's shadow start to `now`, or to the start of the pause while the
 // schedule is paused (resuming gives the pause back by moving the start).
-// nullopt when the stored start cannot be read.
+// Never below 0: a start after that end (a start that raced the pause) has
+// worked nothing yet. nullopt when the stored start cannot be read.
 std::optional<double> WorkedSeconds(const SiswaUjian& s, const Jadwal& j, util::Time now);
+
+// A session's shadow start once its schedule, paused at `paused`, resumes at
+// `resumed`: later by the part of the pause the session spent running, so
+// the pause never counts as worked and a session started during the pause
+// gains no time.
+util::Time ResumedStart(util::Time start, util::Time paused, util::Time resumed);
 
 // One participant listed for one "SP" schedule.
 struct JadwalPeserta {

@@ -22,6 +22,10 @@ int TipeSoalFromName(std::string_view name) {
   return 0;
 }
 
+bool ReservedOptionId(std::int64_t number, std::string_view id) {
+  return id == "0" && (number == kPilihanGanda || number == kListening || number == kPilihanGandaCitra);
+}
+
 std::string_view GetQuestionTypeText(std::int64_t number) {
   static constexpr std::string_view kText[] = {
       "Pilihan ganda", "Esay",  "Listening",   "Pilihan ganda kompleks", "Menjodohkan",

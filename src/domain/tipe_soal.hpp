@@ -61,6 +61,10 @@ std::string_view TipeSoalCode(std::int64_t number);
 std::string_view TipeSoalName(std::int64_t number);
 // 0 when unknown.
 int TipeSoalFromName(std::string_view name);
+// Whether an option row of a type-`number` question cannot carry `id`: to
+// types 1, 3 and 15 the answer is the chosen option's id and "0" means
+// nothing chosen, so an option with that id could never be chosen.
+bool ReservedOptionId(std::int64_t number, std::string_view id);
 // The display name shown in workbooks ("Pilihan ganda", "Esay" ...); "" for
 // numbers outside 1 to 16.
 std::string_view GetQuestionTypeText(std::int64_t number);

@@ -2,6 +2,7 @@
 #include "service/backup.hpp"
 
 #include <ctime>
+#include <unordered_map>
 
 #include "domain/errors.hpp"
 #include "dto/peserta.hpp"
@@ -10,6 +11,7 @@
 #include "helper/backup_record.hpp"
 #include "helper/storage.hpp"
 #include "component/db.hpp"
+#include "domain/tipe_soal.hpp"
 #include "repository/backup.hpp"
 #include "repository/banksoal.hpp"
 #include "repository/check_answer.hpp"
@@ -35,6 +37,7 @@
 #include "repository/user.hpp"
 #include "service/restore_list.hpp"
 #include "util/disk.hpp"
+#include "util/ids.hpp"
 #include "util/log.hpp"
 
 namespace service {
@@ -182,6 +185,7 @@ class backupService final : public BackupService {
     }
     Lists l;
     if (auto err = Read(checked.value.document, l)) return util::Logged(ctx, "[ID:201222-2-287123]", err);
+    RenewReservedOptionIds(l);
     checked.value.document = util::Json();  // the records hold it now
     for (const auto& f : checked.value.files) util::Info(ctx, "[ID:1730622692] " + util::Join(f.parts, "/"));
     auto staged = helper::StageBackupFiles(path, root, checked.value.files,
@@ -297,6 +301,17 @@ class backupService final : public BackupService {
     std::vector<domain::SesiSchedule> sesi_schedule;
     std::vector<domain::User> users;
   };
+  // An option of a single-choice question with the id that means nothing
+  // chosen (an older backup may hold one) comes back under a new id, so that
+  // it can be chosen.
+  static void RenewReservedOptionIds(Lists& l) {
+    std::unordered_map<std::string, std::int64_t> tipe;
+    for (const auto& s : l.soals) tipe.emplace(s.id, s.tipe_soal);
+    for (auto& o : l.jawaban_soals) {
+      auto it = tipe.find(o.soal_id);
+      if (it != tipe.end() && domain::ReservedOptionId(it->second, o.id)) o.id = util::NewUUID();
+    }
+  }
   static domain::Error Read(const util::Json& doc, Lists& l) {
     domain::Error err;
     auto read = [&](const char* key, auto& list) {

@@ -59,7 +59,6 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
     // Set to paused through the status switch: there is no paused time to give back.
     util::Warn(ctx, "[ID:1712125360] resume without pause instant, sessions not shifted: [" + id + "]");
   } else {
-    const auto paused_for = resumed - *paused;
     for (auto s : sessions.value) {
       if (s.status_ujian == domain::kSiswaUjianFinished) continue;
       s.created_at = resumed;
@@ -69,7 +68,7 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
         // No timing base to move; the session is still carried to the resume day.
         util::Error(ctx, "[idd]", "shadow start unreadable: [" + s.id + "] " + s.mulai_ujian_shadow.value_or(""));
       } else {
-        s.mulai_ujian_shadow = util::FormatLocalMoment(*start + paused_for);
+        s.mulai_ujian_shadow = util::FormatLocalMoment(domain::ResumedStart(*start, *paused, resumed));
       }
       util::Info(ctx, "[ID:1712126239] adjusting point student-examination: [" + s.id + "]");
       if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx.value, s)) {

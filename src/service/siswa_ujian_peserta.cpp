@@ -148,6 +148,12 @@ domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
   if (j.value.id.empty()) {
     return util::Logged(ctx, "[ID:201222-5-107023]", domain::ErrUjianNotFound.text, domain::ErrUjianNotFound);
   }
+  // The inquiry's mark in the cache outlives a pause or closing of the
+  // schedule: starting then answers as the inquiry and the answer sheet do,
+  // and no exam clock starts while the schedule is stopped.
+  if (j.value.status_ujian != domain::kJadwalStatusActive) {
+    return util::Logged(ctx, "[ID:201222-5-107023]", "schedule not active", domain::ErrUjianNotFound);
+  }
   if (s.value.status_ujian != domain::kUjianEnrolled) return {};
   const util::Time now = util::Now();
   s.value.status_ujian = domain::kUjianRunning;

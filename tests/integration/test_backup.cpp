@@ -124,6 +124,16 @@ void Populate(const qvtest::Server& s) {
   WriteFile(s, "avatars/old.gz", "compressed copy");     // left out of backups
 }
 
+// A server holding the rows `sql` writes and an empty one to restore into,
+// each with an administrator.
+struct SourceAndTarget {
+  explicit SourceAndTarget(const std::string& sql) { qvtest::Sql(a.Database(), sql); }
+  qvtest::Server a{Env(kKey)};
+  Admin admin_a{a};
+  qvtest::Server b{Env(kKey)};
+  Admin admin_b{b};
+};
+
 std::map<std::string, std::string> Snapshot(const qvtest::Server& s) {
   std::map<std::string, std::string> out;
   for (const auto& t : kCarried) out[t] = Rows(s, t);
@@ -486,21 +496,39 @@ TEST(Backup, PurgeThatFailsPartWayLeavesEveryTableAsItWas) {
 // A bank whose subject row was gone at backup time carries the zero subject;
 // its restore adds the bank and no subject without an id.
 TEST(Backup, BankRestoreSkipsASubjectWithoutAnId) {
-  qvtest::Server a(Env(kKey));
-  Admin admin_a(a);
-  qvtest::Sql(a.Database(), "INSERT INTO banksoals (id, kode_banksoal, matpel_id, created_at) VALUES ('b1', 'ORPHAN', "
-                            "'gone', now());"
-                            "INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('s1', "
-                            "'b1', 2, 'Esai', now())");
-  auto r = a.Get("/api/v1/banksoals/b1/backup", admin_a.a.Auth());
+  SourceAndTarget t("INSERT INTO banksoals (id, kode_banksoal, matpel_id, created_at) VALUES ('b1', 'ORPHAN', "
+                    "'gone', now());"
+                    "INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('s1', "
+                    "'b1', 2, 'Esai', now())");
+  auto r = t.a.Get("/api/v1/banksoals/b1/backup", t.admin_a.a.Auth());
   ExpectOk(r);
-  const std::string archive = Archive(a, qvtest::Body(r)["data"]);
-  qvtest::Server b(Env(kKey));
-  Admin admin_b(b);
-  ExpectOk(Upload(b, admin_b.a, "/api/v1/banksoals-restore", archive));
-  EXPECT_EQ(Count(b, "matpels"), "0");
-  EXPECT_EQ(qvtest::Sql(b.Database(), "SELECT kode_banksoal LIKE 'ORPHAN-____' FROM banksoals"), "t");
-  EXPECT_EQ(Count(b, "soals"), "1");
+  const std::string archive = Archive(t.a, qvtest::Body(r)["data"]);
+  ExpectOk(Upload(t.b, t.admin_b.a, "/api/v1/banksoals-restore", archive));
+  EXPECT_EQ(Count(t.b, "matpels"), "0");
+  EXPECT_EQ(qvtest::Sql(t.b.Database(), "SELECT kode_banksoal LIKE 'ORPHAN-____' FROM banksoals"), "t");
+  EXPECT_EQ(Count(t.b, "soals"), "1");
+}
+
+// A single-choice option stored under the id "0" (by an older version) cannot
+// be chosen, that answer meaning nothing chosen: a full restore brings it
+// back under a new id, its text and flag kept.
+TEST(Backup, FullRestoreRenewsTheSingleChoiceOptionIdThatMeansNothingChosen) {
+  SourceAndTarget t("INSERT INTO banksoals (id, kode_banksoal, created_at) VALUES ('b1', 'B', now());"
+                    "INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('s1', "
+                    "'b1', 1, 'Q', now());"
+                    "INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, label_mark, created_at) "
+                    "VALUES ('0', 's1', 'right', true, 'A', now()), ('o2', 's1', 'wrong', false, 'B', now())");
+  ExpectOk(t.a.Get("/api/v1/backup-generate", t.admin_a.a.Auth()));
+  auto rows = qvtest::Body(t.a.Get("/api/v1/backups", t.admin_a.a.Auth()))["data"];
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string archive = Archive(t.a, rows[0]["filename"]);
+
+  ExpectOk(Upload(t.b, t.admin_b.a, "/api/v1/backups", archive));
+  EXPECT_EQ(qvtest::Sql(t.b.Database(),
+                        "SELECT string_agg(CASE WHEN id ~ '^[0-9a-f]{8}-[0-9a-f]{4}-4' THEN 'new' ELSE id END || ':' "
+                        "|| text_jawaban || ':' || correct, ',' ORDER BY label_mark) FROM jawaban_soals WHERE "
+                        "soal_id = 's1'"),
+            "new:right:true,o2:wrong:false");
 }
 
 }  // namespace

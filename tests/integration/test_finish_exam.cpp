@@ -188,6 +188,9 @@ TEST(FinishExam, RemainingTimeCutsAndDurationRounds) {
       {"a start that cannot be read: no time left; the duration reads 0s", 600, 0, 0.0, true, 0, "0s"},
       {"finished 20 s into a pause after 5 s of work: the pause is not working time", 600, 25, 0.0, false, 595,
        "5s", 20},
+      {"started 999 s after the pause began (a start that raced the pause), finished during the pause: "
+       "nothing worked, the whole exam left",
+       3600, 1000, 0.0, false, 3600, "0s", 1999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -274,6 +274,30 @@ TEST(SoalService, UpdateKeepsOrderAndTouchesOnlyItsOwnOptions) {
   EXPECT_EQ(missing.body["message"], "banksoal tidak ditemukan");
 }
 
+// A pupil's answer "0" to a single choice means nothing chosen: no option is
+// stored under that id, on create nor on an update of a question that holds
+// one from before.
+TEST(SoalService, NoSingleChoiceOptionIsStoredWithTheIdThatMeansNothingChosen) {
+  REQUIRE_DB();
+  Editor e;
+  auto options = [&](const std::string& soal) {
+    return e.Q("SELECT string_agg(CASE WHEN id ~ '^[0-9a-f]{8}-[0-9a-f]{4}-4' THEN 'new' ELSE id END || ':' || "
+               "correct, ',' ORDER BY correct DESC) FROM jawaban_soals WHERE soal_id = '" + soal + "'");
+  };
+  const Json sent = {{"question", "q"},
+                     {"options", {Json{{"id", "0"}, {"is_correct", true}}, Json{{"id", "1"}}}}};
+  const std::string created = e.Create(Form(1, "tipe_soal_1", sent));
+  EXPECT_EQ(options(created), "new:true,1:false");
+
+  e.Q("INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('old', '" + e.bank +
+      "', 1, 'q', now()); INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, created_at) VALUES "
+      "('0', 'old', 'a', true, now()), ('x', 'old', 'b', false, now())");
+  e.Data("PUT", "/api/v1/soals/old",
+         Form(1, "tipe_soal_1", {{"question", "q"}, {"options", {Option("a", true, "0"), Option("b", false, "x")}}})
+             .dump());
+  EXPECT_EQ(options("old"), "new:true,x:false");
+}
+
 TEST(SoalService, NextSequenceDeleteAndChangeLog) {
   REQUIRE_DB();
   Editor e;

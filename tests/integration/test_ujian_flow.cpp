@@ -1,11 +1,13 @@
 // The pupils' exam flow over HTTP against the real binary: the schedule list,
-// enrol, inquiry, start, parts, finish, and sessions that cross midnight.
+// enrol, inquiry, start, parts, finish, sessions that cross midnight, and a
+// pause of the schedule between the inquiry and the start.
 // The server and these statements share the test zone.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 
+#include "support/admins.hpp"
 #include "support/pupils.hpp"
 
 namespace integration_ujian_flow {
@@ -90,6 +92,24 @@ qvtest::HttpResponse Enroll(const Server& s, const Pupil2& u, const std::string&
   return s.Request("POST", "/api/v1/ujian-peserta/enroll", nlohmann::json{{"jadwal_id", jid}, {"token", token}}.dump(),
                    u.auth);
 }
+
+// The banks, schedule `j` with an administrator who pauses and resumes it,
+// and a logged-in pupil.
+struct PauseDesk {
+  explicit PauseDesk(const Sched& j) : id(j.id) {
+    InsertBanks(s);
+    InsertSched(s, j);
+    u = LoggedIn(s, "P-001");
+    EXPECT_FALSE(u.token.empty());
+  }
+  int Schedule(const std::string& action) const {
+    return s.Request("POST", "/api/v1/jadwals/" + id + "/" + action, "", admin.Auth()).status;
+  }
+  Server s;
+  qvtest::Admin admin = qvtest::CreateAdmin(s.Database());
+  std::string id;
+  Pupil2 u;
+};
 
 }  // namespace
 
@@ -368,6 +388,68 @@ TEST(UjianFlow, RunningSessionAcrossMidnightAndTheOneChosen) {
   Q(s, "UPDATE jadwals SET status_ujian = 8 WHERE id = 'a'");
   EXPECT_EQ(s.Request("POST", "/api/v1/ujian-peserta/release-transition", "", u.auth).status, 200);
   EXPECT_EQ(Q(s, "SELECT transition_state FROM siswa_ujians WHERE id = 'aa-second'"), "f");
+}
+
+TEST(UjianFlow, NoStartWhileTheScheduleIsPaused) {
+  REQUIRE_DB();
+  PauseDesk d({.id = "j", .lama = 3600});
+  const Server& s = d.s;
+  const Pupil2& u = d.u;
+  ASSERT_EQ(Enroll(s, u, "j").status, 200);
+  ASSERT_EQ(Body(s.Get("/api/v1/ujian-peserta/inquiry", u.auth))["data"]["can_start"], true);
+  ASSERT_EQ(d.Schedule("pause"), 200);
+
+  // Paused after the inquiry allowed the start: start answers "not found" as
+  // the inquiry and the answer sheet do (each with its route's status), and
+  // the session stays enrolled.
+  for (auto [route, status] : {std::pair{"inquiry", 500}, std::pair{"start", 500}, std::pair{"delta", 400}}) {
+    auto r = s.Get(std::string("/api/v1/ujian-peserta/") + route, u.auth);
+    EXPECT_EQ(r.status, status) << route;
+    EXPECT_EQ(Body(r)["message"], "ujian tidak ditemukan, silakan kembali ke halaman sebelumnya") << route;
+  }
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "0 0");
+
+  // Resumed, the exam starts with its whole time.
+  ASSERT_EQ(d.Schedule("resume"), 200);
+  ASSERT_EQ(Body(s.Get("/api/v1/ujian-peserta/inquiry", u.auth))["data"]["can_start"], true);
+  auto st = s.Get("/api/v1/ujian-peserta/start", u.auth);
+  ASSERT_EQ(st.status, 200) << st.body;
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || sisa_waktu FROM siswa_ujians"), "1 3600");
+}
+
+// A session whose start lies 999 s after the pause began (a start that raced
+// the pause): the resume moves it to the resume, not by the whole pause, so
+// the sheet never shows more than the exam's length and a finish with no
+// minimum time is taken.
+TEST(UjianFlow, ResumeGivesASessionStartedDuringThePauseNoExtraTime) {
+  REQUIRE_DB();
+  PauseDesk d({.id = "j", .status = 8, .lama = 3600, .min_test = 0});
+  const Server& s = d.s;
+  const Pupil2& u = d.u;
+  Q(s, "INSERT INTO soals (id, banksoal_id, tipe_soal, pertanyaan, created_at) VALUES ('q1', 'bank-all', 1, 'Q', "
+       "now()); INSERT INTO jawaban_soals (id, soal_id, text_jawaban, correct, label_mark, created_at) VALUES "
+       "('o1', 'q1', 'A', true, 'A', now()); UPDATE banksoals SET code01_max = 1 WHERE id = 'bank-all'");
+  Q(s, "UPDATE jadwals SET paused_at = now() - interval '1999 seconds'");
+  const std::string raced = "to_char(" + kNow + " - interval '1000 seconds', 'YYYY-MM-DD HH24:MI:SS')";
+  Q(s, "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, status_ujian, sisa_waktu, mulai_ujian, "
+       "mulai_ujian_shadow, last_part, created_at, updated_at) VALUES ('u1', '" + u.p.id + "', 'j', 'bank-all', 1, "
+       "3600, " + raced + ", " + raced + ", 1, now(), now())");
+
+  const std::string local_now = "SELECT to_char(" + kNow + ", 'YYYY-MM-DD HH24:MI:SS')";
+  const std::string before = Q(s, local_now);
+  ASSERT_EQ(d.Schedule("resume"), 200);
+  const std::string after = Q(s, local_now);
+  const std::string shadow = Q(s, "SELECT mulai_ujian_shadow FROM siswa_ujians");
+  EXPECT_GE(shadow, before);
+  EXPECT_LE(shadow, after);
+
+  auto sheet = s.Get("/api/v1/ujian-peserta/delta", u.auth);
+  ASSERT_EQ(sheet.status, 200) << sheet.body;
+  EXPECT_LE(Body(sheet)["data"]["detail"]["sisa_waktu"].get<std::int64_t>(), 3600) << sheet.body;
+  auto fin = s.Request("POST", "/api/v1/ujian-peserta/finish", "", u.auth);
+  ASSERT_EQ(fin.status, 200) << fin.body;
+  EXPECT_EQ(Q(s, "SELECT status_ujian || ' ' || (sisa_waktu <= 3600) FROM siswa_ujians"), "3 true");
+  EXPECT_EQ(Q(s, "SELECT left(duration, 1) <> '-' FROM hasil_ujians"), "t");
 }
 
 TEST(UjianFlow, ActiveSchedulesFromTheExamCache) {

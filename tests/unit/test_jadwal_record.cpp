@@ -1,8 +1,11 @@
 // The stored forms of a schedule's JSON columns, which exam delivery, results
-// and backups read as they are.
+// and backups read as they are; the worked time of a session across a pause
+// of its schedule, at fixed instants.
 #include <gtest/gtest.h>
 
 #include "domain/jadwal.hpp"
+#include "domain/siswa_ujian.hpp"
+#include "util/local_time.hpp"
 
 namespace unit_jadwal_record {
 
@@ -32,6 +35,56 @@ TEST(JadwalRecord, ListTexts) {
   EXPECT_FALSE(domain::ParseOptionalTextList("not json").has_value());
   ASSERT_TRUE(domain::ParseOptionalTextList("[]").has_value());
   EXPECT_TRUE(domain::ParseOptionalTextList("[]")->empty());
+}
+
+// 09:00:00 of a fixed day plus `seconds`; whole seconds, as shadow starts are stored.
+util::Time At(int seconds) {
+  return util::Time(std::chrono::seconds(1772442000 + seconds));  // 2026-03-02 09:00:00 UTC
+}
+
+TEST(JadwalRecord, WorkedSecondsStopAtThePauseAndNeverGoBelowZero) {
+  constexpr int kPausedAt = 20 * 60;
+  struct Case {
+    const char* what;
+    int start;
+    bool paused;
+    int now;
+    double worked;
+  };
+  const Case cases[] = {
+      {"running for 20 minutes", 0, false, 20 * 60, 1200},
+      {"paused after 20 minutes: the pause does not count", 0, true, 60 * 60, 1200},
+      {"started 999 s after the pause began: nothing worked", kPausedAt + 999, true, kPausedAt + 1500, 0},
+      {"a start later than the clock: nothing worked", 999, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    domain::SiswaUjian s;
+    s.mulai_ujian_shadow = util::FormatLocalMoment(At(c.start));
+    domain::Jadwal j;
+    j.status_ujian = c.paused ? domain::kJadwalStatusPaused : domain::kJadwalStatusActive;
+    if (c.paused) j.paused_at = At(kPausedAt);
+    EXPECT_EQ(domain::WorkedSeconds(s, j, At(c.now)), c.worked);
+  }
+}
+
+TEST(JadwalRecord, ResumeMovesAStartByThePartOfThePauseItSpentRunning) {
+  // Paused at 09:20, resumed at 09:50.
+  const util::Time paused = At(20 * 60), resumed = At(50 * 60);
+  struct Case {
+    const char* what;
+    int start, moved_to;
+  };
+  const Case cases[] = {
+      {"started at 09:00: the whole pause, so 20 minutes stay worked", 0, 30 * 60},
+      {"started 999 s into the pause: to the resume, nothing worked", 20 * 60 + 999, 50 * 60},
+      {"started as the pause began", 20 * 60, 50 * 60},
+      {"a start after the resume stays", 55 * 60, 55 * 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(domain::ResumedStart(At(c.start), paused, resumed), At(c.moved_to));
+  }
 }
 
 }  // namespace unit_jadwal_record

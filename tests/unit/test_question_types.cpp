@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "collection/alpha.hpp"
 #include "collection/alpha_reverse.hpp"
@@ -261,6 +262,24 @@ TEST(QuestionTypes, IdsAndFlagsOfTheQuestionRow) {
     r.tipe_soal = f.tipe;
     r.absolute_eval = f.sent_ae;
     EXPECT_EQ(collection::AlphaCollection(r, "").Get().soal.absolute_eval, f.stored_ae) << f.tipe;
+  }
+}
+
+// To types 1 and 3 the answer "0" means nothing chosen: an option sent with
+// that id gets a new one, as an empty id does. Type 4 answers with a list of
+// ids, where "0" is an id like any other.
+TEST(QuestionTypes, NoSingleChoiceOptionKeepsTheIdThatMeansNothingChosen) {
+  for (auto [tipe, block, kept] : {std::tuple{1, "tipe_soal_1", false}, std::tuple{3, "tipe_soal_3", false},
+                                   std::tuple{4, "tipe_soal_4", true}}) {
+    SCOPED_TRACE(tipe);
+    auto req = Form(R"({"tipe_soal":)" + std::to_string(tipe) + R"(,")" + block +
+                    R"(":{"question":"q","options":[{"id":"0","is_correct":true,"literal":"a"},{"id":"1"}]}})");
+    auto rows = collection::AlphaCollection(req, kBase).Get().jawabans;
+    ASSERT_EQ(rows.size(), 2u);
+    if (kept) EXPECT_EQ(rows[0].id, "0");
+    else EXPECT_TRUE(util::IsUUID4(rows[0].id)) << rows[0].id;
+    EXPECT_TRUE(rows[0].correct);
+    EXPECT_EQ(rows[1].id, "1");
   }
 }
 
