@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/respond.hpp"
+#include "component/login_ends.hpp"
 #include "domain/context.hpp"
 #include "service/auth.hpp"
 #include "service/auth_peserta.hpp"
@@ -45,7 +46,8 @@ void IgnoreMessages(const std::shared_ptr<http::WsConn>& conn) {
 }
 
 // The connection handler: resolves the "act" token (token ";" kind) before
-// the handshake completes, so that no database call runs on an I/O thread. A
+// the handshake completes, so that no database call runs on an I/O thread,
+// and takes the login's seat there, so that handshakes under way count. A
 // token that resolves to nobody gets its connection closed at once.
 http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const container::Service& svc,
                                const config::Config& cfg) {
@@ -54,10 +56,13 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
   auto devices = svc.DeviceService;
   bool behind_proxy = cfg.Server.BehindProxy;
   std::string proxy_header = cfg.Server.ProxyIpHeader;
-  const int first_pong = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
+  http::WsLimits limits;
+  limits.first_pong_seconds = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
+  limits.messages_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsMessagesPerSecond, 1'000'000));
+  limits.pings_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsPingsPerSecond, 1'000'000));
   return [=](http::Ctx& c) {
     c.res.status = 101;
-    c.res.websocket_limits.first_pong_seconds = first_pong;
+    c.res.websocket_limits = limits;
     auto close_now = [](std::shared_ptr<http::WsConn> conn) { conn->Close(); };
     auto parts = SplitAct(c.Query("act"));
     if (parts.size() < 2) {
@@ -82,9 +87,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
       device.device_name = shown.value.device_name;
       device.peserta_id = shown.value.peserta_id;
       device.ip_address = behind_proxy ? std::string(c.Header(proxy_header)) : c.req.peer_addr;
-      c.res.websocket = [hub, id = who.id, device](std::shared_ptr<http::WsConn> conn) {
+      c.res.websocket = [hub, seat = hub->SeatRanger(who.id), id = who.id, device](std::shared_ptr<http::WsConn> conn) {
         IgnoreMessages(conn);
-        hub->RegisterRanger(conn, id, device);
+        hub->RegisterRanger(conn, seat, id, device);
       };
       return;
     }
@@ -97,9 +102,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
     // A monitor is sent a burst (one event per connected pupil) and reads it
     // at its own pace; its queue limit, not a pong deadline, ends it.
     c.res.websocket_limits.pong_deadline = false;
-    c.res.websocket = [hub, user](std::shared_ptr<http::WsConn> conn) {
+    c.res.websocket = [hub, seat = hub->SeatEvil(user.id), user](std::shared_ptr<http::WsConn> conn) {
       IgnoreMessages(conn);
-      hub->RegisterEvil(conn, user);
+      hub->RegisterEvil(conn, seat, user);
     };
   };
 }
@@ -119,6 +124,7 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
       next();
     });
     app.Get("/ws/message", {}, ConnectionPortal(hub, svc, cfg));
+    if (repo.LoginEnds) repo.LoginEnds->Listen([hub](const std::vector<std::string>& ids) { hub->EndRangers(ids); });
   }
 
   // focusChange: bare statuses; only a failed device read carries the envelope.

@@ -32,6 +32,8 @@ struct Server {
   long long RequestTimeout = 60;           // SERVER_REQUEST_TIMEOUT_SECOND: whole time to receive a request
   long long WsFirstPongSeconds = 15;       // SERVER_WS_FIRST_PONG_SECOND: a pupil's websocket, handshake to first pong
   long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator
+  long long WsMessagesPerSecond = 2;       // SERVER_WS_MESSAGES_PER_SECOND: data messages a websocket peer may send
+  long long WsPingsPerSecond = 2;          // SERVER_WS_PINGS_PER_SECOND: pings and unasked pongs a websocket peer may send
   std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 

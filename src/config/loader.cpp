@@ -177,6 +177,8 @@ void ServerFromEnvironment(Server& s) {
   Positive("SERVER_REQUEST_TIMEOUT_SECOND", s.RequestTimeout);
   Positive("SERVER_WS_FIRST_PONG_SECOND", s.WsFirstPongSeconds);
   Positive("SERVER_WS_MONITORS_PER_USER", s.WsMonitorsPerUser);
+  Positive("SERVER_WS_MESSAGES_PER_SECOND", s.WsMessagesPerSecond);
+  Positive("SERVER_WS_PINGS_PER_SECOND", s.WsPingsPerSecond);
   s.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 }
 

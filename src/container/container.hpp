@@ -4,7 +4,10 @@
 #include <memory>
 
 namespace db { class Pool; }
-namespace component { class CacheRepository; }
+namespace component {
+class CacheRepository;
+class LoginEnds;
+}  // namespace component
 namespace config { struct Config; }
 namespace repository {
 class AccessTokenRepository;
@@ -108,6 +111,8 @@ struct Repository {
   std::shared_ptr<component::CacheRepository> CacheGeneralRepository;
   std::shared_ptr<repository::CheckAnswerRepository> CheckAnswerRepository;
   std::shared_ptr<component::CacheRepository> CacheExamRepository;
+  // Told of every ended pupil login after its commit (the websocket hub closes its sockets); may be empty.
+  std::shared_ptr<component::LoginEnds> LoginEnds;
   std::shared_ptr<repository::CompetenceRepository> CompetenceRepository;
   std::shared_ptr<repository::GroupRepository> GroupRepository;
   std::shared_ptr<repository::GroupMemberRepository> GroupMemberRepository;

@@ -7,6 +7,7 @@
 
 #include "component/cache.hpp"
 #include "component/db.hpp"
+#include "component/login_ends.hpp"
 #include "helper/evaluate.hpp"
 #include "helper/readers.hpp"
 #include "helper/setting_singleton.hpp"
@@ -160,6 +161,7 @@ Repository NewRepositories(const std::shared_ptr<db::Pool>& pool, const config::
   repo.SoalSummaryRepository = repository::NewSoalSummaryRepository(pool);
   repo.CacheExamRepository = std::make_shared<component::ShardedCache>(std::chrono::seconds(15));
   repo.CacheGeneralRepository = std::make_shared<component::ShardedCache>(std::chrono::hours(24 * 360));
+  repo.LoginEnds = std::make_shared<component::LoginEnds>();
   return repo;
 }
 

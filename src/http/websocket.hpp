@@ -11,7 +11,8 @@
 // closes it. A message of more than 1,024 frames, or with more than 32 empty
 // frames in a row, ends it at once, without a close frame: Beast reads empty
 // frames without handing anything up, so only a bound on frames keeps a peer
-// from spinning a core on them.
+// from spinning a core on them. A peer that sends messages, pings or pongs
+// the server did not ask for faster than its limits allow is closed with 1008.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -31,7 +32,16 @@ struct WsLimits {
   // (a monitor) and reads them slowly would be cut off although it is there;
   // one that stops reading still fills its queue and is closed.
   bool pong_deadline = true;
+  // Rates per second a peer may keep up, with ten seconds' worth at once
+  // (0: unbounded): data messages, and pings with pongs that answer no ping
+  // of the server. The answers to the server's pings are free.
+  unsigned messages_per_second = 2;
+  unsigned pings_per_second = 2;
 };
+
+// The close code of a socket whose login has ended (logout, a block, a reset,
+// a deactivation...): the client should not reconnect with the same token.
+inline constexpr int kCloseLoginEnded = 4001;
 
 class WsConn {
  public:
@@ -39,8 +49,14 @@ class WsConn {
   // Queues one text frame; never blocks. Answers false (and sends nothing)
   // when the connection has ended; a full queue ends the connection.
   virtual bool Send(std::string text) = 0;
-  // Sends a close frame and ends the connection; never blocks.
-  virtual void Close() = 0;
+  // Sends a close frame after the messages queued before it and ends the
+  // connection; never blocks. From then on the peer is read for little more
+  // than its answering close frame.
+  virtual void Close(int code = 1000, std::string reason = {}) = 0;
+  // Ends the connection at once, for one that a newer one replaces: queued
+  // messages are dropped, nothing more is read, and the socket goes as soon
+  // as a close frame (1000) is written, without waiting for an answer.
+  virtual void Evict() = 0;
   // `fn` runs once when the connection has ended, with the close code the
   // peer sent (0 when it sent none). Set it in the accept function.
   virtual void OnClose(std::function<void(int peer_code)> fn) = 0;

@@ -2,8 +2,8 @@
 // The websocket connection behind http::WsConn. Included only by server.cpp,
 // the one translation unit that speaks Beast.
 //
-// Everything runs on the connection's strand (the socket's executor). Send
-// and Close may be called from any thread: they count the queue atomically
+// Everything runs on the connection's strand (the socket's executor). Send,
+// Close and Evict may be called from any thread: they count the queue atomically
 // and hop onto the strand, so a caller never waits for the peer. One write is
 // in flight at a time; pings go out between messages.
 #include <algorithm>
@@ -19,72 +19,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "domain/context.hpp"
+#include "http/frame_watch.hpp"
 #include "http/websocket.hpp"
 #include "util/log.hpp"
 
 namespace http::detail {
-
-// The frame headers of what a peer sends, seen as the bytes arrive. Beast
-// reads empty frames inside its own read and hands nothing up for them, so
-// without this a peer could keep a core busy with them unseen. Payload is
-// skipped by its length, not looked at.
-class FrameWatch {
- public:
-  static constexpr std::uint16_t kMaxFrames = 1024;  // data frames of one message
-  static constexpr std::uint8_t kMaxEmpty = 32;      // empty data frames in a row within one message
-
-  // False once the peer has passed a bound.
-  bool Feed(const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-      if (pos_ == kPayload) {
-        const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(left_, n));
-        left_ -= k;
-        p += k;
-        n -= k;
-        if (left_ == 0) pos_ = 0;
-        continue;
-      }
-      const unsigned char c = *p++;
-      --n;
-      if (pos_ == 0) {
-        b0_ = c;
-      } else if (pos_ == 1) {
-        b1_ = c;
-        left_ = (c & 0x7f) < 126 ? (c & 0x7f) : 0;
-      } else if (pos_ < 2 + ExtendedLength()) {
-        // Lengths past 4 GiB saturate: Beast refuses such a frame (the message limit) anyway.
-        left_ = left_ > 0xffffff ? 0xffffffff : (left_ << 8 | c);
-      }
-      if (++pos_ < 2 || pos_ < HeaderSize()) continue;
-      if (!Frame()) return false;
-      pos_ = left_ ? kPayload : 0;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::uint8_t kPayload = 0xff;
-  unsigned ExtendedLength() const { return (b1_ & 0x7f) == 126 ? 2 : (b1_ & 0x7f) == 127 ? 8 : 0; }
-  unsigned HeaderSize() const { return 2 + ExtendedLength() + ((b1_ & 0x80) ? 4 : 0); }
-
-  bool Frame() {
-    if (b0_ & 0x08) return true;  // control frames are no part of a message
-    if (++frames_ > kMaxFrames) return false;
-    empty_ = left_ == 0 ? static_cast<std::uint8_t>(empty_ + 1) : 0;
-    if (empty_ > kMaxEmpty) return false;
-    if (b0_ & 0x80) {  // the message is complete
-      frames_ = 0;
-      empty_ = 0;
-    }
-    return true;
-  }
-
-  std::uint32_t left_ = 0;  // while in a header, the length read so far; then the payload still to come
-  std::uint16_t frames_ = 0;
-  std::uint8_t b0_ = 0, b1_ = 0, pos_ = 0, empty_ = 0;  // pos_: header byte due next, or kPayload
-};
 
 class WatchedSocket;
 
@@ -125,13 +67,17 @@ class WatchedSocket {
     return socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
+  FrameWatch& watch() noexcept { return watch_; }
+
   // Shows the watch the first `n` bytes of `buffers`; false once a bound is passed.
   template <class Buffers>
   bool Watch(const Buffers& buffers, std::size_t n) {
+    using namespace std::chrono;
+    const auto now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0; ++it) {
       const boost::asio::const_buffer b(*it);
       const std::size_t k = std::min(n, b.size());
-      if (!watch_.Feed(static_cast<const unsigned char*>(b.data()), k)) return false;
+      if (!watch_.Feed(static_cast<const unsigned char*>(b.data()), k, now)) return false;
       n -= k;
     }
     return true;
@@ -190,7 +136,9 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
         ws_(s.release_socket()),
         limits_(limits),
         ping_timer_(ws_.get_executor()),
-        deadline_(ws_.get_executor()) {}
+        deadline_(ws_.get_executor()) {
+    Watch().Bound(limits_.messages_per_second, limits_.pings_per_second);
+  }
 
   template <class Request>
   void Accept(const Request& req, std::function<void(std::shared_ptr<WsConn>)> on_open) {
@@ -223,17 +171,21 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       return false;
     }
     boost::asio::post(ws_.get_executor(), [self = shared_from_this(), t = std::move(text)]() mutable {
-      if (self->done_) return void(self->queued_.fetch_sub(t.size()));
+      if (self->done_ || self->ending_) return void(self->queued_.fetch_sub(t.size()));
       self->out_.push_back(std::move(t));
       self->Pump();
     });
     return true;
   }
 
-  void Close() override {
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
+  void Close(int code, std::string reason) override {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
       if (self->done_ || self->close_wanted_) return;
       self->close_wanted_ = true;
+      if (reason.size() > 123) reason.resize(123);  // what a close frame holds
+      self->close_reason_ = {static_cast<boost::beast::websocket::close_code>(code), reason};
+      // What the peer had under way may still come; then only its close frame.
+      self->Watch().Closing();
       // A peer that reads nothing would hold up the close frame behind its
       // messages: it gets as long as it gets to answer the close frame.
       self->ArmDeadline(kCloseSeconds);
@@ -241,11 +193,17 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     });
   }
 
+  void Evict() override {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->End(1000, {}); });
+  }
+
   void OnClose(std::function<void(int)> fn) override { on_close_ = std::move(fn); }
   void OnMessage(std::function<void(bool, const std::string&)> fn) override { on_message_ = std::move(fn); }
   bool Closed() const override { return closed_.load(); }
 
  private:
+  FrameWatch& Watch() { return ws_.next_layer().watch(); }
+
   void Opened(const std::function<void(std::shared_ptr<WsConn>)>& on_open) {
     namespace websocket = boost::beast::websocket;
     auto self = shared_from_this();
@@ -275,16 +233,12 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   // read would hold a read buffer of its own on every idle connection, and
   // exam browsers send next to nothing.
   void Read() {
+    reading_ = true;
     ws_.async_read_some(boost::asio::buffer(chunk_), [self = shared_from_this()](boost::beast::error_code ec,
                                                                                  std::size_t n) {
-      if (ec) {
-        int code = 0;
-        if (ec == boost::beast::websocket::error::closed) code = static_cast<int>(self->ws_.reason().code);
-        if (ec == boost::asio::error::message_size && !self->done_)
-          util::Warn(domain::Context::Background(),
-                     "websocket: a message of too many frames, or of many empty ones; connection ended");
-        return self->Teardown(code);
-      }
+      self->reading_ = false;
+      if (self->ending_) return self->Pump();
+      if (ec) return self->ReadFailed(ec);
       self->in_.append(self->chunk_.data(), n);
       if (self->ws_.is_message_done()) {
         if (self->on_message_ && !self->done_) {
@@ -299,10 +253,51 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     });
   }
 
+  void ReadFailed(boost::beast::error_code ec) {
+    using Verdict = FrameWatch::Verdict;
+    const Verdict verdict = ec == boost::asio::error::message_size ? Watch().verdict() : Verdict::kNone;
+    if (verdict == Verdict::kMessage && !done_)
+      util::Warn(domain::Context::Background(),
+                 "websocket: a message of too many frames, or of many empty ones; connection ended");
+    if (verdict == Verdict::kRate && !done_ && !close_wanted_) {
+      util::Warn(domain::Context::Background(),
+                 "websocket: messages, pings or pongs faster than a socket may send them; closed with 1008");
+      return End(1008, "too many frames");
+    }
+    int code = 0;
+    if (ec == boost::beast::websocket::error::closed) code = static_cast<int>(ws_.reason().code);
+    Teardown(code);
+  }
+
+  // Stops serving the connection at once: queued messages and pings go, the
+  // read under way ends, and once no write of the stream is under way a
+  // close frame goes straight onto the socket, which then closes without
+  // waiting for the peer's answer. Beast's own close would read on until the
+  // peer answered; after a passed bound its stream has failed anyway.
+  void End(std::uint16_t code, std::string_view reason) {
+    if (done_ || ending_) return;
+    ending_ = close_wanted_ = true;
+    for (const auto& m : out_) queued_.fetch_sub(m.size());
+    out_.clear();
+    ping_timer_.cancel();
+    reason = reason.substr(0, 123);
+    end_frame_ = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                  static_cast<char>(code & 0xff)};
+    end_frame_.append(reason);
+    // A peer whose window stays shut cannot hold the socket.
+    ArmDeadline(kCloseSeconds);
+    // The read under way (ours, or that of a close already sent) ends on it.
+    if (reading_ || close_sent_) {
+      boost::beast::error_code ignored;
+      boost::beast::get_lowest_layer(ws_).shutdown(boost::asio::socket_base::shutdown_receive, ignored);
+    }
+    Pump();
+  }
+
   void Tick() {
     ping_timer_.expires_after(std::chrono::seconds(limits_.ping_seconds));
     ping_timer_.async_wait([self = shared_from_this()](boost::beast::error_code ec) {
-      if (ec || self->done_) return;
+      if (ec || self->done_ || self->ending_) return;
       self->ping_due_ = true;
       self->Pump();
       self->Tick();
@@ -320,12 +315,24 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   void Pump() {
     if (writing_ || done_) return;
     auto self = shared_from_this();
+    if (ending_) {
+      // After a close already sent, its own read ends the connection.
+      if (reading_ || close_sent_) return;
+      writing_ = true;
+      boost::asio::async_write(boost::beast::get_lowest_layer(ws_), boost::asio::buffer(end_frame_),
+                               [self](boost::beast::error_code, std::size_t) {
+                                 self->writing_ = false;
+                                 self->Teardown(0);
+                               });
+      return;
+    }
     if (ping_due_) {
       ping_due_ = false;
       writing_ = true;
+      Watch().PingSent();
       ws_.async_ping({}, [self](boost::beast::error_code ec) {
         self->writing_ = false;
-        if (ec) {
+        if (ec && !self->ending_) {
           if (!self->done_) util::Info(domain::Context::Background(), "heartbeat invalidation [ID:AN5KW]");
           return self->Teardown(0);
         }
@@ -341,7 +348,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       ws_.async_write(boost::asio::buffer(*msg), [self, msg](boost::beast::error_code ec, std::size_t) {
         self->writing_ = false;
         self->queued_.fetch_sub(msg->size());
-        if (ec) {
+        if (ec && !self->ending_) {
           if (!self->done_)
             util::Error(domain::Context::Background(), "M4OAM", "write to connection failed: " + ec.message());
           return self->Teardown(0);
@@ -355,7 +362,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       writing_ = true;
       // The peer gets a moment to answer the close frame; then the socket goes.
       ArmDeadline(kCloseSeconds);
-      ws_.async_close(boost::beast::websocket::close_code::normal, [self](boost::beast::error_code) {
+      ws_.async_close(close_reason_, [self](boost::beast::error_code) {
         self->writing_ = false;
         self->Teardown(0);
       });
@@ -399,7 +406,10 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   std::list<std::string> out_;  // a list holds nothing while empty
   std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
   std::atomic<bool> closed_{false};
-  bool writing_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false, done_ = false;
+  boost::beast::websocket::close_reason close_reason_{boost::beast::websocket::close_code::normal};
+  std::string end_frame_;       // the close frame End writes
+  bool writing_ = false, reading_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false;
+  bool ending_ = false, done_ = false;
   std::function<void(int)> on_close_;
   std::function<void(bool, const std::string&)> on_message_;
 };

@@ -105,6 +105,10 @@ inline std::string PesertaCacheKey(const std::string& hash) { return "x-peserta:
 void ForgetLogin(const domain::Context& ctx, const container::Repository& repo,
                  const std::optional<std::string>& api_token);
 
+// Tells whoever holds something of these participants' ended logins besides
+// the database and the cache (their websockets), after the commit.
+void LoginsEnded(const container::Repository& repo, const std::vector<std::string>& peserta_ids);
+
 // How every action other than a block ends pupils' logins: one transaction
 // locks the participants' rows, clears their token hashes and runs the
 // action's own writes (`also`, none when empty); after the commit the cached

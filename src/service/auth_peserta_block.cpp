@@ -2,6 +2,7 @@
 // client lost focus too often, and the end of a login by any other action.
 #include "component/cache.hpp"
 #include "component/db.hpp"
+#include "component/login_ends.hpp"
 #include "repository/device.hpp"
 #include "repository/peserta.hpp"
 #include "service/auth_peserta.hpp"
@@ -27,6 +28,10 @@ void ForgetLogin(const domain::Context& ctx, const container::Repository& repo,
     util::Warn(ctx, "[ID:201014-3-454123] " + err.Text());
 }
 
+void LoginsEnded(const container::Repository& repo, const std::vector<std::string>& peserta_ids) {
+  if (repo.LoginEnds) repo.LoginEnds->Ended(peserta_ids);
+}
+
 domain::Error EndLogins(const domain::Context& ctx, const container::Repository& repo,
                         const std::vector<std::string>& peserta_ids,
                         const std::function<domain::Error(db::Tx&)>& also) {
@@ -40,6 +45,7 @@ domain::Error EndLogins(const domain::Context& ctx, const container::Repository&
   if (auto err = tx.value.Commit()) return err;
   // Only after the commit: a request in between would cache the login again.
   for (const auto& hash : held.value) ForgetLogin(ctx, repo, hash);
+  LoginsEnded(repo, peserta_ids);
   return {};
 }
 

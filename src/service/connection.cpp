@@ -52,6 +52,7 @@ ConnectionService::Outcome ConnectionService::Report(const domain::Context& ctx,
   if (tx.value.Commit()) return {500, {}};
   ForgetLogin(ctx, repo_, blocked.value.api_token);
   if (hub_) hub_->BlockRanger(peserta_id, blocked.value.reason);
+  LoginsEnded(repo_, {peserta_id});  // after the reason, so that it reaches the socket first
   return {};
 }
 

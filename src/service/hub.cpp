@@ -72,38 +72,92 @@ void HubService::PushMonitors(const std::string& frame) {
   for (const auto& [_, entry] : evil_) Push(entry.conn, frame);
 }
 
-// Seats `conn` as the newest of `key`'s connections; the oldest beyond `keep`
-// are closed and leave the registry at once (their end then finds nothing).
-template <class Registry, class SeatMap>
-typename SeatMap::iterator HubService::TakeSeat(Registry& registry, SeatMap& seats, const std::string& key,
-                                                http::WsConn* conn, std::size_t keep) {
-  auto at = seats.try_emplace(key).first;
-  auto& open = at->second.open;
-  while (!open.empty() && open.size() >= keep) {
-    auto old = registry.find(open.front());
-    old->second.conn->Close();
-    registry.erase(old);
-    open.erase(open.begin());
+class HubService::Seat {
+ public:
+  Seat(HubService& hub, SeatBook& book, std::string key) : hub(hub), book(book), key(std::move(key)) {}
+  ~Seat() { hub.GiveBack(*this); }
+  Seat(const Seat&) = delete;
+  Seat& operator=(const Seat&) = delete;
+
+  // The rest under the hub's seat_mu_.
+  HubService& hub;
+  SeatBook& book;
+  const std::string key;
+  std::weak_ptr<http::WsConn> conn;  // once open
+  bool gone = false;                 // let go: no longer in the book
+  bool ended = false;                // let go because the login ended
+};
+
+std::shared_ptr<HubService::Seat> HubService::SeatRanger(const std::string& peserta_id) {
+  return TakeSeat(ranger_seats_, peserta_id, kRangerKept);
+}
+
+std::shared_ptr<HubService::Seat> HubService::SeatEvil(const std::string& user_id) {
+  return TakeSeat(evil_seats_, user_id, monitors_per_user_);
+}
+
+std::shared_ptr<HubService::Seat> HubService::TakeSeat(SeatBook& book, const std::string& key, std::size_t keep) {
+  auto seat = std::make_shared<Seat>(*this, book, key);
+  std::lock_guard lock(seat_mu_);
+  auto& row = book[key];
+  row.push_back(seat.get());
+  if (row.size() > keep) {
+    const auto over = row.size() - keep;
+    for (std::size_t i = 0; i < over; ++i) LetGo(*row[i], false);
+    row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(over));
   }
-  open.push_back(conn);
-  at->second.newest_open = true;
-  return at;
+  return seat;
 }
 
-// Takes `conn` out of its seats; true when it was the newest registered.
-template <class SeatMap>
-bool HubService::LeaveSeat(SeatMap& seats, typename SeatMap::iterator at, http::WsConn* conn) {
-  auto& open = at->second.open;
-  const bool newest = at->second.newest_open && open.back() == conn;
-  if (newest) at->second.newest_open = false;
-  open.erase(std::find(open.begin(), open.end(), conn));
-  if (open.empty()) seats.erase(at);
-  return newest;
+namespace {
+
+// How a socket whose seat was let go ends: replaced by a newer one at once,
+// or, when its login ended, after what was queued for it (a block's reason).
+void Shut(http::WsConn& conn, bool ended) {
+  if (ended)
+    conn.Close(http::kCloseLoginEnded, "login ended");
+  else
+    conn.Evict();
 }
 
-void HubService::WatchClose(const Client& conn, bool is_range) {
+}  // namespace
+
+// Under seat_mu_; the caller takes the seat out of its book.
+void HubService::LetGo(Seat& seat, bool ended) {
+  seat.gone = true;
+  seat.ended = ended;
+  if (auto conn = seat.conn.lock()) Shut(*conn, ended);
+}
+
+void HubService::GiveBack(Seat& seat) {
+  std::lock_guard lock(seat_mu_);
+  if (seat.gone) return;
+  auto row = seat.book.find(seat.key);
+  if (row == seat.book.end()) return;
+  std::erase(row->second, &seat);
+  if (row->second.empty()) seat.book.erase(row);
+}
+
+// Puts the opened `conn` in its seat; false (and the connection closed) when
+// the seat was let go during the handshake.
+bool HubService::Sit(const std::shared_ptr<Seat>& seat, const Client& conn) {
+  bool ended = false;
+  {
+    std::lock_guard lock(seat_mu_);
+    if (!seat->gone) {
+      seat->conn = conn;
+      return true;
+    }
+    ended = seat->ended;
+  }
+  Shut(*conn, ended);
+  return false;
+}
+
+void HubService::WatchClose(const Client& conn, const std::shared_ptr<Seat>& seat, bool is_range) {
   http::WsConn* key = conn.get();
-  conn->OnClose([this, key, is_range](int code) {
+  // The close function holds the seat: it is given back when the connection ends.
+  conn->OnClose([this, key, seat, is_range](int code) {
     // A close frame other than "going away" is worth a line; a dropped
     // connection or a passed deadline is not.
     if (code != 0 && code != 1001 && code != 1006)
@@ -116,16 +170,19 @@ void HubService::WatchClose(const Client& conn, bool is_range) {
   });
 }
 
-void HubService::RegisterRanger(const std::shared_ptr<http::WsConn>& conn, std::string peserta_id,
-                                dto::DeviceData device) {
-  WatchClose(conn, true);
+void HubService::RegisterRanger(const std::shared_ptr<http::WsConn>& conn, const std::shared_ptr<Seat>& seat,
+                                std::string peserta_id, dto::DeviceData device) {
+  if (!Sit(seat, conn)) return;
+  WatchClose(conn, seat, true);
   Post([this, conn, peserta_id = std::move(peserta_id), device = std::move(device)]() mutable {
     device.is_active = true;
     device.is_focus = true;
     {
       std::lock_guard lock(mu_);
-      auto seats = TakeSeat(ranger_, ranger_rev_, peserta_id, conn.get(), kRangerKept);
-      ranger_[conn.get()] = {conn, device, seats};
+      auto open = ranger_rev_.try_emplace(peserta_id).first;
+      open->second.conns.push_back(conn.get());
+      open->second.newest_open = true;
+      ranger_[conn.get()] = {conn, device, open};
     }
     PushMonitors(Frame("ch-dt", util::ToJson(device)));
   });
@@ -138,23 +195,29 @@ void HubService::UnregisterRanger(http::WsConn* conn) {
     auto it = ranger_.find(conn);
     if (it == ranger_.end()) return;
     device = std::move(it->second.device);
-    const auto seats = it->second.seats;
+    const auto open = it->second.open;
     ranger_.erase(it);
+    auto& conns = open->second.conns;
     // Only the participant's newest connection speaks for the device.
-    if (!LeaveSeat(ranger_rev_, seats, conn)) return;
+    const bool newest = open->second.newest_open && conns.back() == conn;
+    std::erase(conns, conn);
+    if (conns.empty()) ranger_rev_.erase(open);
+    else if (newest) open->second.newest_open = false;
+    if (!newest) return;
   }
   device.is_active = false;
   device.is_focus = false;
   PushMonitors(Frame("ch-dt", util::ToJson(device)));
 }
 
-void HubService::RegisterEvil(const std::shared_ptr<http::WsConn>& conn, domain::UserData user) {
-  WatchClose(conn, false);
+void HubService::RegisterEvil(const std::shared_ptr<http::WsConn>& conn, const std::shared_ptr<Seat>& seat,
+                              domain::UserData user) {
+  if (!Sit(seat, conn)) return;
+  WatchClose(conn, seat, false);
   Post([this, conn, user = std::move(user)]() mutable {
     {
       std::lock_guard lock(mu_);
-      auto seats = TakeSeat(evil_, evil_seats_, user.id, conn.get(), monitors_per_user_);
-      evil_[conn.get()] = {conn, std::move(user), seats};
+      evil_[conn.get()] = {conn, std::move(user)};
     }
     for (const auto& [_, entry] : ranger_) Push(conn, Frame("ch-dt", util::ToJson(entry.device)));
   });
@@ -162,11 +225,7 @@ void HubService::RegisterEvil(const std::shared_ptr<http::WsConn>& conn, domain:
 
 void HubService::UnregisterEvil(http::WsConn* conn) {
   std::lock_guard lock(mu_);
-  auto it = evil_.find(conn);
-  if (it == evil_.end()) return;
-  const auto seats = it->second.seats;
-  evil_.erase(it);
-  LeaveSeat(evil_seats_, seats, conn);
+  evil_.erase(conn);
 }
 
 void HubService::CounterLeave(const std::string& peserta_id, bool is_focus) {
@@ -178,8 +237,22 @@ void HubService::CounterLeave(const std::string& peserta_id, bool is_focus) {
 void HubService::BlockRanger(const std::string& peserta_id, const std::string& reason) {
   Post([this, peserta_id, reason] {
     if (auto rev = ranger_rev_.find(peserta_id); rev != ranger_rev_.end() && rev->second.newest_open)
-      Push(ranger_.at(rev->second.open.back()).conn, Frame("co-bk", reason));
+      Push(ranger_.at(rev->second.conns.back()).conn, Frame("co-bk", reason));
     PushMonitors(Frame("co-bk", util::ToJson(FocusPesertaData{peserta_id, false})));
+  });
+}
+
+void HubService::EndRangers(std::vector<std::string> peserta_ids) {
+  // Through the hub task, behind the pushes queued before (a block's reason
+  // reaches the socket before its close).
+  Post([this, ids = std::move(peserta_ids)] {
+    std::lock_guard lock(seat_mu_);
+    for (const auto& id : ids) {
+      auto row = ranger_seats_.find(id);
+      if (row == ranger_seats_.end()) continue;
+      for (Seat* seat : row->second) LetGo(*seat, true);
+      ranger_seats_.erase(row);
+    }
   });
 }
 

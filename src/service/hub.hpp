@@ -4,11 +4,13 @@
 // administrators' monitoring screens (monitor connections), and pushes device,
 // focus and block events to them.
 //
-// Every change goes through one hub task, so the maps are touched by one
-// thread only. Nobody waits for anybody: producers (connection handlers, the
-// focus routes) queue an event and return; the hub hands each frame to the
-// connection's own bounded queue (http::WsConn::Send), which never blocks; a
-// connection that falls behind is closed by the HTTP layer.
+// Every change of the registry goes through one hub task, so the maps are
+// touched by one thread only. Nobody waits for anybody: producers (connection
+// handlers, the focus routes) queue an event and return; the hub hands each
+// frame to the connection's own bounded queue (http::WsConn::Send), which
+// never blocks; a connection that falls behind is closed by the HTTP layer.
+// The seats of each login are counted apart, under a lock of their own,
+// because they are taken by the upgrade's handler before the handshake.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/container/static_vector.hpp>
 #include <boost/describe.hpp>
 
 #include "domain/identity.hpp"
@@ -40,25 +41,41 @@ class HubService {
   // A participant keeps its two newest connections: the exam browser may open
   // a new one while its old one lingers, and two windows that each reconnect
   // when closed would, with one kept, close each other's over and over. An
-  // administrator keeps `monitors_per_user` monitor connections. A new
-  // connection closes the oldest beyond these (a normal close).
+  // administrator keeps `monitors_per_user` monitor connections.
   static constexpr std::size_t kRangerKept = 2;
   explicit HubService(std::size_t monitors_per_user = 8);  // starts the hub task
   ~HubService();
   HubService(const HubService&) = delete;
   HubService& operator=(const HubService&) = delete;
 
-  // Registers a connection of participant `peserta_id` with the device shown
-  // for it (whose participant is empty while no device is bound); its end
-  // unregisters it. Call from the connection's accept function.
-  void RegisterRanger(const std::shared_ptr<http::WsConn>& conn, std::string peserta_id, dto::DeviceData device);
-  // Registers a monitor connection of an administrator.
-  void RegisterEvil(const std::shared_ptr<http::WsConn>& conn, domain::UserData user);
+  // A place among one login's sockets, taken when the upgrade is accepted,
+  // before the handshake, so that a burst of handshakes holds no more sockets
+  // than the login keeps. Taking one lets go of the oldest beyond the number
+  // kept: an open socket is evicted at once (http::WsConn::Evict), one still
+  // in its handshake as soon as it opens. The seat is given back when its
+  // socket ends, or when it is dropped without a socket (a failed handshake).
+  class Seat;
+  std::shared_ptr<Seat> SeatRanger(const std::string& peserta_id);
+  std::shared_ptr<Seat> SeatEvil(const std::string& user_id);
+
+  // Registers a connection of participant `peserta_id` in its seat, with the
+  // device shown for it (whose participant is empty while no device is
+  // bound); its end unregisters it. Call from the connection's accept
+  // function. A seat let go meanwhile closes the connection instead.
+  void RegisterRanger(const std::shared_ptr<http::WsConn>& conn, const std::shared_ptr<Seat>& seat,
+                      std::string peserta_id, dto::DeviceData device);
+  // Registers a monitor connection of an administrator in its seat.
+  void RegisterEvil(const std::shared_ptr<http::WsConn>& conn, const std::shared_ptr<Seat>& seat,
+                    domain::UserData user);
   // A focus report: "fc-dt" to every monitor.
   void CounterLeave(const std::string& peserta_id, bool is_focus);
   // A block: "co-bk" with the reason to the participant's newest connection,
   // "co-bk" {peserta_id, is_focus false} to every monitor.
   void BlockRanger(const std::string& peserta_id, const std::string& reason);
+  // These participants' logins have ended: every socket of theirs, open or
+  // still in its handshake, is closed with http::kCloseLoginEnded, after
+  // what was pushed to it before the call.
+  void EndRangers(std::vector<std::string> peserta_ids);
 
   // Waits until every event queued before the call has been handled (tests
   // and shutdown only; producers never call it).
@@ -66,47 +83,48 @@ class HubService {
 
  private:
   using Client = std::shared_ptr<http::WsConn>;
-  // The registered connections of one participant or administrator, oldest
-  // first; `newest_open`: the last one registered is still among them (the
-  // one that speaks for a participant's device).
-  template <class Open>
-  struct Seats {
-    Open open;
+  // The seats of each login, oldest first.
+  using SeatBook = std::map<std::string, std::vector<Seat*>>;
+  // The registered connections of one participant, oldest first;
+  // `newest_open`: the last one registered is still among them (the one that
+  // speaks for the participant's device).
+  struct Open {
+    std::vector<http::WsConn*> conns;
     bool newest_open = false;
   };
-  using RangerSeats = std::map<std::string, Seats<boost::container::static_vector<http::WsConn*, kRangerKept>>>;
-  using EvilSeats = std::map<std::string, Seats<std::vector<http::WsConn*>>>;
+  using RangerOpen = std::map<std::string, Open>;
   struct Ranger {
     Client conn;
     dto::DeviceData device;
-    RangerSeats::iterator seats;
+    RangerOpen::iterator open;
   };
   struct Evil {
     Client conn;
     domain::UserData user;
-    EvilSeats::iterator seats;
   };
-  template <class Registry, class SeatMap>
-  static typename SeatMap::iterator TakeSeat(Registry& registry, SeatMap& seats, const std::string& key,
-                                             http::WsConn* conn, std::size_t keep);
-  template <class SeatMap>
-  static bool LeaveSeat(SeatMap& seats, typename SeatMap::iterator at, http::WsConn* conn);
+
+  std::shared_ptr<Seat> TakeSeat(SeatBook& book, const std::string& key, std::size_t keep);
+  bool Sit(const std::shared_ptr<Seat>& seat, const Client& conn);
+  void LetGo(Seat& seat, bool ended);
+  void GiveBack(Seat& seat);
 
   void Post(std::function<void()> fn);
   void Loop();
-  void WatchClose(const Client& conn, bool is_range);
+  void WatchClose(const Client& conn, const std::shared_ptr<Seat>& seat, bool is_range);
   void UnregisterRanger(http::WsConn* conn);
   void UnregisterEvil(http::WsConn* conn);
   static void Push(const Client& c, const std::string& frame);
   void PushMonitors(const std::string& frame);
 
   const std::size_t monitors_per_user_;
+  std::mutex seat_mu_;
+  SeatBook ranger_seats_, evil_seats_;  // by participant id, by administrator id
+
   // Changed only by the hub task, under mu_.
   std::mutex mu_;
   std::map<http::WsConn*, Ranger> ranger_;  // ConnectionsRanger
-  RangerSeats ranger_rev_;                  // ConnectionsRangerRev: by participant id
+  RangerOpen ranger_rev_;                   // ConnectionsRangerRev: by participant id
   std::map<http::WsConn*, Evil> evil_;      // ConnectionsEvil
-  EvilSeats evil_seats_;                    // by administrator id
 
   std::mutex qmu_;
   std::condition_variable qcv_;

@@ -213,6 +213,7 @@ domain::Error PesertaService::InActivate(const domain::Context& ctx, const std::
   auto held = repo_.PesertaRepository->Block(ctx, ids, reason);
   if (!held.ok()) return util::Logged(ctx, "[ID:201116-1-542123]", held.err);
   for (const auto& token : held.value) ForgetLogin(ctx, repo_, token);
+  LoginsEnded(repo_, ids);
   return {};
 }
 

@@ -16,23 +16,15 @@
 namespace integration_live_room {
 
 using qvtest::Server;
+using qvtest::WsAct;
 using qvtest::WsClient;
+using qvtest::WsFrame;
 using qvtest::Body;
 using Json = nlohmann::json;
 
 namespace {
 
 [[maybe_unused]] std::string Q(const Server& s, const std::string& sql) { return qvtest::Sql(s.Database(), sql); }
-
-std::string Act(const std::string& token, const std::string& kind) {
-  std::string out = "/ws/message?act=";
-  for (char ch : token + ";" + kind) {
-    if (ch == '|') out += "%7C";
-    else if (ch == ';') out += "%3B";
-    else out += ch;
-  }
-  return out;
-}
 
 // The server's log lines about binary frames received.
 std::vector<std::string> BinaryLines(const Server& s) {
@@ -70,19 +62,19 @@ TEST(LiveRoom, MonitorsSeeParticipantConnections) {
   std::string token = qvtest::LoginPupil(s, pupil);
   ASSERT_FALSE(token.empty());
 
-  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   EXPECT_FALSE(monitor.Next(kQuiet)) << "no participant is connected yet";
 
-  WsClient older(s.Port(), Act(token, "00"));
+  WsClient older(s.Port(), WsAct(token, "00"));
   ASSERT_TRUE(older.Open());
   EXPECT_EQ(Frame(monitor), Device(true, pupil.id));
-  WsClient newer(s.Port(), Act(token, "00"));
+  WsClient newer(s.Port(), WsAct(token, "00"));
   ASSERT_TRUE(newer.Open());
   EXPECT_EQ(Frame(monitor), Device(true, pupil.id));
 
   // A monitor that comes later is told every registered connection.
-  WsClient late(s.Port(), Act(admin.token, "01"));
+  WsClient late(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(late.Open());
   EXPECT_EQ(Frame(late), Device(true, pupil.id));
   EXPECT_EQ(Frame(late), Device(true, pupil.id));
@@ -126,10 +118,10 @@ TEST(LiveRoom, AMonitorJoiningAFullRoomIsToldEveryConnection) {
        "'hex') FROM generate_series(1, " + std::to_string(kConnections) + ") i");
   std::vector<std::unique_ptr<WsClient>> room;
   for (int i = 1; i <= kConnections; ++i) {
-    room.push_back(std::make_unique<WsClient>(s.Port(), Act("tok-full-" + std::to_string(i), "00")));
+    room.push_back(std::make_unique<WsClient>(s.Port(), WsAct("tok-full-" + std::to_string(i), "00")));
     ASSERT_TRUE(room.back()->Open()) << i;
   }
-  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   int told = 0;
   for (Json f = Frame(monitor); told < kConnections && f["event"] == "ch-dt" && f["data"]["is_active"] == true;
@@ -150,8 +142,8 @@ TEST(LiveRoom, ALoginKeepsOnlyItsNewestSockets) {
   auto pupil = qvtest::InsertPupil(s, "WS-KEEP"), present = qvtest::InsertPupil(s, "WS-HERE");
   const std::string token = qvtest::LoginPupil(s, pupil), present_token = qvtest::LoginPupil(s, present);
   ASSERT_FALSE(token.empty() || present_token.empty());
-  WsClient watching(s.Port(), Act(watcher.token, "01"));
-  WsClient here(s.Port(), Act(present_token, "00"));  // so that every new monitor is told of someone
+  WsClient watching(s.Port(), WsAct(watcher.token, "01"));
+  WsClient here(s.Port(), WsAct(present_token, "00"));  // so that every new monitor is told of someone
   ASSERT_TRUE(watching.Open() && here.Open());
   EXPECT_EQ(Frame(watching), Device(true, present.id));
 
@@ -159,7 +151,7 @@ TEST(LiveRoom, ALoginKeepsOnlyItsNewestSockets) {
     std::string what, target;
     std::size_t kept;
   };
-  for (const Case& c : {Case{"pupil", Act(token, "00"), 2}, Case{"monitor", Act(admin.token, "01"), 8}}) {
+  for (const Case& c : {Case{"pupil", WsAct(token, "00"), 2}, Case{"monitor", WsAct(admin.token, "01"), 8}}) {
     SCOPED_TRACE(c.what);
     const bool is_pupil = c.what == "pupil";
     std::vector<std::unique_ptr<WsClient>> sockets;
@@ -193,11 +185,11 @@ TEST(LiveRoom, ASocketThatNeverAnswersAPingIsClosed) {
   const std::string answers_token = qvtest::LoginPupil(s, answers), silent_token = qvtest::LoginPupil(s, silent);
   ASSERT_FALSE(answers_token.empty() || silent_token.empty());
 
-  WsClient monitor(s.Port(), Act(admin.token, "01"), false);
-  WsClient answering(s.Port(), Act(answers_token, "00"));  // reading: answers every ping
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"), false);
+  WsClient answering(s.Port(), WsAct(answers_token, "00"));  // reading: answers every ping
   ASSERT_TRUE(monitor.Open() && answering.Open());
   answering.Pong();  // and answers at once
-  WsClient never(s.Port(), Act(silent_token, "00"), false);
+  WsClient never(s.Port(), WsAct(silent_token, "00"), false);
   ASSERT_TRUE(never.Open());
   EXPECT_TRUE(never.Closed(std::chrono::seconds(60)));
   EXPECT_FALSE(answering.Closed(std::chrono::milliseconds(0)));
@@ -206,23 +198,13 @@ TEST(LiveRoom, ASocketThatNeverAnswersAPingIsClosed) {
 
 namespace {
 
-// One frame as a client sends it, by hand: masked with a zero key (so the
-// payload reads as it is), payload shorter than 126 bytes.
-std::string RawFrame(bool fin, int opcode, const std::string& payload) {
-  std::string f;
-  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
-  f += static_cast<char>(0x80 | payload.size());
-  f.append(4, '\0');
-  return f + payload;
-}
-
 // A binary message of a one-byte first frame, `middle` continuation frames
 // (empty or of one byte each) and a one-byte last frame.
 std::string Fragmented(int middle, bool empty) {
-  std::string m = RawFrame(false, 2, "x");
-  const std::string frame = RawFrame(false, 0, empty ? "" : "x");
+  std::string m = WsFrame(false, 2, "x");
+  const std::string frame = WsFrame(false, 0, empty ? "" : "x");
   for (int i = 0; i < middle; ++i) m += frame;
-  return m + RawFrame(true, 0, "x");
+  return m + WsFrame(true, 0, "x");
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -255,7 +237,7 @@ TEST(LiveRoom, MessagesOfTooManyFramesEndTheConnection) {
   std::size_t kept = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WsClient monitor(s.Port(), Act(admin.token, "01"));
+    WsClient monitor(s.Port(), WsAct(admin.token, "01"));
     ASSERT_TRUE(monitor.Open());
     monitor.SendRaw(c.bytes);
     if (!c.cut) {
@@ -275,11 +257,11 @@ TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
   auto admin = qvtest::CreateAdmin(s.Database());
   auto pupil = qvtest::InsertPupil(s, "WS-002");
   std::string token = qvtest::LoginPupil(s, pupil);
-  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
 
   for (std::string target : {std::string("/ws/message"), std::string("/ws/message?act=") + admin.token,
-                             Act("nobody", "00"), Act("nobody", "01"), Act(token, "01"), Act(admin.token, "00")}) {
+                             WsAct("nobody", "00"), WsAct("nobody", "01"), WsAct(token, "01"), WsAct(admin.token, "00")}) {
     WsClient c(s.Port(), target);
     ASSERT_TRUE(c.Open()) << target;
     EXPECT_TRUE(c.Closed(std::chrono::seconds(30))) << target;
@@ -290,12 +272,12 @@ TEST(LiveRoom, UnresolvedConnectionsCloseAtOnce) {
 
 // Binary frames are dropped; a client that sends them by the thousand costs
 // a handful of log lines (the first frame, then the count at 10, 100, 1000),
-// not one line each.
+// not one line each. (By default a burst like this one is cut long before.)
 TEST(LiveRoom, BinaryFramesAreCountedNotLoggedOneByOne) {
   REQUIRE_DB();
-  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  Server s({{"SERVER_WS_ACTIVE", "true"}, {"SERVER_WS_MESSAGES_PER_SECOND", "1000"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   for (int i = 0; i < 2000; ++i) monitor.Send(std::string(1, '\x07'), true);
   monitor.Close();  // answered once the server has read every frame before it
@@ -311,7 +293,7 @@ TEST(LiveRoom, LongMessagesCountOnceAndAnOversizedOneEndsTheConnection) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
   auto admin = qvtest::CreateAdmin(s.Database());
-  WsClient monitor(s.Port(), Act(admin.token, "01"));
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
   for (int i = 0; i < 10; ++i) monitor.Send(std::string(5000, '\x07'), true);
   monitor.Send(std::string(70 << 10, '\x07'), true);
@@ -325,7 +307,7 @@ TEST(LiveRoom, SwitchedOffThereIsNoSocket) {
   REQUIRE_DB();
   Server s;
   auto admin = qvtest::CreateAdmin(s.Database());
-  WsClient c(s.Port(), Act(admin.token, "01"));
+  WsClient c(s.Port(), WsAct(admin.token, "01"));
   EXPECT_FALSE(c.Open());
   EXPECT_EQ(s.Get("/ws/message").status, 404);
 }
@@ -409,8 +391,8 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
   std::string other_token = qvtest::LoginPupil(r.s, other);
   const std::string dev = "dev-FE-001";
 
-  WsClient monitor(r.s.Port(), Act(r.admin.token, "01"));
-  WsClient client(r.s.Port(), Act(token, "00"));
+  WsClient monitor(r.s.Port(), WsAct(r.admin.token, "01"));
+  WsClient client(r.s.Port(), WsAct(token, "00"));
   ASSERT_TRUE(monitor.Open() && client.Open());
   EXPECT_EQ(Frame(monitor)["event"], "ch-dt");
 
@@ -440,6 +422,11 @@ TEST(FocusBlock, EventsRefusalsAndUnboundDevices) {
   EXPECT_EQ(Frame(monitor),
             Json::parse(R"({"event":"co-bk","data":{"peserta_id":")" + pupil.id + R"(","is_focus":false}})"));
   EXPECT_EQ(Frame(client), Json::parse(std::string(R"({"event":"co-bk","data":")") + kReason + R"("})"));
+  // The block ended the login: the socket closes after the reason, and the
+  // monitors see the device go.
+  EXPECT_TRUE(client.Closed(std::chrono::seconds(30)));
+  EXPECT_EQ(client.CloseCode(), 4001);
+  EXPECT_EQ(Frame(monitor), Device(false, pupil.id));
 
   // AUTO_BLOCK other than "Y" (lower case included): 200, nothing counted, nothing pushed.
   qvtest::SetSetting(r.s, r.admin, "AUTO_BLOCK", "y");
@@ -462,10 +449,10 @@ TEST(FocusBlock, AMonitorBehindOnItsReadingKeepsHearingReports) {
   ASSERT_FALSE(token.empty());
 
   const auto opened = std::chrono::steady_clock::now();
-  WsClient behind(r.s.Port(), Act(r.admin.token, "01"), false);
-  WsClient watching(r.s.Port(), Act(r.admin.token, "01"));
+  WsClient behind(r.s.Port(), WsAct(r.admin.token, "01"), false);
+  WsClient watching(r.s.Port(), WsAct(r.admin.token, "01"));
   ASSERT_TRUE(behind.Open() && watching.Open());
-  WsClient silent(r.s.Port(), Act(token, "00"), false);
+  WsClient silent(r.s.Port(), WsAct(token, "00"), false);
   ASSERT_TRUE(silent.Open());
   EXPECT_EQ(Frame(watching), Device(true, pupil.id));
   silent.Pong();  // answered once, then silent

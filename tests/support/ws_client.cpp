@@ -29,6 +29,7 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   bool open = false, closed = false;
   std::atomic<bool> reading{false};
   std::atomic<int> pings{0}, close_code{0};
+  std::string close_reason;  // under mu
 
   void ReadLoop() {
     reading = true;
@@ -36,6 +37,7 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
       std::lock_guard lock(self->mu);
       if (ec) {
         self->close_code = self->ws.reason().code;  // none: 0 (also when our own close read it)
+        self->close_reason.assign(self->ws.reason().reason.data(), self->ws.reason().reason.size());
         self->closed = true;
         self->cv.notify_all();
         return;
@@ -110,15 +112,20 @@ bool WsClient::Closed(std::chrono::milliseconds wait) {
 
 int WsClient::CloseCode() const { return impl_->close_code.load(); }
 
+std::string WsClient::CloseReason() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->close_reason;
+}
+
 int WsClient::Pings() const { return impl_->pings.load(); }
 
 // The handler owns what the write needs, so a wait that gives up leaves
 // nothing behind that the write could still reach.
-void WsClient::WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start) {
+bool WsClient::WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::post(p->ioc, [p, done, start = std::move(start)] { start(*p, [done] { done->set_value(); }); });
-  finished.wait_for(std::chrono::seconds(5));
+  return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
 void WsClient::Pong() {
@@ -137,13 +144,19 @@ void WsClient::Send(const std::string& text, bool binary) {
   });
 }
 
-void WsClient::SendRaw(const std::string& bytes) {
-  if (!impl_->open) return;
+bool WsClient::SendRaw(const std::string& bytes) {
+  if (!impl_->open) return false;
   auto data = std::make_shared<std::string>(bytes);
-  WriteAndWait(impl_, [data](Impl& p, std::function<void()> finished) {
-    asio::async_write(beast::get_lowest_layer(p.ws).socket(), asio::buffer(*data),
-                      [data, finished](beast::error_code, std::size_t) { finished(); });
-  });
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  return WriteAndWait(impl_,
+                      [data, sent](Impl& p, std::function<void()> finished) {
+                        asio::async_write(beast::get_lowest_layer(p.ws).socket(), asio::buffer(*data),
+                                          [data, sent, finished](beast::error_code ec, std::size_t) {
+                                            *sent = !ec;
+                                            finished();
+                                          });
+                      }) &&
+         *sent;
 }
 
 void WsClient::Close() {

@@ -10,6 +10,28 @@
 
 namespace qvtest {
 
+// The target of the websocket endpoint for a token and a kind ("00": a
+// pupil's exam client, else a monitor).
+inline std::string WsAct(const std::string& token, const std::string& kind) {
+  std::string out = "/ws/message?act=";
+  for (char ch : token + ";" + kind) {
+    if (ch == '|') out += "%7C";
+    else if (ch == ';') out += "%3B";
+    else out += ch;
+  }
+  return out;
+}
+
+// One frame as a client sends it, by hand: masked with a zero key (so the
+// payload reads as it is), payload shorter than 126 bytes.
+inline std::string WsFrame(bool fin, int opcode, const std::string& payload) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  f += static_cast<char>(0x80 | payload.size());
+  f.append(4, '\0');
+  return f + payload;
+}
+
 class WsClient {
  public:
   // Opens ws://127.0.0.1:port + target; Open() tells whether the handshake passed.
@@ -30,18 +52,21 @@ class WsClient {
   // The code of the close frame the server sent; 0 while none came (or the
   // connection was dropped without one). Known to a reading client.
   int CloseCode() const;
+  std::string CloseReason() const;  // the reason the close frame gave
   int Pings() const;                    // pings received so far
   void Pong();                          // one pong, asked for or not (reading or not)
   void Send(const std::string& text, bool binary = false);
-  void SendRaw(const std::string& bytes);  // onto the connection as they are (hand-made frames)
+  // Onto the connection as they are (hand-made frames); true when all of them
+  // went within 5 s, false when the server stopped taking them.
+  bool SendRaw(const std::string& bytes);
   void Close();                         // a close frame, then wait for the server's
   void Drop();                          // the socket goes without a close frame
 
  private:
   struct Impl;
   // Starts a write on the client's loop (`start` calls its second argument
-  // when the write is done) and waits up to 5 s for it.
-  static void WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start);
+  // when the write is done) and waits up to 5 s for it; true when it was done.
+  static bool WriteAndWait(const std::shared_ptr<Impl>& p, std::function<void(Impl&, std::function<void()>)> start);
   std::shared_ptr<Impl> impl_;
 };
 
