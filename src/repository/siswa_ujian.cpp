@@ -2,6 +2,7 @@
 
 #include "component/paginate.hpp"
 #include "component/row.hpp"
+#include "domain/jadwal.hpp"
 #include "util/local_time.hpp"
 
 namespace repository {
@@ -142,10 +143,14 @@ class siswaUjianRepository final : public SiswaUjianRepository {
   }
 
   domain::Result<bool> UpdateStart(const domain::Context& ctx, const domain::SiswaUjian& s) override {
+    // The schedule's row is share-locked while its status is read: a pause
+    // either waits for this start to commit or has already stopped it.
     auto n = pool_->Exec(ctx,
                          "UPDATE siswa_ujians SET status_ujian = $2, sisa_waktu = $3, mulai_ujian = $4, "
-                         "mulai_ujian_shadow = $5, updated_at = $6 WHERE id = $1 AND status_ujian = 0",
-                         db::P(s.id, s.status_ujian, s.sisa_waktu, s.mulai_ujian, s.mulai_ujian_shadow, s.updated_at));
+                         "mulai_ujian_shadow = $5, updated_at = $6 WHERE id = $1 AND status_ujian = 0 AND EXISTS "
+                         "(SELECT 1 FROM jadwals WHERE id = $7 AND status_ujian = $8 FOR SHARE)",
+                         db::P(s.id, s.status_ujian, s.sisa_waktu, s.mulai_ujian, s.mulai_ujian_shadow, s.updated_at,
+                               s.jadwal_id, domain::kJadwalStatusActive));
     if (!n.ok()) return n.err;
     return n.value > 0;
   }

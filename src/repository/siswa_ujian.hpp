@@ -64,6 +64,7 @@ class SiswaUjianRepository {
   virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;
   // Start: status 1 with its remaining time, start texts and updated_at,
   // only while the session is still enrolled; false when it no longer is.
+  // Starts an enrolled session while its schedule is active; false when either is not so.
   virtual domain::Result<bool> UpdateStart(const domain::Context& ctx, const domain::SiswaUjian& s) = 0;
   // Parts: last_part, transition_state and transition_start only, and only
   // while the session runs, so that a finish in between is never undone.

@@ -164,6 +164,14 @@ domain::Error SiswaUjianPesertaService::Start(const domain::Context& ctx) {
   // leaves its clock alone.
   auto started = repo_.SiswaUjianRepository->UpdateStart(ctx, s.value);
   if (!started.ok()) return util::Logged(ctx, "[ID:201222-6-107023]", started.err);
+  if (!started.value) {
+    // Not started: it was running already, or a pause came between the
+    // schedule's read above and the start.
+    auto now_j = repo_.JadwalRepository->FindById(ctx, s.value.jadwal_id);
+    if (!now_j.ok()) return util::Logged(ctx, "[ID:201222-4-107023]", now_j.err);
+    if (now_j.value.status_ujian != domain::kJadwalStatusActive)
+      return util::Logged(ctx, "[ID:201222-5-107023]", "schedule not active", domain::ErrUjianNotFound);
+  }
   return {};
 }
 

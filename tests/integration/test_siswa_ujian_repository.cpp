@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "component/db.hpp"
 #include "repository/siswa_ujian.hpp"
 #include "support/harness.hpp"
+#include "util/local_time.hpp"
 
 namespace integration_siswa_ujian_repository {
 
@@ -55,6 +57,42 @@ TEST(SiswaUjianRepository, WritesNeverReopenAFinishedSession) {
   ASSERT_TRUE(dup.ok()) << dup.err.Text();
   EXPECT_FALSE(dup.value);
   EXPECT_TRUE(st.repo->FindById(st.ctx, "unknown").value.id.empty());
+}
+
+// A session starts only while its schedule is active, and a pause under way
+// is waited for: a start and a pause are ordered by the schedule's row.
+TEST(SiswaUjianRepository, AStartNeedsAnActiveScheduleAndWaitsForAPause) {
+  REQUIRE_DB();
+  Store st;
+  st.Sql("INSERT INTO jadwals (id, status_ujian, created_at) VALUES ('active', 1, now()), ('paused', 8, now())");
+  auto start = [&](const std::string& id, const std::string& jid) {
+    auto s = st.Session(id, "p-" + id, jid, 0);
+    s.status_ujian = 1;
+    s.mulai_ujian = s.mulai_ujian_shadow = util::FormatLocalMoment(util::Now());
+    return st.repo->UpdateStart(st.ctx, s);
+  };
+  auto paused = start("s-paused", "paused");
+  ASSERT_TRUE(paused.ok()) << paused.err.Text();
+  EXPECT_FALSE(paused.value);
+  EXPECT_EQ(st.Sql("SELECT status_ujian FROM siswa_ujians WHERE id = 's-paused'"), "0");
+
+  // A pause that has changed the row but not committed: the start waits for it.
+  auto other = qvtest::MustOpenPool(st.db);
+  auto tx = other->Begin(st.ctx);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(tx.value.Exec("UPDATE jadwals SET status_ujian = 8, paused_at = now() WHERE id = 'active'", {}).ok());
+  auto waiting = std::async(std::launch::async, [&] { return start("s-race", "active"); });
+  ASSERT_TRUE(qvtest::WaitForLockWaiters(st.db, 1));
+  ASSERT_FALSE(tx.value.Commit());
+  auto raced = waiting.get();
+  ASSERT_TRUE(raced.ok()) << raced.err.Text();
+  EXPECT_FALSE(raced.value) << "a session started after the pause";
+  EXPECT_EQ(st.Sql("SELECT status_ujian FROM siswa_ujians WHERE id = 's-race'"), "0");
+
+  st.Sql("UPDATE jadwals SET status_ujian = 1 WHERE id = 'active'");
+  auto resumed = start("s-active", "active");
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_TRUE(resumed.value);
 }
 
 TEST(SiswaUjianRepository, AdministratorsPage) {
