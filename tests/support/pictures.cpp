@@ -22,7 +22,7 @@ int Append(spng_ctx*, void* user, void* data, std::size_t n) {
 
 }  // namespace
 
-std::string Png(const PngSpec& s, unsigned seed) {
+std::string Png(const PngShape& s, unsigned seed) {
   const std::size_t row = (std::size_t{s.w} * Samples(s.color_type) * s.depth + 7) / 8;
   std::vector<unsigned char> px(row * s.h);
   if (!s.zeros) {
@@ -62,7 +62,7 @@ std::string Png(const PngSpec& s, unsigned seed) {
   return out;
 }
 
-std::string Jpeg(const JpegSpec& s) {
+std::string Jpeg(const JpegShape& s) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);

@@ -10,23 +10,23 @@
 
 namespace qvtest::pictures {
 
-struct PngSpec {
+struct PngShape {
   const char* name;
   std::uint32_t w, h;
   int color_type, depth;
   bool interlaced = false, trns = false;
   bool zeros = false;  // every sample 0 (a few hundred bytes per megapixel) instead of noise
 };
-std::string Png(const PngSpec& spec, unsigned seed = 1);
+std::string Png(const PngShape& shape, unsigned seed = 1);
 
-struct JpegSpec {
+struct JpegShape {
   const char* name;
   std::uint32_t w, h;
   int components;  // 1 grey, 3 colour, 4 CMYK
   bool progressive = false, separate_scans = false;
   bool scan_per_band = false;  // progressive, a scan for each coefficient of each component: ~190 scans
 };
-std::string Jpeg(const JpegSpec& spec);
+std::string Jpeg(const JpegShape& shape);
 
 struct Pixels {
   std::uint32_t w = 0, h = 0;

@@ -25,9 +25,9 @@ namespace {
 
 using helper::ImageHeader;
 
-using qvtest::pictures::JpegSpec;
+using qvtest::pictures::JpegShape;
 using qvtest::pictures::Pixels;
-using qvtest::pictures::PngSpec;
+using qvtest::pictures::PngShape;
 using qvtest::pictures::Stb;
 using qvtest::pictures::Jpeg;
 using qvtest::pictures::Png;
@@ -167,7 +167,7 @@ TEST(ImageHeader, CapsRefuseByPixelsAndByDecodedBytes) {
 // the library refuses to allocate past the reader's cost, so a reservation
 // too small for a kind or a width fails here.
 TEST(ImageReader, EveryPngKindReadsAtEightBits) {
-  const PngSpec specs[] = {
+  const PngShape shapes[] = {
       {"grey 1-bit", 37, 9, 0, 1},      {"grey 4-bit", 37, 9, 0, 4},
       {"grey 8-bit", 37, 9, 0, 8},      {"grey 16-bit", 37, 9, 0, 16},
       {"grey 8-bit, tRNS", 37, 9, 0, 8, false, true},
@@ -185,7 +185,7 @@ TEST(ImageReader, EveryPngKindReadsAtEightBits) {
       {"tall interlaced", 1, 3000, 2, 8, true},
       {"one pixel", 1, 1, 6, 16},
   };
-  for (const auto& s : specs) {
+  for (const auto& s : shapes) {
     const std::string png = Png(s);
     auto header = helper::ReadImageHeader(png);
     ASSERT_TRUE(header.ok()) << s.name << ": " << header.err.Text();
@@ -198,7 +198,7 @@ TEST(ImageReader, EveryPngKindReadsAtEightBits) {
 }
 
 TEST(ImageReader, JpegsReadAsAnotherDecoderReadsThem) {
-  const JpegSpec specs[] = {
+  const JpegShape shapes[] = {
       {"grey", 61, 35, 1},
       {"colour", 61, 35, 3},
       {"colour, progressive", 61, 35, 3, true},
@@ -206,7 +206,7 @@ TEST(ImageReader, JpegsReadAsAnotherDecoderReadsThem) {
       {"cmyk", 61, 35, 4},
       {"wide colour, progressive", 9000, 16, 3, true},
   };
-  for (const auto& s : specs) {
+  for (const auto& s : shapes) {
     const std::string jpeg = Jpeg(s);
     Pixels got = ReadAll(jpeg);
     ASSERT_EQ(got.channels, s.components == 1 ? 1 : 3) << s.name;
