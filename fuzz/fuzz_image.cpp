@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return new helper::StorageHelper(cfg);
   }();
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto r = in.substr(0, 5) == "data:" ? storage->StoreBase64Image("img", in) : storage->StoreImage("img", in);
+  const auto ctx = domain::Context::Background();
+  auto r = in.substr(0, 5) == "data:" ? storage->StoreBase64Image(ctx, "img", in) : storage->StoreImage(ctx, "img", in);
   if (r.ok()) storage->Remove(r.value);
   return 0;
 }

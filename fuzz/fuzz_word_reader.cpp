@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (std::filesystem::temp_directory_path() / ("qv-fuzz-word-" + std::to_string(::getpid()))).string();
   static const auto reader = [] {
     std::filesystem::create_directories(dir + "/storage");
-    return helper::NewWordProcessing();
+    return helper::NewWordProcessing(config::Config{}.Storage.ImageDecodeMemory);
   }();
   const std::string path = dir + "/in.docx";
   std::string_view in(reinterpret_cast<const char*>(data), size);

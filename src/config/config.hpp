@@ -52,6 +52,7 @@ struct Storage {
   std::string BackupCipherKey; // BACKUP_CIPHER_KEY (16 characters)
   long long ImageMaxBytes = 10 << 20;       // STORAGE_IMAGE_MAX_BYTES: encoded bytes of one image
   long long ImageMaxPixels = 30'000'000;    // STORAGE_IMAGE_MAX_PIXELS: width times height of one image
+  long long ImageDecodeMemory = 256ll << 20;  // STORAGE_IMAGE_DECODE_MEMORY: bytes all image decodes hold together
 };
 
 struct Security {

@@ -202,6 +202,7 @@ void StorageFromEnvironment(Storage& s) {
   s.BackupCipherKey = Env("BACKUP_CIPHER_KEY");
   Positive("STORAGE_IMAGE_MAX_BYTES", s.ImageMaxBytes);
   Positive("STORAGE_IMAGE_MAX_PIXELS", s.ImageMaxPixels);
+  Positive("STORAGE_IMAGE_DECODE_MEMORY", s.ImageDecodeMemory);
 }
 
 void SecurityFromEnvironment(Security& s) {

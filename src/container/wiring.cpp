@@ -169,9 +169,10 @@ domain::Result<Helper> NewHelpers(const Repository& repo, const config::Config& 
   Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
   help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
-  help.WordProcessingHelper = helper::NewWordProcessing();
-  help.HTMLProcessingHelper = helper::NewHTMLProcessing();
-  help.ZIPProcessingHelper = helper::NewZIPProcessing();
+  const auto max_decoded = static_cast<std::uint64_t>(cfg.Storage.ImageDecodeMemory);
+  help.WordProcessingHelper = helper::NewWordProcessing(max_decoded);
+  help.HTMLProcessingHelper = helper::NewHTMLProcessing(max_decoded);
+  help.ZIPProcessingHelper = helper::NewZIPProcessing(max_decoded);
   auto godoc = helper::NewGodocProcessing(cfg);
   if (!godoc.ok()) return godoc.err;
   help.GodocProcessingHelper = godoc.value;

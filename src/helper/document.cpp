@@ -5,14 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <stb/stb_image.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <pugixml.hpp>
 
 #include "domain/context.hpp"
+#include "helper/image.hpp"
 #include "helper/storage.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -108,7 +107,8 @@ std::string EscapeHtml(std::string_view text) {
 
 std::string NumberMarker(long n) { return "<div class='w-4'>" + std::to_string(n) + ". </div><div>"; }
 
-ImageStore::ImageStore(std::string base, std::string target) : base_(std::move(base)), target_(std::move(target)) {}
+ImageStore::ImageStore(std::string base, std::string target, std::uint64_t max_decoded)
+    : base_(std::move(base)), target_(std::move(target)), max_decoded_(max_decoded) {}
 
 ImageStore::~ImageStore() {
   if (!keep_) RemoveStored(base_, stored_);
@@ -120,12 +120,8 @@ domain::Result<std::string> ImageStore::Store(std::string_view ext, std::string_
   std::string kind = SniffImage(content);
   bool fits = !kind.empty() && (kind == ext || (kind == ".jpg" && ext == ".jpeg"));
   if (fits && kind != ".svg") {
-    int w = 0, h = 0, comp = 0;
-    if (content.size() > static_cast<std::size_t>(INT32_MAX) ||
-        !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(content.data()), static_cast<int>(content.size()),
-                               &w, &h, &comp) ||
-        w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxDocumentImagePixels)
-      fits = false;
+    auto header = ReadImageHeader(content);
+    fits = header.ok() && !CheckImageHeader(header.value, {kMaxDocumentImagePixels, max_decoded_});
   }
   if (!fits) {
     util::Warn(ctx, "[ID:1765950001] not a picture, left out: " + std::string(origin));

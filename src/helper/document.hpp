@@ -2,6 +2,7 @@
 // What the four question-document readers share: the imported question record,
 // the reader operation, the storing of pictures into a bank's media folder and
 // the HTML fragments the front ends style.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ inline constexpr std::size_t kMaxArchiveEntries = 10'000;
 inline constexpr unsigned long long kMaxEntryBytes = 20ull << 20;     // one picture or page
 inline constexpr unsigned long long kMaxArchiveBytes = 200ull << 20;  // all stored pictures together
 inline constexpr unsigned long long kMaxDocumentPartBytes = 64ull << 20;
-inline constexpr long long kMaxDocumentImagePixels = 64ll << 20;  // width x height declared by the picture
+inline constexpr std::uint64_t kMaxDocumentImagePixels = 64ull << 20;  // width x height declared by the picture
 
 // How deep a reader follows nesting in a document (a table in a cell, a
 // link or field around a run, a wrapper around a cell's content): far more
@@ -62,10 +63,12 @@ extern const domain::ErrorKind ErrNestingTooDeep;
 // Pictures written by one reading. Names are fresh ULIDs; files are created
 // 0644 (folders 0755), never through an existing link. Unless Keep() is
 // called, every file written is removed when the store goes away, so a reading
-// that fails leaves nothing behind.
+// that fails leaves nothing behind. Pictures are stored as sent; their header
+// may declare at most kMaxDocumentImagePixels, and pixels of at most
+// `max_decoded` bytes at their own depth (the server's decode budget).
 class ImageStore {
  public:
-  ImageStore(std::string base, std::string target);
+  ImageStore(std::string base, std::string target, std::uint64_t max_decoded);
   ~ImageStore();
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;
@@ -80,6 +83,7 @@ class ImageStore {
 
  private:
   std::string base_, target_;
+  std::uint64_t max_decoded_;
   std::vector<std::string> stored_;
   unsigned long long total_ = 0;
   bool keep_ = false;

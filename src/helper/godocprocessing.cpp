@@ -413,7 +413,7 @@ class godocProcessingHelper final : public DocumentReader {
     auto doc = GetDocument(docId);
     if (!doc.ok()) return domain::Error::New("unable to retrieve data from document, " + doc.err.Text());
 
-    ImageStore store(base, target);
+    ImageStore store(base, target, static_cast<std::uint64_t>(cfg_.Storage.ImageDecodeMemory));
     auto souls = ReadGodocDocument(doc.value, [&](const std::string& uri) {
       auto path = Download(store, uri);
       if (path.ok()) return path.value;

@@ -345,12 +345,14 @@ bool IsImageExt(const std::string& ext) {
 
 class htmlProcessingHelper final : public DocumentReader {
  public:
+  explicit htmlProcessingHelper(std::uint64_t max_decoded) : max_decoded_(max_decoded) {}
+
   domain::Result<SoulResult> GetSoul(const std::string& file, const std::string& base,
                                      const std::string& target) override {
     auto ctx = domain::Context::Background();
     auto zip = ZipArchive::Open(file);
     if (!zip.ok()) return zip.err;
-    ImageStore store(base, target);
+    ImageStore store(base, target, max_decoded_);
     std::map<std::string, std::string> keyImage;
     std::optional<std::size_t> page;
     for (std::size_t i = 0; i < zip.value->Size(); ++i) {
@@ -383,10 +385,15 @@ class htmlProcessingHelper final : public DocumentReader {
     store.Keep();
     return out;
   }
+
+ private:
+  std::uint64_t max_decoded_;
 };
 
 }  // namespace
 
-std::shared_ptr<DocumentReader> NewHTMLProcessing() { return std::make_shared<htmlProcessingHelper>(); }
+std::shared_ptr<DocumentReader> NewHTMLProcessing(std::uint64_t max_decoded) {
+  return std::make_shared<htmlProcessingHelper>(max_decoded);
+}
 
 }  // namespace helper

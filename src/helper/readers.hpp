@@ -1,5 +1,6 @@
 #pragma once
 // The four question-document readers, built once at start-up.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@ struct sockaddr;
 
 namespace helper {
 
-std::shared_ptr<DocumentReader> NewWordProcessing();
-std::shared_ptr<DocumentReader> NewHTMLProcessing();
-std::shared_ptr<DocumentReader> NewZIPProcessing();
+// `max_decoded`: the most bytes a stored picture's pixels may take at their
+// own depth (STORAGE_IMAGE_DECODE_MEMORY); see ImageStore.
+std::shared_ptr<DocumentReader> NewWordProcessing(std::uint64_t max_decoded);
+std::shared_ptr<DocumentReader> NewHTMLProcessing(std::uint64_t max_decoded);
+std::shared_ptr<DocumentReader> NewZIPProcessing(std::uint64_t max_decoded);
 // With the Google Docs import switched off: a reader without client that
 // refuses every call. Switched on: reads the service-account key; a key that
 // cannot be used is the failure (start-up ends on it).

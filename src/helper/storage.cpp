@@ -1,15 +1,17 @@
 #include "helper/storage.hpp"
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include "domain/errors.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 
@@ -23,8 +25,13 @@ constexpr std::string_view kWormhole = "wormhole";
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void AppendToString(void* ctx, void* data, int size) {
-  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+// Every row of the picture through the writer.
+domain::Error CopyRows(ImageReader& reader, PngWriter& writer, unsigned char* row) {
+  for (std::uint32_t y = 0; y < reader.Height(); ++y) {
+    if (auto err = reader.ReadRow(row)) return err;
+    if (auto err = writer.WriteRow(row)) return err;
+  }
+  return {};
 }
 
 }  // namespace
@@ -63,19 +70,21 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
   return out;
 }
 
-domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels) {
-  if (bytes.size() > max_bytes)
-    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
-  int w = 0, h = 0, channels = 0;
-  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                            &channels) == 0) {
-    const char* why = stbi_failure_reason();
-    return domain::Error::New(std::string("invalid image: ") + (why ? why : "cannot read image header"));
-  }
-  if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels)
-    return domain::Error::New("invalid image, image dimensions " + std::to_string(w) + "x" + std::to_string(h) +
-                              " exceed " + std::to_string(max_pixels) + " pixels");
-  return {};
+StorageHelper::StorageHelper(config::Config cfg)
+    : cfg_(std::move(cfg)),
+      budget_(std::make_shared<ImageBudget>(static_cast<std::uint64_t>(cfg_.Storage.ImageDecodeMemory))) {}
+
+ImageCaps StorageHelper::Caps() const {
+  return {static_cast<std::uint64_t>(cfg_.Storage.ImageMaxPixels), budget_->Total()};
+}
+
+domain::Result<ImageBudget::Hold> StorageHelper::ReserveDecode(const domain::Context& ctx, std::uint64_t cost) const {
+  if (cost > budget_->Total())
+    return domain::Error::New("invalid image, decoding it takes " + std::to_string(cost) + " bytes, more than the " +
+                              std::to_string(budget_->Total()) + " bytes the server decodes at once");
+  auto hold = budget_->Take(cost, ctx.deadline);
+  if (!hold.Held()) return domain::ErrPhotoBusy;
+  return hold;
 }
 
 StoredFile::~StoredFile() {
@@ -90,23 +99,25 @@ domain::Error StorageHelper::Remove(std::string_view path) const {
   return {};
 }
 
-domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data) const {
-  return StoreDataUrl(folder, data, nullptr);
+domain::Result<std::string> StorageHelper::StoreBase64Image(const domain::Context& ctx, std::string_view folder,
+                                                            std::string_view data) const {
+  return StoreDataUrl(ctx, folder, data, nullptr);
 }
 
-domain::Result<std::string> StorageHelper::StoreBase64Image(std::string_view folder, std::string_view data,
-                                                            const ImageLimits& limits) const {
-  return StoreDataUrl(folder, data, &limits);
+domain::Result<std::string> StorageHelper::StoreBase64Image(const domain::Context& ctx, std::string_view folder,
+                                                            std::string_view data, const ImageLimits& limits) const {
+  return StoreDataUrl(ctx, folder, data, &limits);
 }
 
-domain::Result<std::string> StorageHelper::StoreImage(std::string_view folder, std::string_view bytes) const {
-  if (HasPrefix(bytes, "\x89PNG\r\n\x1a\n")) return Store(folder, bytes, "png", nullptr);
-  if (HasPrefix(bytes, "\xff\xd8")) return Store(folder, bytes, "jpeg", nullptr);
+domain::Result<std::string> StorageHelper::StoreImage(const domain::Context& ctx, std::string_view folder,
+                                                      std::string_view bytes) const {
+  if (HasPrefix(bytes, "\x89PNG\r\n\x1a\n")) return Store(ctx, folder, bytes, "png", nullptr);
+  if (HasPrefix(bytes, "\xff\xd8")) return Store(ctx, folder, bytes, "jpeg", nullptr);
   return domain::Error::New("invalid image, extension not support");
 }
 
-domain::Result<std::string> StorageHelper::StoreDataUrl(std::string_view folder, std::string_view data,
-                                                        const ImageLimits* extra) const {
+domain::Result<std::string> StorageHelper::StoreDataUrl(const domain::Context& ctx, std::string_view folder,
+                                                        std::string_view data, const ImageLimits* extra) const {
   if (data.find(";base64,") == std::string_view::npos)
     return domain::Error::New("invalid image, base64 invalid cannot read the stream");
 
@@ -115,6 +126,7 @@ domain::Result<std::string> StorageHelper::StoreDataUrl(std::string_view folder,
   const auto max_bytes = static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes);
   if ((data.size() - comma - 1) / 4 * 3 > max_bytes + 3)
     return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
+  // The one copy of the picture: its encoded bytes, which the decoder reads in place.
   auto decoded = util::Base64Decode(data.substr(comma + 1));
   if (!decoded.ok()) return decoded.err;
 
@@ -137,38 +149,35 @@ domain::Result<std::string> StorageHelper::StoreDataUrl(std::string_view folder,
     return domain::Error::New("invalid image, extension not support");
   }
   // With extra limits (pupils' photos) the name says what the bytes are: PNG.
-  return Store(folder, bytes, extra ? "png" : ext, extra);
+  return Store(ctx, folder, bytes, extra ? "png" : ext, extra);
 }
 
-domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::string_view bytes,
-                                                 const std::string& ext, const ImageLimits* extra) const {
-  if (auto err = CheckImageSize(bytes, static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes),
-                                static_cast<std::uint64_t>(cfg_.Storage.ImageMaxPixels)))
-    return err;
-  int w = 0, h = 0, channels = 0;
+domain::Result<std::string> StorageHelper::Store(const domain::Context& ctx, std::string_view folder,
+                                                 std::string_view bytes, const std::string& ext,
+                                                 const ImageLimits* extra) const {
+  const auto max_bytes = static_cast<std::uint64_t>(cfg_.Storage.ImageMaxBytes);
+  if (bytes.size() > max_bytes)
+    return domain::Error::New("invalid image, image larger than " + std::to_string(max_bytes) + " bytes");
+  auto header = ReadImageHeader(bytes);
+  if (!header.ok()) return header.err;
+  const ImageHeader& h = header.value;
+  if (h.kind == ImageHeader::Kind::kGif) return domain::Error::New("invalid image, extension not support");
+  if (auto err = CheckImageHeader(h, Caps())) return err;
   if (extra) {
     if (bytes.size() > extra->max_bytes) return domain::Error::New("invalid image, file too large");
-    stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                          &channels);
-    if (w > extra->max_side || h > extra->max_side) return domain::Error::New("invalid image, dimensions too large");
+    const auto side = static_cast<std::uint32_t>(extra->max_side);
+    if (h.width > side || h.height > side) return domain::Error::New("invalid image, dimensions too large");
   }
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                            &channels, 0),
-      &stbi_image_free);
-  if (!pixels) {
-    const char* why = stbi_failure_reason();
-    return domain::Error::New(ext + ": invalid format: " + (why ? why : "cannot decode image"));
-  }
-
-  std::string png;
-  if (stbi_write_png_to_func(&AppendToString, &png, w, h, channels, pixels.get(), w * channels) == 0)
-    return domain::Error::New("png: encode failed");
-  pixels.reset();
-
   // The folder comes from our own callers, but it still may not lead out of
   // the storage folder.
   if (!InsideStorage(folder)) return domain::Error::New("invalid storage folder");
+
+  // What the decode holds: the encoded bytes, the reader, one row and the writer.
+  const std::uint64_t row_bytes = std::uint64_t{h.width} * static_cast<std::uint64_t>(h.channels);
+  auto hold = ReserveDecode(ctx, bytes.size() + ImageReader::Cost(h) + row_bytes + PngWriter::Cost(h.width, h.channels));
+  if (!hold.ok()) return hold.err;
+  auto reader = ImageReader::Open(bytes, h);
+  if (!reader.ok()) return reader.err;
 
   fs::path rel = fs::path(std::string(folder)) / (util::NewUUID() + "." + ext);
   fs::path dir = fs::path(cfg_.Storage.Path) / std::string(folder);
@@ -176,15 +185,26 @@ domain::Result<std::string> StorageHelper::Store(std::string_view folder, std::s
   fs::create_directories(dir, ec);
   if (ec) return domain::Error::New("mkdir " + dir.string() + ": " + ec.message());
 
-  fs::path full = fs::path(cfg_.Storage.Path) / rel;
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  if (!out) return domain::Error::New("open " + full.string() + ": " + std::strerror(errno));
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
-  out.close();
-  if (!out) {
-    std::string why = std::strerror(errno);
+  const fs::path full = fs::path(cfg_.Storage.Path) / rel;
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return domain::Error::New("open " + full.string() + ": " + std::strerror(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    auto err = domain::Error::New("open " + full.string() + ": " + std::strerror(errno));
+    ::close(fd);
     fs::remove(full, ec);
-    return domain::Error::New("write " + full.string() + ": " + why);
+    return err;
+  }
+  domain::Error err;
+  {
+    auto writer = PngWriter::Open(file, h.width, h.height, reader.value->Channels());
+    std::vector<unsigned char> row(static_cast<std::size_t>(row_bytes));
+    err = writer.ok() ? CopyRows(*reader.value, *writer.value, row.data()) : writer.err;
+  }
+  if (std::fclose(file) != 0 && !err) err = domain::Error::New("write " + full.string() + ": " + std::strerror(errno));
+  if (err) {
+    fs::remove(full, ec);
+    return err;
   }
   return rel.string();
 }

@@ -2,17 +2,16 @@
 // The storage folder (STORAGE_PATH), served under "/wormhole": asset URLs,
 // their reverse, and images sent as base64 data URLs stored as PNG files.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/config.hpp"
+#include "domain/context.hpp"
 #include "domain/error.hpp"
+#include "helper/image.hpp"
 
 namespace helper {
-
-// Refuses an encoded PNG or JPEG by its size before anyone decodes it: more
-// than `max_bytes`, or a header that declares more than `max_pixels`.
-domain::Error CheckImageSize(std::string_view bytes, std::uint64_t max_bytes, std::uint64_t max_pixels);
 
 class StorageHelper;
 
@@ -25,7 +24,7 @@ bool InsideStorage(std::string_view rel);
 // A stored file that is removed again unless Keep() is called: a request that
 // fails after storing its image leaves nothing behind.
 //
-//   auto path = storage.StoreBase64Image("shortcut-icons", req.icon64);
+//   auto path = storage.StoreBase64Image(ctx, "shortcut-icons", req.icon64);
 //   if (!path.ok()) return path.err;
 //   helper::StoredFile stored(storage, path.value);
 //   if (auto err = repo.Save(ctx, row)) return err;   // the file goes
@@ -45,7 +44,7 @@ class StoredFile {
 
 class StorageHelper {
  public:
-  explicit StorageHelper(config::Config cfg) : cfg_(std::move(cfg)) {}
+  explicit StorageHelper(config::Config cfg);
 
   // The storage folder (STORAGE_PATH).
   const std::string& Root() const { return cfg_.Storage.Path; }
@@ -59,9 +58,14 @@ class StorageHelper {
   // relative path that stays inside the storage folder.
   //
   // The image is refused by its size before it is decoded: more encoded bytes
-  // than STORAGE_IMAGE_MAX_BYTES, or a width times height (read from its
-  // header) past STORAGE_IMAGE_MAX_PIXELS. A failure leaves no file behind.
-  domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data) const;
+  // than STORAGE_IMAGE_MAX_BYTES, or a header (read first) that declares more
+  // than Caps(). The picture is decoded and written row by row, at 8 bits per
+  // channel, once what that holds is reserved from the decode budget: a
+  // picture whose decoding would hold more than the whole budget is refused
+  // at once, and one that finds no room before the context's deadline is
+  // refused with ErrPhotoBusy. A failure leaves no file behind.
+  domain::Result<std::string> StoreBase64Image(const domain::Context& ctx, std::string_view folder,
+                                               std::string_view data) const;
   // Removes a stored file by its storage-relative path (a request that failed
   // after storing it); a missing file is no error.
   domain::Error Remove(std::string_view path) const;
@@ -73,23 +77,35 @@ class StorageHelper {
   };
   // As StoreBase64Image, but an image over the limits is refused before its
   // pixels are decoded, and the file is named ".png", as its bytes are.
-  domain::Result<std::string> StoreBase64Image(std::string_view folder, std::string_view data,
-                                               const ImageLimits& limits) const;
+  domain::Result<std::string> StoreBase64Image(const domain::Context& ctx, std::string_view folder,
+                                               std::string_view data, const ImageLimits& limits) const;
 
   // The same for raw PNG or JPEG bytes (told apart by their signature): checked
   // against the caps, decoded, written as PNG to <storage>/<folder>/<uuid>.<ext>
   // (ext "png" or "jpeg" as the bytes were). No file is left on failure.
-  domain::Result<std::string> StoreImage(std::string_view folder, std::string_view bytes) const;
+  domain::Result<std::string> StoreImage(const domain::Context& ctx, std::string_view folder,
+                                         std::string_view bytes) const;
+
+  // What any picture the server takes may declare: STORAGE_IMAGE_MAX_PIXELS,
+  // and pixels no larger than STORAGE_IMAGE_DECODE_MEMORY at their own depth.
+  ImageCaps Caps() const;
+  // `cost` bytes of the decode budget (STORAGE_IMAGE_DECODE_MEMORY), shared
+  // by every image decode of the process, held until the hold goes: refused
+  // at once when more than the whole budget, ErrPhotoBusy when no room came
+  // before the context's deadline.
+  domain::Result<ImageBudget::Hold> ReserveDecode(const domain::Context& ctx, std::uint64_t cost) const;
+  ImageBudget& Budget() const { return *budget_; }
 
 
  private:
   // Checks against the caps (and `extra` when given), decodes and writes the
   // picture as PNG; the name ends in `ext`.
-  domain::Result<std::string> Store(std::string_view folder, std::string_view bytes, const std::string& ext,
-                                    const ImageLimits* extra) const;
-  domain::Result<std::string> StoreDataUrl(std::string_view folder, std::string_view data,
+  domain::Result<std::string> Store(const domain::Context& ctx, std::string_view folder, std::string_view bytes,
+                                    const std::string& ext, const ImageLimits* extra) const;
+  domain::Result<std::string> StoreDataUrl(const domain::Context& ctx, std::string_view folder, std::string_view data,
                                            const ImageLimits* extra) const;
   config::Config cfg_;
+  std::shared_ptr<ImageBudget> budget_;
 };
 
 }  // namespace helper

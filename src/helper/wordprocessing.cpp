@@ -301,12 +301,14 @@ std::string RemoveAll(std::string s, std::string_view what) {
 
 class wordProcessingHelper final : public DocumentReader {
  public:
+  explicit wordProcessingHelper(std::uint64_t max_decoded) : max_decoded_(max_decoded) {}
+
   domain::Result<SoulResult> GetSoul(const std::string& file, const std::string& base,
                                      const std::string& target) override {
     auto ctx = domain::Context::Background();
     auto zip = ZipArchive::Open(file);
     if (!zip.ok()) return util::Logged(ctx, "[ID:1715992220]", zip.err);
-    ImageStore store(base, target);
+    ImageStore store(base, target, max_decoded_);
     std::map<std::string, std::string> keyImage;
     std::string docXml, relsXml;
     bool haveDoc = false, haveRels = false;
@@ -381,10 +383,15 @@ class wordProcessingHelper final : public DocumentReader {
     store.Keep();
     return out;
   }
+
+ private:
+  std::uint64_t max_decoded_;
 };
 
 }  // namespace
 
-std::shared_ptr<DocumentReader> NewWordProcessing() { return std::make_shared<wordProcessingHelper>(); }
+std::shared_ptr<DocumentReader> NewWordProcessing(std::uint64_t max_decoded) {
+  return std::make_shared<wordProcessingHelper>(max_decoded);
+}
 
 }  // namespace helper

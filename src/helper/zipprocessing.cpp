@@ -18,12 +18,14 @@ constexpr long kMaxOptions = 26;
 
 class zipProcessingHelper final : public DocumentReader {
  public:
+  explicit zipProcessingHelper(std::uint64_t max_decoded) : max_decoded_(max_decoded) {}
+
   domain::Result<SoulResult> GetSoul(const std::string& file, const std::string& base,
                                      const std::string& target) override {
     auto ctx = domain::Context::Background();
     auto zip = ZipArchive::Open(file);
     if (!zip.ok()) return zip.err;
-    ImageStore store(base, target);
+    ImageStore store(base, target, max_decoded_);
     std::map<std::string, Soul> byKey;
     for (std::size_t i = 0; i < zip.value->Size(); ++i) {
       std::string name = zip.value->Name(i);
@@ -60,10 +62,15 @@ class zipProcessingHelper final : public DocumentReader {
     store.Keep();
     return out;
   }
+
+ private:
+  std::uint64_t max_decoded_;
 };
 
 }  // namespace
 
-std::shared_ptr<DocumentReader> NewZIPProcessing() { return std::make_shared<zipProcessingHelper>(); }
+std::shared_ptr<DocumentReader> NewZIPProcessing(std::uint64_t max_decoded) {
+  return std::make_shared<zipProcessingHelper>(max_decoded);
+}
 
 }  // namespace helper

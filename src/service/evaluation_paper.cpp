@@ -10,7 +10,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
-#include <stb/stb_image.h>
 #include <zip.h>
 
 #include "component/cache.hpp"
@@ -85,14 +84,21 @@ std::vector<Taps> Weights(int in, int out, int count) {
   return taps;
 }
 
+// How many of the source's top rows the corner of a resize to `height` reads.
+int CornerRows(int h, int height) {
+  int last_row = 0;
+  for (const auto& r : Weights(h, height, kCropH)) last_row = std::max(last_row, r.first + static_cast<int>(r.w.size()));
+  return last_row;
+}
+
 // The top-left corner (kCropW x kCropH) of the grey picture resized to
-// `width` x `height` with three-lobed Lanczos; only the corner is computed.
+// `width` x `height` with three-lobed Lanczos; only the corner is computed,
+// from the picture's first CornerRows(h, height) rows, all `grey` holds.
 std::vector<unsigned char> ResizedCorner(const std::vector<unsigned char>& grey, int w, int h, int width,
                                          int height) {
   const auto cols = Weights(w, width, kCropW);
   const auto rows = Weights(h, height, kCropH);
-  int last_row = 0;
-  for (const auto& r : rows) last_row = std::max(last_row, r.first + static_cast<int>(r.w.size()));
+  const int last_row = CornerRows(h, height);
   // Horizontal pass over the source rows the corner needs.
   std::vector<double> mid(static_cast<std::size_t>(last_row) * kCropW);
   for (int y = 0; y < last_row; ++y) {
@@ -187,34 +193,41 @@ domain::Result<std::string> ReadScan(const domain::Context& ctx, zip_t* zip, zip
   return bytes;
 }
 
-// The scan as a grey picture, decoded as JPEG only and only after its
-// declared size is known to fit.
-domain::Result<std::vector<unsigned char>> DecodeGrey(const domain::Context& ctx, const std::string& bytes, int& w,
-                                                      int& h) {
+// The scan's header, read before anything is decoded: a JPEG no larger than
+// kMaxSide each way whose pixels fit the decode budget.
+domain::Result<helper::ImageHeader> ScanHeader(const domain::Context& ctx, const helper::StorageHelper& storage,
+                                               const std::string& bytes) {
   if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
       static_cast<unsigned char>(bytes[1]) != 0xD8)
     return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid JPEG format: missing SOI marker"));
-  if (auto err = helper::CheckImageSize(bytes, kMaxEntryBytes,
-                                        static_cast<std::uint64_t>(kMaxSide) * static_cast<std::uint64_t>(kMaxSide)))
+  auto header = helper::ReadImageHeader(bytes);
+  if (!header.ok()) return util::Logged(ctx, "[ID:FCFU2]", header.err);
+  const auto& h = header.value;
+  if (h.width > static_cast<std::uint32_t>(kMaxSide) || h.height > static_cast<std::uint32_t>(kMaxSide))
+    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(h.width) +
+                                                        "x" + std::to_string(h.height) + " exceed 10000x10000"));
+  if (auto err = helper::CheckImageHeader(h, {std::uint64_t{kMaxSide} * kMaxSide, storage.Caps().max_decoded}))
     return util::Logged(ctx, "[ID:FCFU2]", err);
-  int n = 0;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n);
-  if (w > kMaxSide || h > kMaxSide)
-    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New("invalid image, image dimensions " + std::to_string(w) +
-                                                        "x" + std::to_string(h) + " exceed 10000x10000"));
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgb(
-      stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &n, 3), &stbi_image_free);
-  if (!rgb) {
-    const char* why = stbi_failure_reason();
-    return util::Logged(ctx, "[ID:FCFU2]", domain::Error::New(std::string("invalid JPEG format: ") + (why ? why : "")));
-  }
-  std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
-  for (std::size_t p = 0; p < grey.size(); ++p) {
-    const stbi_uc* px = rgb.get() + p * 3;
-    grey[p] = static_cast<unsigned char>(std::lround(0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2]));
-  }
-  return grey;
+  return header;
+}
+
+// The scan's first `rows` rows in grey, decoded row by row once what that
+// holds is reserved from the decode budget.
+domain::Result<std::vector<unsigned char>> DecodeGreyRows(const domain::Context& ctx,
+                                                          const helper::StorageHelper& storage,
+                                                          const std::string& bytes, const helper::ImageHeader& h,
+                                                          int rows) {
+  const helper::ImageReader::Options grey{true};
+  const std::size_t kept = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(rows);
+  auto hold = storage.ReserveDecode(ctx, helper::ImageReader::Cost(h, grey) + kept);
+  if (!hold.ok()) return util::Logged(ctx, "[ID:FCFU2]", hold.err);
+  auto reader = helper::ImageReader::Open(bytes, h, grey);
+  if (!reader.ok()) return util::Logged(ctx, "[ID:FCFU2]", reader.err);
+  std::vector<unsigned char> out(kept);
+  for (int y = 0; y < rows; ++y)
+    if (auto err = reader.value->ReadRow(out.data() + static_cast<std::size_t>(y) * h.width))
+      return util::Logged(ctx, "[ID:FCFU2]", err);
+  return out;
 }
 
 // Stores one scan under "paper-answers" and its answer corner under
@@ -234,14 +247,17 @@ domain::Result<std::optional<Crop>> StoreScan(const domain::Context& ctx, const 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) return util::Logged(ctx, "[ID:RIB1RQFLN5]", domain::Error::New("write " + scan + ": failed"));
   }
-  int w = 0, h = 0;
-  auto grey = DecodeGrey(ctx, bytes, w, h);
-  if (!grey.ok()) return grey.err;
+  auto header = ScanHeader(ctx, storage, bytes);
+  if (!header.ok()) return header.err;
+  const int w = static_cast<int>(header.value.width), h = static_cast<int>(header.value.height);
   const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * kWidth / w)));
   if (height < kCropH) {
     util::Warn(ctx, "Image too small after resize, got " + std::to_string(kWidth) + "x" + std::to_string(height));
     return std::optional<Crop>{};
   }
+  // Only the rows the corner reads are decoded.
+  auto grey = DecodeGreyRows(ctx, storage, bytes, header.value, CornerRows(h, height));
+  if (!grey.ok()) return grey.err;
   const auto corner = ResizedCorner(grey.value, w, h, kWidth, height);
   std::string jpeg;
   if (!EncodeGreyJpeg(corner, kCropW, kCropH, 95, jpeg)) {

@@ -30,9 +30,10 @@ namespace service {
 // answers that were on their way when the time ran out.
 inline constexpr std::int64_t kAnswerGraceSeconds = 15;
 
-// Essay photos: at most this many on one answer. A photo is decoded whole to
-// be stored again (a 4096 x 4096 picture takes about 130 MB while it is), so
-// each pupil decodes one at a time and the process a few, with a short line.
+// Essay photos: at most this many on one answer. A photo's memory is held to
+// the image decode budget, but each decode keeps a core busy (about half a
+// second for a 4096 x 4096 picture), so each pupil decodes one at a time and
+// the process a few, with a short line, leaving cores and workers to answers.
 inline constexpr std::size_t kMaxEssayPhotos = 10;
 inline constexpr std::size_t kPhotoDecodes = 4;
 inline constexpr std::size_t kPhotoDecodeLine = 16;

@@ -82,7 +82,7 @@ domain::Result<std::string> jawabanPesertaService::StorePhoto(const domain::Cont
   if (!turn.Held()) {
     return util::Logged(ctx, "[ID:1710048706]", "too many photos waiting to be stored", domain::ErrPhotoBusy);
   }
-  auto path = helper_.StorageHelper->StoreBase64Image(kAnswerFolder, base64, kPhotoLimits);
+  auto path = helper_.StorageHelper->StoreBase64Image(ctx, kAnswerFolder, base64, kPhotoLimits);
   if (!path.ok()) util::Error(ctx, "[ID:1710048706]", path.err.Text());
   return path;
 }

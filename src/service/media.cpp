@@ -46,7 +46,7 @@ class mediaService final : public MediaService {
 
     std::string stored;
     if (!req.is_binnary) {
-      auto path = helper_.StorageHelper->StoreBase64Image(dir.name, req.media);
+      auto path = helper_.StorageHelper->StoreBase64Image(ctx, dir.name, req.media);
       if (!path.ok()) return util::Logged(ctx, "[ID:201222-7-047023]", path.err);
       stored = std::move(path.value);
     } else {

@@ -119,7 +119,7 @@ domain::Error PesertaService::Store(const domain::Context& ctx, const dto::Creat
 
   std::string ava;
   if (!req.ava.empty()) {
-    auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
+    auto stored = helper_.StorageHelper->StoreBase64Image(ctx, kPhotoFolder, req.ava);
     if (!stored.ok()) return util::Logged(ctx, "[ID:201222-5-077023]", stored.err);
     ava = stored.value;
   }
@@ -155,7 +155,7 @@ domain::Error PesertaService::Update(const domain::Context& ctx, const dto::Crea
 
   std::string new_ava;
   if (!req.ava.empty() && req.ava != "DELETED") {
-    auto stored = helper_.StorageHelper->StoreBase64Image(kPhotoFolder, req.ava);
+    auto stored = helper_.StorageHelper->StoreBase64Image(ctx, kPhotoFolder, req.ava);
     if (!stored.ok()) return util::Logged(ctx, "[ID:201222-5-077023]", stored.err);
     new_ava = stored.value;
   }

@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <stb/stb_image.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -216,14 +214,14 @@ std::string Normalise(const std::string& name) {
   return out;
 }
 
-bool IsPhoto(const std::string& bytes) {
-  const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
-  const bool jpeg = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0;
-  if (!png && !jpeg) return false;
-  // The header must read as a picture; the photo is stored as sent, never decoded here.
-  int w = 0, h = 0, n = 0;
-  return stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                               &n) != 0;
+// Why the bytes are not taken as a photo; nothing when they are. The photo
+// is stored as sent, never decoded here, but its header must read as a PNG
+// or JPEG and declare no more than any picture the server takes.
+domain::Error PhotoRefusal(const std::string& bytes, const helper::ImageCaps& caps) {
+  auto header = helper::ReadImageHeader(bytes);
+  if (!header.ok() || header.value.kind == helper::ImageHeader::Kind::kGif)
+    return domain::Error::New("not a PNG or JPEG image");
+  return helper::CheckImageHeader(header.value, caps);
 }
 
 std::string ZipErr(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
@@ -429,8 +427,8 @@ domain::Error PesertaService::BulkPhoto(const domain::Context& ctx, const std::s
     }
     auto bytes = ReadEntry(ctx, zip.get(), e);
     if (!bytes.ok()) return bytes.err;
-    if (!IsPhoto(bytes.value)) {
-      util::Warn(ctx, "[ID:201222-5-067023] skipped " + e.name + ": not a PNG or JPEG image");
+    if (auto refused = PhotoRefusal(bytes.value, helper_.StorageHelper->Caps())) {
+      util::Warn(ctx, "[ID:201222-5-067023] skipped " + e.name + ": " + refused.Text());
       continue;
     }
     if (auto err = StagePhoto(ctx, staging, root, e, bytes.value, staged)) return err;

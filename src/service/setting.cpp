@@ -85,7 +85,7 @@ domain::Error SettingService::Update(const domain::Context& ctx, const std::vect
     std::string value = item.value;
     std::optional<helper::StoredFile> stored_image;
     if (EndsWith(item.code, kImageSuffix) && !value.empty()) {
-      auto stored = helper_.StorageHelper->StoreBase64Image("zub-setting", value);
+      auto stored = helper_.StorageHelper->StoreBase64Image(ctx, "zub-setting", value);
       if (!stored.ok()) return util::Logged(ctx, "[ID:201223-1-029023]", stored.err);
       value = stored.value;
       stored_image.emplace(*helper_.StorageHelper, stored.value);

@@ -14,7 +14,7 @@ domain::Error ShortcutService::Create(const domain::Context& ctx, const Shortcut
   s.name = req.name;
   s.destination = req.destination;
   if (!req.icon64.empty()) {
-    auto path = helper_.StorageHelper->StoreBase64Image("shortcut-icons", req.icon64);
+    auto path = helper_.StorageHelper->StoreBase64Image(ctx, "shortcut-icons", req.icon64);
     if (!path.ok()) return util::Logged(ctx, "[ID:EWBEWQYTC9]", path.err);
     s.icon = path.value;
   }

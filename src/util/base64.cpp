@@ -61,7 +61,12 @@ domain::Error Base64Decoder::End() const {
 domain::Result<std::string> Base64Decode(std::string_view text) {
   Base64Decoder d;
   std::string out;
-  if (auto err = d.Feed(text, out)) return err;
+  out.reserve(text.size() / 4 * 3 + 3);
+  // Fed in pieces, so the decoder's pending text stays small: a large text
+  // (a photo) is never held twice.
+  constexpr std::size_t kPiece = 64 << 10;
+  for (std::size_t at = 0; at < text.size(); at += kPiece)
+    if (auto err = d.Feed(text.substr(at, kPiece), out)) return err;
   if (auto err = d.End()) return err;
   return out;
 }

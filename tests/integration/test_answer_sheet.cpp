@@ -3,6 +3,7 @@
 // answer shape with ownership and the time limit, the paper built once under
 // parallel deliveries, the time-out, and essay photos.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "support/harness.hpp"
 #include "support/papers.hpp"
+#include "support/pictures.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
@@ -752,6 +754,43 @@ TEST(AnswerSheet, EssayPhotoLimits) {
   EXPECT_EQ(Body(over)["message"], full);
   EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), 10u);
   EXPECT_EQ(StoredPhotos(s), 10);
+}
+
+// A photo costs what its rows do, not its frame: a 16-bit 4096 x 4096 PNG of
+// zeros (174 KB of body; decoded whole it took 128 MiB at 16 bits and 64 MiB
+// again at 8) and a real 4096 x 4096 photo (9 MB of body; 48 MiB decoded)
+// are stored as 8-bit PNGs of their size while the server's peak memory
+// rises by the handling of the bodies, not by their frames.
+TEST(AnswerSheet, EssayPhotosCostTheirRowsNotTheirFrames) {
+  REQUIRE_DB();
+  qvtest::Server s;
+  Exam e(s, Mode::kByType);
+  std::string essay = RowOf(Body(e.Delta()), 2);
+  ASSERT_EQ(Body(e.Post("upload", {{"id", essay}, {"base64", Image("png", 2, 2)}}))["code"], "00");
+  namespace pics = qvtest::pictures;
+  struct Case {
+    const char* name;
+    std::string data_url;
+    long most_mib;  // the server's peak memory rise once it is stored
+  } cases[] = {
+      {"16-bit RGBA zeros",
+       "data:image/png;base64," + util::Base64Encode(pics::Png({"", 4096, 4096, 6, 16, false, false, true})), 16},
+      {"photo", "data:image/jpeg;base64," + util::Base64Encode(pics::Jpeg({"", 4096, 4096, 3})), 64},
+  };
+  const long before = qvtest::PeakMemoryMiB(s.Pid());
+  ASSERT_GT(before, 0);
+  for (const auto& c : cases) {
+    auto r = Body(e.Post("upload", {{"id", essay}, {"base64", c.data_url}}));
+    ASSERT_EQ(r["code"], "00") << c.name << ": " << r;
+    const std::string stored = qvtest::ReadFile(s.StoragePath() + "/" + r["data"]["image"]["text"].get<std::string>());
+    int w = 0, h = 0, n = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(stored.data());
+    ASSERT_TRUE(stbi_info_from_memory(data, static_cast<int>(stored.size()), &w, &h, &n)) << c.name;
+    EXPECT_EQ(w, 4096) << c.name;
+    EXPECT_EQ(h, 4096) << c.name;
+    EXPECT_FALSE(stbi_is_16_bit_from_memory(data, static_cast<int>(stored.size()))) << c.name;
+    EXPECT_LT(qvtest::PeakMemoryMiB(s.Pid()) - before, c.most_mib) << c.name << ": decoded whole";
+  }
 }
 
 }  // namespace

@@ -374,13 +374,17 @@ TEST(Peserta, PhotoArchiveImport) {
   EXPECT_EQ(s.Upload("/api/v1/pesertas-photos", "master", Zip({})).status, 400);
 
   // An image, a nested folder, a text file (skipped), a repeated key (the later wins),
-  // and an entry recorded with mode 0777 (written 0644).
+  // a picture declaring more pixels than the server takes (skipped, though
+  // stored as sent), and an entry recorded with mode 0777 (written 0644).
+  std::string huge = png;
+  huge.replace(16, 8, std::string("\x00\x00\x40\x00\x00\x00\x40\x00", 8));  // 16384 x 16384
   Data(s.Upload("/api/v1/pesertas-photos", "photos",
               Zip({{"1001.png", png},
                    {"kelas-a/", "", 040777},
                    {"kelas-a/1002.jpg", jpeg, 0100777},
                    {"1003.txt", "just text"},
                    {"1003.png", "not really a png"},
+                   {"kelas-c/1003.png", huge},
                    {"old/1001.png", png},
                    {"kelas-b/1001.jpg", jpeg},
                    {"9999.png", png}})));
@@ -388,6 +392,7 @@ TEST(Peserta, PhotoArchiveImport) {
   EXPECT_TRUE(fs::exists(root / "9999.png"));
   EXPECT_FALSE(fs::exists(root / "1003.txt"));
   EXPECT_FALSE(fs::exists(root / "1003.png"));
+  EXPECT_FALSE(fs::exists(root / "kelas-c" / "1003.png"));
   struct stat st{};
   ASSERT_EQ(::stat((root / "kelas-a" / "1002.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -206,6 +206,12 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+long PeakMemoryMiB(int pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
 std::string HttpResponse::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;

@@ -123,6 +123,9 @@ int FreePort();
 int ConnectLoopback(int port);
 bool CanConnect(int port);
 std::string ReadFile(const std::string& path);
+// The most memory the process has held since it started (VmHWM), in MiB; -1
+// when it cannot be read.
+long PeakMemoryMiB(int pid);
 
 }  // namespace qvtest
 

@@ -27,6 +27,20 @@ TEST(Base64, EncodeDecodeAndRejects) {
     EXPECT_FALSE(r.ok()) << bad;
     EXPECT_NE(r.err.Text().find("illegal base64 data at input byte"), std::string::npos) << bad;
   }
+
+  // A text longer than the pieces it is decoded in, in lines of 76: decoded
+  // whole, and a bad byte far in is reported where it stands.
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 7);
+  const std::string flat = util::Base64Encode(bytes);
+  std::string lines;
+  for (std::size_t at = 0; at < flat.size(); at += 76) lines += flat.substr(at, 76) + "\r\n";
+  auto whole = util::Base64Decode(lines);
+  ASSERT_TRUE(whole.ok()) << whole.err.Text();
+  EXPECT_TRUE(whole.value == bytes);
+  const std::size_t far = 78 * 2000 + 5;  // inside a line, past two pieces
+  lines[far] = '!';
+  EXPECT_EQ(util::Base64Decode(lines).err.Text(), "illegal base64 data at input byte " + std::to_string(far));
 }
 
 TEST(FieldCipher, RoundTripsAndReturnsInputOnFailure) {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "domain/errors.hpp"
 #include "helper/storage.hpp"
+#include "support/pictures.hpp"
 #include "util/base64.hpp"
 
 namespace unit_storage {
@@ -49,6 +51,7 @@ class StorageTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
   config::Config cfg_;
+  domain::Context ctx_ = domain::Context::Background();
 };
 
 // A real PNG whose header claims width x height (the pixels stay 4x3).
@@ -71,7 +74,7 @@ TEST_F(StorageTest, StoresPngAndJpegAsPng) {
     std::string ext;
   } cases[] = {{"data:image/png;base64,", true, ".png"}, {"data:image/jpeg;base64,", false, ".jpeg"}};
   for (const auto& c : cases) {
-    auto r = h.StoreBase64Image("shortcut-icons", c.head + util::Base64Encode(TinyImage(c.png)));
+    auto r = h.StoreBase64Image(ctx_, "shortcut-icons", c.head + util::Base64Encode(TinyImage(c.png)));
     ASSERT_TRUE(r.ok()) << r.err.Text();
     EXPECT_EQ(r.value.rfind("shortcut-icons/", 0), 0u) << r.value;
     EXPECT_EQ(r.value.substr(r.value.size() - c.ext.size()), c.ext);
@@ -108,7 +111,7 @@ TEST_F(StorageTest, RefusesWhatItCannotStore) {
       {"absolute folder", "/tmp/escape", "data:image/png;base64," + png, "invalid storage folder"},
   };
   for (const auto& c : cases) {
-    auto r = h.StoreBase64Image(c.folder, c.data);
+    auto r = h.StoreBase64Image(ctx_, c.folder, c.data);
     ASSERT_FALSE(r.ok()) << c.name;
     if (c.want.back() == '*')
       EXPECT_EQ(r.err.Text().rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << c.name << ": " << r.err.Text();
@@ -159,14 +162,14 @@ TEST_F(StorageTest, ImagesAreCheckedBeforeDecoding) {
       {"not an image", "GIF89a", "extension not support"},
   };
   for (const auto& c : cases) {
-    auto r = h.StoreImage("pics", c.bytes);
+    auto r = h.StoreImage(ctx_, "pics", c.bytes);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << r.err.Text();
       continue;
     }
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_NE(r.err.Text().find(c.error), std::string::npos) << c.name << ": " << r.err.Text();
-    auto as_url = h.StoreBase64Image("pics", "data:image/png;base64," + util::Base64Encode(c.bytes));
+    auto as_url = h.StoreBase64Image(ctx_, "pics", "data:image/png;base64," + util::Base64Encode(c.bytes));
     EXPECT_FALSE(as_url.ok()) << c.name;
   }
   std::size_t files = 0;
@@ -174,16 +177,88 @@ TEST_F(StorageTest, ImagesAreCheckedBeforeDecoding) {
   EXPECT_EQ(files, 2u);
 
   // A stored file whose request fails afterwards is removed again.
-  auto stored = h.StoreImage("pics", png);
+  auto stored = h.StoreImage(ctx_, "pics", png);
   ASSERT_TRUE(stored.ok());
   { helper::StoredFile guard(h, stored.value); }
   EXPECT_FALSE(fs::exists(root_ / stored.value));
-  auto kept = h.StoreImage("pics", png);
+  auto kept = h.StoreImage(ctx_, "pics", png);
   {
     helper::StoredFile guard(h, kept.value);
     guard.Keep();
   }
   EXPECT_TRUE(fs::exists(root_ / kept.value));
+}
+
+// A picture is stored at 8 bits per channel with the pixels an independent
+// decoder reads from it: a 16-bit PNG narrowed row by row, an interlaced
+// palette with transparency, a progressive JPEG gathered whole.
+TEST_F(StorageTest, StoresEveryPictureAtEightBits) {
+  helper::StorageHelper h(cfg_);
+  namespace pics = qvtest::pictures;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int channels;
+    int tolerance;  // JPEG: two decoders round differently
+  } cases[] = {
+      {"16-bit RGBA", pics::Png({"", 300, 200, 6, 16}), 4, 0},
+      {"interlaced palette, tRNS", pics::Png({"", 300, 200, 3, 4, true, true}), 4, 0},
+      {"progressive jpeg", pics::Jpeg({"", 300, 200, 3, true}), 3, 8},
+  };
+  for (const auto& c : cases) {
+    auto r = h.StoreImage(ctx_, "pics", c.bytes);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err.Text();
+    const std::string stored = ReadFile(root_ / r.value);
+    EXPECT_EQ(stbi_is_16_bit_from_memory(reinterpret_cast<const stbi_uc*>(stored.data()), static_cast<int>(stored.size())), 0)
+        << c.name;
+    auto want = pics::Stb(c.bytes, c.channels), got = pics::Stb(stored, c.channels);
+    EXPECT_EQ(got.w, 300u) << c.name;
+    ASSERT_EQ(got.data.size(), want.data.size()) << c.name;
+    int most = 0;
+    for (std::size_t i = 0; i < want.data.size(); ++i) most = std::max(most, std::abs(want.data[i] - got.data[i]));
+    EXPECT_LE(most, c.tolerance) << c.name;
+  }
+}
+
+// Decodes share the decode budget: a picture larger than all of it is
+// refused at once, one that finds no room before its deadline is refused as
+// busy, and neither leaves a file.
+TEST_F(StorageTest, DecodesWaitForTheBudgetOrAreRefused) {
+  namespace pics = qvtest::pictures;
+  const std::string small = pics::Png({"", 100, 100, 2, 8});
+  struct Case {
+    const char* name;
+    long long budget;
+    std::string bytes, error;
+  } at_once[] = {
+      {"pixels past the budget", 1 << 20, pics::Png({"", 1024, 1024, 6, 8, false, false, true}),
+       "invalid image, image of 1024x1024 decodes to 4194304 bytes, more than the 1048576 bytes the server decodes "
+       "at once"},
+      {"decoder past the budget", 1 << 20, small, "invalid image, decoding it takes *"},
+  };
+  for (const auto& c : at_once) {
+    cfg_.Storage.ImageDecodeMemory = c.budget;
+    helper::StorageHelper h(cfg_);
+    auto r = h.StoreImage(ctx_, "pics", c.bytes);  // without a deadline: a wait would never end
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (c.error.back() == '*')
+      EXPECT_EQ(r.err.Text().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << c.name << ": " << r.err.Text();
+    else
+      EXPECT_EQ(r.err.Text(), c.error) << c.name;
+  }
+
+  cfg_.Storage.ImageDecodeMemory = 64 << 20;
+  helper::StorageHelper h(cfg_);
+  auto all = h.Budget().Take(h.Budget().Total());
+  ASSERT_TRUE(all.Held());
+  const auto late = ctx_.WithTimeout(std::chrono::milliseconds(0));
+  auto busy = h.StoreBase64Image(late, "pics", "data:image/png;base64," + util::Base64Encode(small));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_TRUE(busy.err.Is(domain::ErrPhotoBusy)) << busy.err.Text();
+  EXPECT_FALSE(fs::exists(root_ / "pics") && !fs::is_empty(root_ / "pics"));
+  all = helper::ImageBudget::Hold();
+  EXPECT_TRUE(h.StoreBase64Image(late, "pics", "data:image/png;base64," + util::Base64Encode(small)).ok());
+  EXPECT_EQ(h.Budget().InUse(), 0u);
 }
 
 }  // namespace unit_storage
