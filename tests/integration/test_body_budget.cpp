@@ -5,8 +5,6 @@
 // refusal lines name only the hostile callers.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <poll.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
 #include "support/harness.hpp"
+#include "support/pictures.hpp"
 #include "support/pupils.hpp"
 #include "support/raw_conn.hpp"
 #include "util/base64.hpp"
@@ -42,33 +41,9 @@ int Refusals(const Server& s, const std::string& reason_and_caller = "") {
   return n;
 }
 
-// An RGB PNG of random pixels stored without compression: about 3 * side *
-// side bytes.
+// An RGB PNG of random pixels (it hardly compresses): about 3 * side * side bytes.
 std::string PhotoDataUrl(unsigned side) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    std::string td = type + data;
-    return be32(static_cast<std::uint32_t>(data.size())) + td +
-           be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), td.size())));
-  };
-  std::string raw;
-  std::mt19937 rng(3);
-  for (unsigned y = 0; y < side; ++y) {
-    raw += '\0';  // no filter
-    for (unsigned x = 0; x < 3 * side; ++x) raw += static_cast<char>(rng());
-  }
-  uLongf len = compressBound(static_cast<uLong>(raw.size()));
-  std::string z(len, '\0');
-  compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 0);
-  z.resize(len);
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
-                          chunk("IHDR", be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5)) +
-                          chunk("IDAT", z) + chunk("IEND", "");
-  return "data:image/png;base64," + util::Base64Encode(png);
+  return "data:image/png;base64," + util::Base64Encode(qvtest::pictures::Png({"noise", side, side, 2, 8}));
 }
 
 // Connections that each send a header and part of its body, then stall; one
@@ -295,7 +270,7 @@ TEST(BodyBudget, ABurstOfLargeBodiesStaysWithinItsBudget) {
   const std::string hostile = qvtest::LoginPupil(s, {PesertaId(s, 1), examday::NoUjian(1), examday::Password(1)});
   ASSERT_FALSE(hostile.empty());
   const long rss_before = qvtest::RssMiB(s.Pid());
-  const long peak_before = qvtest::PeakRssMiB(s.Pid());
+  const long peak_before = qvtest::PeakMemoryMiB(s.Pid());
 
   // A body of 8 MiB that parses and is then refused: the pupil has no exam.
   const std::string body = R"({"id":"x","base64":")" + std::string(8 << 20, 'A') + R"("})";
@@ -313,7 +288,7 @@ TEST(BodyBudget, ABurstOfLargeBodiesStaysWithinItsBudget) {
   }
   EXPECT_EQ(answered.load(), 16);
   // Held and parsed all at once, eight such bodies would take some 300 MiB.
-  EXPECT_LT(qvtest::PeakRssMiB(s.Pid()) - peak_before, 150);
+  EXPECT_LT(qvtest::PeakMemoryMiB(s.Pid()) - peak_before, 150);
 
   // The largest photo: some 9.5 MB of PNG, 1780 pixels a side.
   auto up = s.Request("POST", "/api/v1/ujian-peserta/upload",

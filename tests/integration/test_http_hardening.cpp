@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 using qvtest::Conn;
 using qvtest::EnvelopeOf;
-using qvtest::PeakRssMiB;
+using qvtest::PeakMemoryMiB;
 using qvtest::StatusOf;
 
 void ExpectServing(const Server& s) {
@@ -327,7 +327,7 @@ TEST(HttpHardening, BodiesPastTheRouteLimitAnswer413BeforeTheyAreRead) {
     }
     ExpectServing(s);
   }
-  EXPECT_LT(PeakRssMiB(s.Pid()), 200) << "a declared size was reserved";
+  EXPECT_LT(PeakMemoryMiB(s.Pid()), 200) << "a declared size was reserved";
 }
 
 // Without a login, a body costs nothing before its route lets the caller in:
@@ -337,7 +337,7 @@ TEST(HttpHardening, BodiesWithoutALoginAreRefusedBeforeTheyAreRead) {
   REQUIRE_DB();
   Server s;
   ExpectServing(s);
-  const long before = PeakRssMiB(s.Pid());
+  const long before = PeakMemoryMiB(s.Pid());
   // Each declares what its route takes at most (or more), and sends half of
   // it: an answer cannot wait for the rest.
   struct Case {
@@ -371,7 +371,7 @@ TEST(HttpHardening, BodiesWithoutALoginAreRefusedBeforeTheyAreRead) {
   }
   // The bodies would be 1,000 MiB, and even what was sent of them 500 MiB; a
   // refused caller may cost its header and a read buffer.
-  EXPECT_LT(PeakRssMiB(s.Pid()) - before, 64) << "refused bodies were held";
+  EXPECT_LT(PeakMemoryMiB(s.Pid()) - before, 64) << "refused bodies were held";
   conns.clear();
   ExpectServing(s);
 }
@@ -707,7 +707,7 @@ TEST(HttpHardening, WorkbooksThatAmplifyAreRefused) {
   EXPECT_EQ(r.status, 500) << r.body;
   EXPECT_NE(r.body.find("too much text"), std::string::npos) << r.body;
   EXPECT_EQ(qvtest::Sql(s.Database(), "SELECT count(*) FROM users"), "1");
-  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "reading the workbook took this much memory";
+  EXPECT_LT(PeakMemoryMiB(s.Pid()), 400) << "reading the workbook took this much memory";
   ExpectServing(s);
 }
 
@@ -739,7 +739,7 @@ TEST(HttpHardening, ImagesAreRefusedByTheirSizeAndLeaveNoFile) {
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.name << ": " << r.body;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.name;
   }
-  EXPECT_LT(PeakRssMiB(s.Pid()), 400) << "an image was decoded before its size was checked";
+  EXPECT_LT(PeakMemoryMiB(s.Pid()), 400) << "an image was decoded before its size was checked";
   EXPECT_EQ(FilesUnder(s.StoragePath()), 0u);
 
   // A good image whose row cannot be saved: the stored file goes again.

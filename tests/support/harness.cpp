@@ -206,11 +206,16 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-long PeakMemoryMiB(int pid) {
+namespace {
+long StatusMiB(int pid, const std::string& field) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+  const auto at = status.find(field);
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size())) / 1024;
 }
+}  // namespace
+
+long PeakMemoryMiB(int pid) { return StatusMiB(pid, "VmHWM:"); }
+long RssMiB(int pid) { return StatusMiB(pid, "VmRSS:"); }
 
 std::string HttpResponse::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)

@@ -126,6 +126,8 @@ std::string ReadFile(const std::string& path);
 // The most memory the process has held since it started (VmHWM), in MiB; -1
 // when it cannot be read.
 long PeakMemoryMiB(int pid);
+// The memory the process holds now (VmRSS), in MiB; -1 when it cannot be read.
+long RssMiB(int pid);
 
 }  // namespace qvtest
 

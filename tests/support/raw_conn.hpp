@@ -1,6 +1,6 @@
 #pragma once
-// Raw HTTP for tests that hold connections half sent, read answers as they
-// come, and read the server's memory from /proc.
+// Raw HTTP for tests that hold connections half sent and read answers as
+// they come.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,20 +87,6 @@ inline nlohmann::json EnvelopeOf(const std::string& answer) {
   auto he = answer.find("\r\n\r\n");
   auto j = nlohmann::json::parse(he == std::string::npos ? "" : answer.substr(he + 4), nullptr, false);
   return j.is_discarded() ? nlohmann::json() : j;
-}
-
-// The most memory the process has held since it started, in MiB.
-inline long PeakRssMiB(int pid) {
-  std::string status = qvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  auto at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
-}
-
-// The memory the process holds now, in MiB.
-inline long RssMiB(int pid) {
-  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  auto at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
 }
 
 }  // namespace qvtest
