@@ -38,6 +38,7 @@ struct SpoolBody {
     std::string data;                  // the body while it is small
     std::shared_ptr<SpoolFile> file;   // the body once it passed the threshold
     std::uint64_t size = 0;
+    std::uint64_t declared = 0;        // the declared length, 0 when none
     std::size_t threshold = 0;         // 0: never spooled (the body limit keeps it small)
     // When set, asked before bytes are kept in memory (a body of unknown
     // length takes its share of the memory budget as it arrives); false
@@ -50,8 +51,12 @@ struct SpoolBody {
     template <bool isRequest, class Fields>
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
 
-    // The declared length is only a claim: nothing is reserved by it.
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+    // The declared length is only a claim: nothing is reserved by it until
+    // the body's first bytes have arrived (see Append).
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
+      ec = {};
+      if (length) body_.declared = *length;
+    }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
@@ -76,6 +81,11 @@ struct SpoolBody {
           ec = boost::beast::error_code(ENOMEM, boost::system::generic_category());
           return false;
         }
+        // A body of a declared length that stays in memory gets its room at
+        // once: grown piece by piece it would be copied over and over, and
+        // held twice while it is. The pages are taken as the bytes fill them.
+        if (body_.data.empty() && body_.declared > len && (body_.threshold == 0 || body_.declared <= body_.threshold))
+          body_.data.reserve(static_cast<std::size_t>(body_.declared));
         body_.data.append(p, len);
         return true;
       }

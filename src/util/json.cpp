@@ -7,40 +7,77 @@ namespace util {
 
 namespace {
 
-// The library's own tree builder, stopped at the first list or object that
-// would lie deeper than kMaxJsonDepth. The library reads without recursion,
-// so only the value it builds needs the bound.
+// Builds the tree as the library's own builder does, with two differences:
+// a list or object that would lie deeper than kMaxJsonDepth stops the read
+// (the library reads without recursion, so only the value it builds needs
+// the bound), and strings are moved into the tree, not copied, so that a long
+// one (a photo in base64) is not held twice while the text is read.
 template <class J>
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
-  using Base = nlohmann::detail::json_sax_dom_parser<J>;
-
+class BoundedBuilder {
  public:
-  explicit BoundedBuilder(J& out) : Base(out, /*allow_exceptions=*/false) {}
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
 
-  bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
-  bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
-  bool end_object() {
-    --depth_;
-    return Base::end_object();
+  explicit BoundedBuilder(J& out) : root_(out) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(number_integer_t v) { return Put(v); }
+  bool number_unsigned(number_unsigned_t v) { return Put(v); }
+  bool number_float(number_float_t v, const string_t&) { return Put(v); }
+  bool string(string_t& v) { return Put(std::move(v)); }
+  bool binary(binary_t& v) { return Put(J::binary(std::move(v))); }
+  bool start_object(std::size_t) { return Enter() && Put(nlohmann::detail::value_t::object, true); }
+  bool key(string_t& k) {
+    slot_ = &(*open_.back())[std::move(k)];
+    return true;
   }
-  bool end_array() {
-    --depth_;
-    return Base::end_array();
-  }
+  bool end_object() { return Leave(); }
+  bool start_array(std::size_t) { return Enter() && Put(nlohmann::detail::value_t::array, true); }
+  bool end_array() { return Leave(); }
   template <class Exception>
-  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
     error = ex.what();
-    return Base::parse_error(at, token, ex);
+    return false;
   }
 
   std::string error;
 
  private:
+  // Places a value where the next one goes: the root, the open list's end,
+  // or the open object's last key; `opens` keeps it open for what follows.
+  template <class V>
+  bool Put(V&& v, bool opens = false) {
+    J* at = slot_;
+    if (open_.empty()) {
+      root_ = J(std::forward<V>(v));
+      at = &root_;
+    } else if (open_.back()->is_array()) {
+      open_.back()->push_back(J(std::forward<V>(v)));
+      at = &open_.back()->back();
+    } else {
+      *slot_ = J(std::forward<V>(v));
+    }
+    if (opens) open_.push_back(at);
+    return true;
+  }
   bool Enter() {
     if (++depth_ <= kMaxJsonDepth) return true;
     error = kJsonTooDeep;
     return false;
   }
+  bool Leave() {
+    --depth_;
+    open_.pop_back();
+    return true;
+  }
+
+  J& root_;
+  std::vector<J*> open_;
+  J* slot_ = nullptr;
   int depth_ = 0;
 };
 
