@@ -571,9 +571,19 @@ int Office() {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     return ServerMb("VmRSS");
   };
-  std::printf("office: %d pupils finished one exam of 40 questions (%d answer rows)\n", pupils, pupils * 40);
-  const long idle = ServerMb("VmRSS");
-  std::printf("  server idle: %ld MB\n", idle);
+  std::printf("office: %d pupils finished one exam of 40 questions (%d answer rows); the server started with %ld MB\n",
+              pupils, pupils * 40, ServerMb("VmRSS"));
+  // The answers graded as the finishes of the exam left them (a first
+  // regeneration does just that), and the night's vacuum.
+  {
+    auto [graded, message, took] = timed("POST", "/api/v1/hasil-ujians/" + jadwal + "/regenerate");
+    std::printf("  answers graded as the finishes leave them: %d in %.1f s\n", graded, took);
+    Pg pg(Arg("pg"));
+    for (const char* table : {"jawaban_pesertas", "siswa_ujians", "hasil_ujians", "check_answers"})
+      pg.Exec(std::string("VACUUM ANALYZE ") + table);
+  }
+  const long idle = settled();
+  std::printf("  server idle after that: %ld MB\n", idle);
   bool ok = true;
   long worst_peak = 0;
   for (int k = 1; k <= exports; ++k) {
