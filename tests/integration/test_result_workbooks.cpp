@@ -5,11 +5,9 @@
 // again within a memory bound that the server gives back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exam_day/seed.hpp"
@@ -290,12 +288,7 @@ TEST(ResultWorkbooks, ExportsOfALargeScheduleGiveTheirMemoryBack) {
             "kompetensi");
 
   // Freed memory goes back to the system: the server returns near where it started.
-  long rss = 0;
-  for (int i = 0; i < 300; ++i) {
-    rss = qvtest::RssMiB(server.Pid());
-    if (rss - rss_before < 30) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const long rss = qvtest::RssBelowMiB(server.Pid(), rss_before + 30);
   EXPECT_LT(rss - rss_before, 30) << "from " << rss_before << " MiB";
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,17 @@ inline long RssMiB(int pid) {
   std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   auto at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6)) / 1024;
+}
+
+// The process's memory once it is below `below` MiB, waiting up to 30 s for
+// what it freed to go back to the system; the last reading when it is not.
+inline long RssBelowMiB(int pid, long below) {
+  long rss = RssMiB(pid);
+  for (int i = 0; i < 300 && rss >= below; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss = RssMiB(pid);
+  }
+  return rss;
 }
 
 }  // namespace qvtest
