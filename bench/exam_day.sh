@@ -6,7 +6,8 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [hold]   (default: all but hold)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [office] [hold]
+#   (default: all but office and hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
@@ -155,6 +156,7 @@ for s in $SCENARIOS; do
     end) "${DRIVER[@]}" end --pupils "$SPIKE" || rc=1 ;;
     sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
     photos) "${DRIVER[@]}" photos --pupils "$PHOTO_PUPILS" || rc=1 ;;
+    office) "${DRIVER[@]}" office --pupils "$PUPILS" || rc=1 ;;
     crash)
       # The server killed with SIGKILL in the middle of a steady run and started again.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"

@@ -91,7 +91,8 @@ void BM_ResultPointsPerQuestion(benchmark::State& state) {
   }
   domain::Jadwal jd;
   jd.alias = "Bench";
-  auto x = collection::hasil_ujian::NewExcel(hu, pse, pj, pso, {bank}, {}, jd, {}, {}, {}, Root());
+  auto x = collection::hasil_ujian::NewExcel(hu, pse, collection::hasil_ujian::AnswersOf(pj), pso, {bank}, {}, jd, {},
+                                             {}, {}, Root());
   for (auto _ : state) {
     auto path = x.GenerateExcel();
     if (!path.ok()) state.SkipWithError(path.err.Text().c_str());

@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets | photos
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -443,9 +444,10 @@ std::string BlackPng(std::uint32_t side) {
   return png;
 }
 
-// One POST on a connection of its own; the status and the envelope's message
-// (status 0: no answer).
-std::pair<int, std::string> PostOnce(const std::string& target, const std::string& token, const std::string& body) {
+// One request on a connection of its own; the status and the envelope's
+// message (status 0: no answer).
+std::pair<int, std::string> CallOnce(const std::string& method, const std::string& target, const std::string& token,
+                                     const std::string& body = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -457,7 +459,7 @@ std::pair<int, std::string> PostOnce(const std::string& target, const std::strin
     ::close(fd);
     return {0, "connect failed"};
   }
-  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
                     token + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body;
   for (std::size_t sent = 0; sent < req.size();) {
@@ -507,7 +509,7 @@ int Photos() {
     const std::string body = nlohmann::json{{"id", row->second}, {"base64", image}}.dump();
     for (int k = 0; k < burst; ++k)
       senders.emplace_back([&, body, token = rec.token] {
-        auto [status, message] = PostOnce("/api/v1/ujian-peserta/upload", token, body);
+        auto [status, message] = CallOnce("POST", "/api/v1/ujian-peserta/upload", token, body);
         std::lock_guard lock(mu);
         ++outcomes[std::to_string(status) + (status == 200 ? "" : " " + message)];
       });
@@ -521,6 +523,118 @@ int Photos() {
   Footer(sampler);
   const bool ok = RssWithin(sampler, static_cast<long>(goal_mb));
   return outcomes.count("200") && ok ? 0 : 1;
+}
+
+// A field of the server's /proc status in MB ("VmRSS", or "VmHWM": the peak
+// since the last ResetPeak); 0 when it cannot be read.
+long ServerMb(const std::string& field) {
+  std::ifstream pidfile(Arg("server-pidfile"));
+  std::string pid, line;
+  if (!(pidfile >> pid)) return 0;
+  std::ifstream st("/proc/" + pid + "/status");
+  while (std::getline(st, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1) / 1024;
+  return 0;
+}
+
+// Starts the server's peak memory afresh, so that it is one request's.
+void ResetPeak() {
+  std::ifstream pidfile(Arg("server-pidfile"));
+  std::string pid;
+  if (pidfile >> pid) std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+}
+
+// The day after the exam: every pupil has finished, and the office exports
+// the result workbook again and again, asks a workbook the bank cannot give,
+// lists every result on one page and regenerates the whole schedule.
+int Office() {
+  const int pupils = static_cast<int>(Num("pupils", 10000));
+  const int exports = static_cast<int>(Num("exports", 8));
+  Reset();
+  {
+    Pg pg(Arg("pg"));
+    examday::SeedOptions s;
+    s.pupils = pupils;
+    s.zone = Arg("zone", "Asia/Jakarta");
+    pg.Exec(examday::FinishedSql(s));
+    for (const char* table : {"jawaban_pesertas", "siswa_ujians", "hasil_ujians", "banksoals"})
+      pg.Exec(std::string("VACUUM ANALYZE ") + table);
+  }
+  const std::string token = examday::kMonitorToken;
+  const std::string jadwal = examday::kJadwalId;
+  auto timed = [&](const std::string& method, const std::string& target) {
+    const auto t0 = Clock::now();
+    auto [status, message] = CallOnce(method, target, token);
+    return std::tuple(status, message, std::chrono::duration<double>(Clock::now() - t0).count());
+  };
+  auto settled = [] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return ServerMb("VmRSS");
+  };
+  std::printf("office: %d pupils finished one exam of 40 questions (%d answer rows); the server started with %ld MB\n",
+              pupils, pupils * 40, ServerMb("VmRSS"));
+  // The answers graded as the finishes of the exam left them (a first
+  // regeneration does just that), and the night's vacuum.
+  {
+    auto [graded, message, took] = timed("POST", "/api/v1/hasil-ujians/" + jadwal + "/regenerate");
+    std::printf("  answers graded as the finishes leave them: %d in %.1f s\n", graded, took);
+    Pg pg(Arg("pg"));
+    for (const char* table : {"jawaban_pesertas", "siswa_ujians", "hasil_ujians", "check_answers"})
+      pg.Exec(std::string("VACUUM ANALYZE ") + table);
+  }
+  const long idle = settled();
+  std::printf("  server idle after that: %ld MB\n", idle);
+  bool ok = true;
+  long worst_peak = 0;
+  for (int k = 1; k <= exports; ++k) {
+    ResetPeak();
+    auto [status, message, took] = timed("GET", "/api/v1/hasil-ujians/excel?jadwal_id=" + jadwal + "&excel_type=1");
+    const long peak = ServerMb("VmHWM");
+    worst_peak = std::max(worst_peak, peak);
+    std::printf("  export %d: %d in %.1f s, peak %ld MB, resident after %ld MB%s\n", k, status, took, peak,
+                ServerMb("VmRSS"), status == 200 ? "" : ("  " + message).c_str());
+    ok = status == 200 && ok;
+  }
+  const long kept = settled();
+  std::printf("  after %d exports: %ld MB resident 5 s later (idle %ld MB); peak of one export %ld MB "
+              "(goals: kept <= idle + 20, peak <= 100)%s\n",
+              exports, kept, idle, worst_peak, kept <= idle + 20 && worst_peak <= 100 ? "" : "  MISSED");
+  ok = kept <= idle + 20 && worst_peak <= 100 && ok;
+
+  ResetPeak();
+  auto [refused, why, refused_took] = timed("GET", "/api/v1/hasil-ujians/excel?jadwal_id=" + jadwal + "&excel_type=3");
+  std::printf("  competence workbook of a bank without competence: %d in %.2f s, peak %ld MB: %s\n", refused,
+              refused_took, ServerMb("VmHWM"), why.c_str());
+
+  ResetPeak();
+  auto [listed, list_message, list_took] =
+      timed("GET", "/api/v1/hasil-ujians?jadwal_id=" + jadwal + "&perPage=" + std::to_string(pupils));
+  const long list_peak = ServerMb("VmHWM");
+  std::printf("  result list of %d on one page: %d in %.1f s, peak %ld MB, resident 5 s later %ld MB\n", pupils,
+              listed, list_took, list_peak, settled());
+
+  // What regeneration gives is printed before and after, to compare runs.
+  Pg pg(Arg("pg"));
+  auto sums = [&] {
+    // Rounded: a sum of doubles in the database depends on the order it adds them in.
+    return pg.Exec("SELECT count(*) || ' results, auto points ' || round(sum(check_point_auto)::numeric, 6) || "
+                   "', correct ' || sum(code01_correct + code04_correct + code06_correct) FROM hasil_ujians") +
+           "; " +
+           pg.Exec("SELECT count(*) FILTER (WHERE checked) || ' answers graded, points ' || "
+                   "round(sum(point)::numeric, 6) FROM jawaban_pesertas");
+  };
+  ResetPeak();
+  auto [regen, regen_message, regen_took] = timed("POST", "/api/v1/hasil-ujians/" + jadwal + "/regenerate");
+  const std::string first = sums();
+  auto [again, again_message, again_took] = timed("POST", "/api/v1/hasil-ujians/" + jadwal + "/regenerate");
+  const std::string second = sums();
+  std::printf("  regeneration: %d in %.1f s (%.0f pupils/s), again %d in %.1f s; peak %ld MB (goal <= 15 s)%s\n",
+              regen, regen_took, pupils / std::max(regen_took, 0.001), again, again_took, ServerMb("VmHWM"),
+              regen == 200 && again == 200 && regen_took <= 15 && again_took <= 15 ? "" : "  MISSED");
+  std::printf("    after the first: %s\n    after the second: %s%s\n", first.c_str(), second.c_str(),
+              first == second ? "" : "  DIFFERENT");
+  ok = regen == 200 && again == 200 && regen_took <= 15 && again_took <= 15 && first == second && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -556,11 +670,12 @@ int main(int argc, char** argv) {
     if (scenario == "sockets") return Sockets();
     if (scenario == "end") return EndSpike();
     if (scenario == "photos") return Photos();
+    if (scenario == "office") return Office();
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets|photos [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos|office [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }

@@ -91,4 +91,38 @@ std::string SeedSql(const SeedOptions& o) {
   return sql;
 }
 
+std::string FinishedSql(const SeedOptions& o) {
+  const std::string last = std::to_string(o.pupils - 1);
+  const std::string local = "(now() AT TIME ZONE " + Lit(o.zone) + ")";
+  const std::string q = std::string(kBankId) + "-q";
+  std::string sql = "BEGIN;\n";
+  sql += std::string("UPDATE banksoals SET persen = ") +
+         Lit(R"({"pilihan_ganda":50,"pilihan_ganda_komplek":20,"isian_singkat":10,"esay":20})") + " WHERE id = '" +
+         kBankId + "';\n";
+  sql += "INSERT INTO siswa_ujians (id, peserta_id, jadwal_id, banksoal_id, mulai_ujian, mulai_ujian_shadow, "
+         "selesai_ujian, sisa_waktu, status_ujian, last_part, created_at, updated_at) "
+         "SELECT 'bench-su' || i, 'bench-p' || i, '" + std::string(kJadwalId) + "', '" + kBankId +
+         "', to_char(" + local + " - interval '45 minutes', 'YYYY-MM-DD HH24:MI:SS'), to_char(" + local +
+         " - interval '45 minutes', 'YYYY-MM-DD HH24:MI:SS'), to_char(" + local +
+         " - i % 600 * interval '1 second', 'YYYY-MM-DD HH24:MI:SS'), " + std::to_string(o.lama) +
+         " - 2700 + i % 600, 3, 1, now(), now() FROM generate_series(0, " + last + ") i;\n";
+  // Questions 0-19 single choice, 20-27 multiple choice, 28-33 short answer,
+  // 34-39 essays (SeedSql); one row in nine left open.
+  sql += "INSERT INTO jawaban_pesertas (id, banksoal_id, soal_id, peserta_id, jadwal_id, jawab, answered, \"part\", "
+         "created_at) SELECT 'bench-a' || i || '-' || n, '" + std::string(kBankId) + "', '" + q + "' || n, "
+         "'bench-p' || i, '" + kJadwalId + "', CASE WHEN (i + n) % 9 = 0 THEN NULL "
+         "WHEN n < 20 THEN '" + q + "' || n || '-o' || (i * 7 + n) % 4 "
+         "WHEN n < 28 THEN '[\"" + q + "' || n || '-o' || (i + n) % 4 || '\",\"" + q +
+         "' || n || '-o' || (i + n + 1) % 4 || '\"]' "
+         "WHEN n < 34 THEN CASE WHEN i % 3 = 0 THEN 'short ' || i ELSE 'answer ' || n END "
+         "ELSE '{\"text\":\"essay ' || i || '\",\"images\":[]}' END, (i + n) % 9 <> 0, 1, "
+         "now() + n * interval '1 millisecond' FROM generate_series(0, " + last + ") i, generate_series(0, 39) n;\n";
+  sql += "INSERT INTO hasil_ujians (id, ujian_id, banksoal_id, peserta_id, jadwal_id, check_point_max, check_point, "
+         "check_point_auto, check_point_manual, duration, created_at, updated_at) SELECT 'bench-h' || i, "
+         "'bench-su' || i, '" + std::string(kBankId) + "', 'bench-p' || i, '" + kJadwalId +
+         "', 100, i % 101, i % 101, 0, '44m' || i % 60 || 's', now(), now() FROM generate_series(0, " + last + ") i;\n";
+  sql += "COMMIT;\n";
+  return sql;
+}
+
 }  // namespace examday

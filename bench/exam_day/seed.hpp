@@ -31,4 +31,11 @@ std::string Password(int i);
 // The whole script (idempotent only on a fresh database).
 std::string SeedSql(const SeedOptions& o);
 
+// After SeedSql: every pupil has finished the exam. A finished session begun
+// 45 minutes ago, one answer row per question (choices right, wrong and left
+// open, short answers, essays), and a result row as the finish left it; the
+// bank's shares per type are set so that answers score. For the office work
+// of the day after: result workbooks, the result list, regeneration.
+std::string FinishedSql(const SeedOptions& o);
+
 }  // namespace examday

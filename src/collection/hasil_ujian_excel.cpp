@@ -1,7 +1,9 @@
 #include "collection/hasil_ujian_excel.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "collection/xlsx_writer.hpp"
 #include "domain/tipe_soal.hpp"
@@ -14,6 +16,10 @@ namespace collection::hasil_ujian {
 namespace {
 
 enum class Layout { kPoints, kOptions, kCompetence };
+
+// Results whose answer rows are read together: a few hundred participants'
+// sheets are a few megabytes, and a schedule of 10,000 takes a few dozen reads.
+constexpr std::size_t kResultsPerRead = 250;
 
 struct Header {
   const char* name;
@@ -56,7 +62,8 @@ std::string ChosenLabels(const domain::Soal& soal, const domain::JawabanPeserta&
   return "-";
 }
 
-// The source rows keyed for the sheets.
+// The workbook's rows keyed for the sheets; the answers are not among them
+// (AnswerChunk).
 struct SheetIndex {
   std::unordered_map<std::string, const domain::Peserta*> peserta;
   std::unordered_map<std::string, const domain::Banksoal*> banks;
@@ -64,11 +71,9 @@ struct SheetIndex {
   std::unordered_map<std::string, std::vector<const domain::HasilUjian*>> by_bank;
   std::unordered_map<std::string, std::vector<const domain::Soal*>> soal_by_bank;
   std::unordered_map<std::string, const domain::Soal*> soal_by_id;
-  std::unordered_map<std::string, const domain::JawabanPeserta*> answer;  // participant and question
   std::unordered_map<std::string, const domain::JawabanSoal*> options;
   std::unordered_map<std::string, std::vector<std::string>> key_labels;
   std::unordered_map<std::string, std::vector<const domain::CompetenceItem*>> items_by_competence;
-  std::unordered_map<std::string, double> item_sum;  // participant and item
 
   SheetIndex(const Excel& x, Layout layout) {
     for (const auto& p : x.pse) peserta[p.id] = &p;
@@ -82,31 +87,70 @@ struct SheetIndex {
       soal_by_bank[s.banksoal_id].push_back(&s);
       soal_by_id[s.id] = &s;
     }
-    // A participant with several rows for one question counts once, with the
-    // newest row (the rows come oldest first).
-    for (const auto& r : x.pj) answer[AnswerKey(r.peserta_id, r.soal_id)] = &r;
     if (layout == Layout::kOptions)
       for (const auto& o : x.js) {
         options[o.id] = &o;
         if (o.correct) key_labels[o.soal_id].push_back(o.label_mark.value_or(""));
       }
-    if (layout == Layout::kCompetence) IndexCompetence(x);
+    if (layout == Layout::kCompetence) {
+      std::vector<const domain::CompetenceItem*> items;
+      for (const auto& c : x.cmp) items.push_back(&c);
+      std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->index < b->index; });
+      for (auto* c : items) items_by_competence[c->competence_id].push_back(c);
+    }
   }
 
-  void IndexCompetence(const Excel& x) {
-    std::vector<const domain::CompetenceItem*> items;
-    for (const auto& c : x.cmp) items.push_back(&c);
-    std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->index < b->index; });
-    for (auto* c : items) items_by_competence[c->competence_id].push_back(c);
-    for (const auto& [key, row] : answer) {
-      auto s = soal_by_id.find(row->soal_id);
-      if (s == soal_by_id.end()) continue;
-      item_sum[AnswerKey(row->peserta_id, s->second->competence_item_id.value_or(""))] += row->point;
-    }
+  const domain::Banksoal* Bank(const std::string& id) const {
+    auto it = banks.find(id);
+    return it == banks.end() ? nullptr : it->second;
+  }
+
+  // The competence items of a bank's sheet, or the refusal of a bank without.
+  domain::Result<std::vector<const domain::CompetenceItem*>> ItemsOf(const domain::Banksoal& bank) const {
+    auto it = items_by_competence.find(bank.competence_id.value_or(""));
+    if (bank.competence_id.value_or("").empty() || it == items_by_competence.end() || it->second.empty())
+      return domain::Error::New("banksoal [" + bank.kode_banksoal +
+                                "] tidak menggunakan kompetensi, tipe report ini hanya untuk banksoal yang "
+                                "menggunakan kompetensi");
+    return it->second;
   }
 };
 
-// Writes one workbook: a sheet per bank with results.
+// The answer rows of a few results, read just before their rows are written.
+struct AnswerChunk {
+  std::vector<domain::JawabanPeserta> rows;
+  // A participant with several rows for one question counts once, with the
+  // newest row (the rows come oldest first).
+  std::unordered_map<std::string, const domain::JawabanPeserta*> answer;  // participant and question
+  std::unordered_map<std::string, double> item_sum;                       // participant and item
+
+  AnswerChunk(std::vector<domain::JawabanPeserta> read, const SheetIndex& ix, bool competence)
+      : rows(std::move(read)) {
+    for (const auto& r : rows) answer[AnswerKey(r.peserta_id, r.soal_id)] = &r;
+    if (!competence) return;
+    // Each counted row once, in sheet order.
+    for (const auto& r : rows) {
+      if (answer.at(AnswerKey(r.peserta_id, r.soal_id)) != &r) continue;
+      auto s = ix.soal_by_id.find(r.soal_id);
+      if (s == ix.soal_by_id.end()) continue;
+      item_sum[AnswerKey(r.peserta_id, s->second->competence_item_id.value_or(""))] += r.point;
+    }
+  }
+  AnswerChunk(const AnswerChunk&) = delete;
+  AnswerChunk& operator=(const AnswerChunk&) = delete;
+
+  const domain::JawabanPeserta* Answer(const std::string& peserta_id, const std::string& soal_id) const {
+    auto it = answer.find(AnswerKey(peserta_id, soal_id));
+    return it == answer.end() ? nullptr : it->second;
+  }
+  double ItemSum(const std::string& peserta_id, const std::string& item_id) const {
+    auto it = item_sum.find(AnswerKey(peserta_id, item_id));
+    return it == item_sum.end() ? 0.0 : it->second;
+  }
+};
+
+// Writes one workbook: a sheet per bank with results, each row by row in
+// order, as the workbook keeps only the row being written.
 class Writer {
  public:
   Writer(const Excel& x, Layout layout, collection::XlsxWriter& wb)
@@ -140,17 +184,13 @@ class Writer {
  private:
   domain::Error Sheet(std::size_t k) {
     const auto& bank_id = ix_.bank_order[k];
-    auto bank_it = ix_.banks.find(bank_id);
-    const domain::Banksoal* bank = bank_it == ix_.banks.end() ? nullptr : bank_it->second;
+    const domain::Banksoal* bank = ix_.Bank(bank_id);
 
     std::vector<const domain::CompetenceItem*> items;
     if (competence_ && bank) {
-      auto it = ix_.items_by_competence.find(bank->competence_id.value_or(""));
-      if (bank->competence_id.value_or("").empty() || it == ix_.items_by_competence.end() || it->second.empty())
-        return domain::Error::New("banksoal [" + bank->kode_banksoal +
-                                  "] tidak menggunakan kompetensi, tipe report ini hanya untuk banksoal yang "
-                                  "menggunakan kompetensi");
-      items = it->second;
+      auto found = ix_.ItemsOf(*bank);
+      if (!found.ok()) return found.err;
+      items = std::move(found.value);
     }
 
     auto sheet = wb_.AddSheet("Hasil " + std::to_string(k + 1));
@@ -166,11 +206,10 @@ class Writer {
                          [](auto* a, auto* b) { return a->sequence < b->sequence; });
       QuestionColumns(sheet, questions);
     }
-    Rows(sheet, ix_.by_bank[bank_id], questions, items);
-    return {};
+    return Rows(sheet, ix_.by_bank[bank_id], questions, items);
   }
 
-  // The title block and the common header in row 9.
+  // The title block in rows 3 to 6.
   void Title(collection::XlsxSheet& sheet, const std::string& code) {
     const std::pair<const char*, std::string> title[] = {
         {"Jurusan", jurusan_title_}, {"Group", group_title_}, {"Jadwal", x_.jd.alias}, {"Banksoal", code}};
@@ -178,6 +217,10 @@ class Writer {
       sheet.Text(2 + i, 1, title[i].first, cell_);
       sheet.Text(2 + i, 2, title[i].second, cell_);
     }
+  }
+
+  // The common header in row 9 and its columns' widths.
+  void HeaderRow(collection::XlsxSheet& sheet) {
     const Header* header = competence_ ? kHeaderCompetence : kHeader;
     const int header_n = competence_ ? 7 : 6;
     for (int c = 0; c < header_n; ++c) {
@@ -192,75 +235,89 @@ class Writer {
     for (std::size_t i = 0; i < questions.size(); ++i) {
       const int col = 6 + static_cast<int>(i);
       sheet.Text(7, col, domain::GetQuestionTypeText(questions[i]->tipe_soal), rotated_);
-      sheet.Number(8, col, static_cast<double>(i + 1), head_);
-      if (layout_ == Layout::kOptions) {
-        auto key = ix_.key_labels.find(questions[i]->id);
-        sheet.Text(9, col, key == ix_.key_labels.end() ? "-" : Joined(key->second, ""), head_);
-      }
       sheet.Width(col, col, 3);
     }
     sheet.Height(7, 210);
+    HeaderRow(sheet);
+    for (std::size_t i = 0; i < questions.size(); ++i)
+      sheet.Number(8, 6 + static_cast<int>(i), static_cast<double>(i + 1), head_);
+    if (layout_ != Layout::kOptions) return;
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      auto key = ix_.key_labels.find(questions[i]->id);
+      sheet.Text(9, 6 + static_cast<int>(i), key == ix_.key_labels.end() ? "-" : Joined(key->second, ""), head_);
+    }
   }
 
   void CompetenceColumns(collection::XlsxSheet& sheet, const std::vector<const domain::CompetenceItem*>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const int col = 7 + static_cast<int>(i);
       sheet.Text(7, col, items[i]->code + ":" + items[i]->name, rotated_);
-      sheet.Number(8, col, static_cast<double>(items[i]->point * items[i]->total_soal), head_);
       sheet.Width(col, col, 6);
     }
     sheet.Height(7, 300);
+    HeaderRow(sheet);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      sheet.Number(8, 7 + static_cast<int>(i), static_cast<double>(items[i]->point * items[i]->total_soal), head_);
   }
 
-  // A row per result, in the exam-number order of hu.
-  void Rows(collection::XlsxSheet& sheet, const std::vector<const domain::HasilUjian*>& results,
-            const std::vector<const domain::Soal*>& questions,
-            const std::vector<const domain::CompetenceItem*>& items) {
+  // A row per result, in the exam-number order of hu; the answers are read
+  // for kResultsPerRead results at a time.
+  domain::Error Rows(collection::XlsxSheet& sheet, const std::vector<const domain::HasilUjian*>& results,
+                     const std::vector<const domain::Soal*>& questions,
+                     const std::vector<const domain::CompetenceItem*>& items) {
     int r = layout_ == Layout::kOptions ? 10 : 9;  // zero-based: row 11 or row 10
     int n = 1;
-    for (const auto* h : results) {
-      auto p_it = ix_.peserta.find(h->peserta_id);
-      const domain::Peserta* p = p_it == ix_.peserta.end() ? nullptr : p_it->second;
-      sheet.Number(r, 0, n, cell_);
-      sheet.Text(r, 1, p ? p->no_ujian : "", cell_);
-      sheet.Text(r, 2, p ? p->nama : "", cell_);
-      sheet.Number(r, 3, h->check_point, cell_);
-      sheet.Number(r, 4, h->check_point_max, cell_);
-      if (competence_)
-        CompetenceCells(sheet, r, *h, items);
-      else
-        QuestionCells(sheet, r, *h, questions);
-      ++r;
-      ++n;
+    for (std::size_t start = 0; start < results.size(); start += kResultsPerRead) {
+      const std::size_t end = std::min(results.size(), start + kResultsPerRead);
+      std::vector<std::string> ids;
+      std::unordered_set<std::string> seen;
+      for (std::size_t i = start; i < end; ++i)
+        if (seen.insert(results[i]->peserta_id).second) ids.push_back(results[i]->peserta_id);
+      auto read = x_.pj(ids);
+      if (!read.ok()) return read.err;
+      const AnswerChunk answers(std::move(read.value), ix_, competence_);
+      for (std::size_t i = start; i < end; ++i, ++r, ++n) {
+        const domain::HasilUjian& h = *results[i];
+        auto p_it = ix_.peserta.find(h.peserta_id);
+        const domain::Peserta* p = p_it == ix_.peserta.end() ? nullptr : p_it->second;
+        sheet.Number(r, 0, n, cell_);
+        sheet.Text(r, 1, p ? p->no_ujian : "", cell_);
+        sheet.Text(r, 2, p ? p->nama : "", cell_);
+        sheet.Number(r, 3, h.check_point, cell_);
+        sheet.Number(r, 4, h.check_point_max, cell_);
+        if (competence_)
+          CompetenceCells(sheet, r, h, items, answers);
+        else
+          QuestionCells(sheet, r, h, questions, answers);
+      }
     }
+    return {};
   }
 
   void QuestionCells(collection::XlsxSheet& sheet, int r, const domain::HasilUjian& h,
-                     const std::vector<const domain::Soal*>& questions) {
+                     const std::vector<const domain::Soal*>& questions, const AnswerChunk& answers) {
     sheet.Text(r, 5, h.duration, cell_);
     for (std::size_t i = 0; i < questions.size(); ++i) {
       const int col = 6 + static_cast<int>(i);
-      auto a = ix_.answer.find(AnswerKey(h.peserta_id, questions[i]->id));
-      if (a == ix_.answer.end()) {
+      const domain::JawabanPeserta* a = answers.Answer(h.peserta_id, questions[i]->id);
+      if (!a) {
         sheet.Text(r, col, "-", cell_);
         continue;
       }
-      auto* fmt = a->second->iscorrect ? right_ : wrong_;
+      auto* fmt = a->iscorrect ? right_ : wrong_;
       if (layout_ == Layout::kPoints)
-        sheet.Number(r, col, a->second->point, fmt);
+        sheet.Number(r, col, a->point, fmt);
       else
-        sheet.Text(r, col, ChosenLabels(*questions[i], *a->second, ix_.options), fmt);
+        sheet.Text(r, col, ChosenLabels(*questions[i], *a, ix_.options), fmt);
     }
   }
 
   void CompetenceCells(collection::XlsxSheet& sheet, int r, const domain::HasilUjian& h,
-                       const std::vector<const domain::CompetenceItem*>& items) {
+                       const std::vector<const domain::CompetenceItem*>& items, const AnswerChunk& answers) {
     sheet.Number(r, 5, h.check_point_auto + h.check_point_manual, cell_);
     sheet.Text(r, 6, h.duration, cell_);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto s = ix_.item_sum.find(AnswerKey(h.peserta_id, items[i]->id));
-      sheet.Number(r, 7 + static_cast<int>(i), s == ix_.item_sum.end() ? 0.0 : s->second, cell_);
-    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+      sheet.Number(r, 7 + static_cast<int>(i), answers.ItemSum(h.peserta_id, items[i]->id), cell_);
   }
 
   const Excel& x_;
@@ -279,7 +336,12 @@ class Writer {
 };
 
 domain::Result<std::string> Write(const Excel& x, Layout layout) {
-  auto opened = collection::XlsxWriter::Open(x.storage, "excel-output", util::Slug(x.jd.alias + "-" + x.jd.tanggal) + "-");
+  // A refusal comes before any answer is read or any file is begun.
+  if (layout == Layout::kCompetence)
+    if (auto err = x.CompetenceRefusal()) return err;
+  auto opened = collection::XlsxWriter::Open(x.storage, "excel-output",
+                                             util::Slug(x.jd.alias + "-" + x.jd.tanggal) + "-",
+                                             collection::XlsxRows::kRowByRow);
   if (!opened.ok()) return opened.err;
   auto& wb = *opened.value;
   if (auto err = Writer(x, layout, wb).Sheets()) return err;
@@ -289,10 +351,20 @@ domain::Result<std::string> Write(const Excel& x, Layout layout) {
 
 }  // namespace
 
-Excel NewExcel(std::vector<domain::HasilUjian> hu, std::vector<domain::Peserta> pse,
-               std::vector<domain::JawabanPeserta> pj, std::vector<domain::Soal> pso,
-               std::vector<domain::Banksoal> bks, std::vector<domain::JawabanSoal> js, domain::Jadwal jd,
-               std::vector<domain::CompetenceItem> cmp, std::vector<domain::Jurusan> jrp,
+AnswerReader AnswersOf(std::vector<domain::JawabanPeserta> rows) {
+  auto all = std::make_shared<const std::vector<domain::JawabanPeserta>>(std::move(rows));
+  return [all](const std::vector<std::string>& peserta_ids) -> domain::Result<std::vector<domain::JawabanPeserta>> {
+    const std::unordered_set<std::string> wanted(peserta_ids.begin(), peserta_ids.end());
+    std::vector<domain::JawabanPeserta> out;
+    for (const auto& r : *all)
+      if (wanted.count(r.peserta_id)) out.push_back(r);
+    return out;
+  };
+}
+
+Excel NewExcel(std::vector<domain::HasilUjian> hu, std::vector<domain::Peserta> pse, AnswerReader pj,
+               std::vector<domain::Soal> pso, std::vector<domain::Banksoal> bks, std::vector<domain::JawabanSoal> js,
+               domain::Jadwal jd, std::vector<domain::CompetenceItem> cmp, std::vector<domain::Jurusan> jrp,
                std::vector<domain::Group> grp, std::string storage) {
   std::unordered_map<std::string, std::string> no_ujian;
   for (const auto& p : pse) no_ujian[p.id] = p.no_ujian;
@@ -308,5 +380,13 @@ Excel NewExcel(std::vector<domain::HasilUjian> hu, std::vector<domain::Peserta> 
 domain::Result<std::string> Excel::GenerateExcel() const { return Write(*this, Layout::kPoints); }
 domain::Result<std::string> Excel::GenerateExcelFarnix() const { return Write(*this, Layout::kOptions); }
 domain::Result<std::string> Excel::GenerateExcelDolvra() const { return Write(*this, Layout::kCompetence); }
+
+domain::Error Excel::CompetenceRefusal() const {
+  const SheetIndex ix(*this, Layout::kCompetence);
+  for (const auto& bank_id : ix.bank_order)
+    if (const domain::Banksoal* bank = ix.Bank(bank_id))
+      if (auto items = ix.ItemsOf(*bank); !items.ok()) return items.err;
+  return {};
+}
 
 }  // namespace collection::hasil_ujian

@@ -3,6 +3,12 @@
 // with results, a title block, the common columns and the layout's own
 // columns: points per question (GenerateExcel), chosen options
 // (GenerateExcelFarnix) or competence points (GenerateExcelDolvra).
+//
+// A workbook is written row by row: the answer rows are read for a few
+// hundred results at a time, just before their rows are written, and every
+// written row goes to the file. An export holds the results and their
+// participants, not the schedule's answers, whatever their number.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +26,17 @@
 
 namespace collection::hasil_ujian {
 
+// Every answer row of these participants in the schedule, oldest first.
+using AnswerReader =
+    std::function<domain::Result<std::vector<domain::JawabanPeserta>>(const std::vector<std::string>& peserta_ids)>;
+
+// An AnswerReader over rows already in memory (oldest first).
+AnswerReader AnswersOf(std::vector<domain::JawabanPeserta> rows);
+
 struct Excel {
   std::vector<domain::HasilUjian> hu;        // sorted by the participant's exam number
   std::vector<domain::Peserta> pse;
-  std::vector<domain::JawabanPeserta> pj;    // oldest first
+  AnswerReader pj;                           // read as the rows are written
   std::vector<domain::Soal> pso;             // by tipe_soal, then created_at
   std::vector<domain::Banksoal> bks;
   std::vector<domain::JawabanSoal> js;       // oldest first
@@ -37,14 +50,18 @@ struct Excel {
   // answers its storage-relative path.
   domain::Result<std::string> GenerateExcel() const;
   domain::Result<std::string> GenerateExcelFarnix() const;
-  // Refuses a bank without competence items (nothing is saved).
+  // Refuses a bank without competence items (nothing is saved, no answer is
+  // read).
   domain::Result<std::string> GenerateExcelDolvra() const;
+  // That refusal alone, from the results, banks and competence items: the
+  // first bank taken that has no items, or no error. Needs neither the
+  // questions nor the answers, so an export can be refused before reading them.
+  domain::Error CompetenceRefusal() const;
 };
 
-Excel NewExcel(std::vector<domain::HasilUjian> hu, std::vector<domain::Peserta> pse,
-               std::vector<domain::JawabanPeserta> pj, std::vector<domain::Soal> pso,
-               std::vector<domain::Banksoal> bks, std::vector<domain::JawabanSoal> js, domain::Jadwal jd,
-               std::vector<domain::CompetenceItem> cmp, std::vector<domain::Jurusan> jrp,
+Excel NewExcel(std::vector<domain::HasilUjian> hu, std::vector<domain::Peserta> pse, AnswerReader pj,
+               std::vector<domain::Soal> pso, std::vector<domain::Banksoal> bks, std::vector<domain::JawabanSoal> js,
+               domain::Jadwal jd, std::vector<domain::CompetenceItem> cmp, std::vector<domain::Jurusan> jrp,
                std::vector<domain::Group> grp, std::string storage);
 
 }  // namespace collection::hasil_ujian

@@ -111,7 +111,7 @@ void XlsxSheet::Activate() {
 // ---- workbook ----
 
 domain::Result<std::unique_ptr<XlsxWriter>> XlsxWriter::Open(const std::string& root, const std::string& folder,
-                                                             const std::string& prefix) {
+                                                             const std::string& prefix, XlsxRows rows) {
   std::string token = RandomHex();
   if (token.empty()) return domain::Error::New("cannot draw a random workbook name");
   std::unique_ptr<XlsxWriter> w(new XlsxWriter());
@@ -119,7 +119,9 @@ domain::Result<std::unique_ptr<XlsxWriter>> XlsxWriter::Open(const std::string& 
   w->folder_ = folder;
   w->rel_ = folder + "/" + prefix + token + ".xlsx";
   w->full_ = (std::filesystem::path(root) / w->rel_).string();
-  w->wb_ = workbook_new(w->full_.c_str());
+  lxw_workbook_options options{};
+  options.constant_memory = rows == XlsxRows::kRowByRow ? LXW_TRUE : LXW_FALSE;
+  w->wb_ = workbook_new_opt(w->full_.c_str(), &options);
   if (!w->wb_) return domain::Error::New("cannot create workbook");
   return w;
 }

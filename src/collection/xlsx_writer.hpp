@@ -79,13 +79,22 @@ class XlsxSheet {
   int* err_ = nullptr;
 };
 
+// How a workbook keeps its cells until it is saved. kInMemory: every cell,
+// written in any order. kRowByRow: a sheet's rows go to a temporary file as
+// they are finished, so a sheet holds one row in memory whatever its length;
+// rows must then come in order (a cell, height or merge of a row above the
+// one being written is refused and fails Close), and texts are kept in their
+// cells instead of the workbook's shared table.
+enum class XlsxRows { kInMemory, kRowByRow };
+
 class XlsxWriter {
  public:
   // A workbook to be saved as <root>/<folder>/<prefix><32 random hex digits>.xlsx.
   // `folder` and `prefix` are the caller's own constants, never input; the
   // folder is created (with parents) when the workbook is saved.
   static domain::Result<std::unique_ptr<XlsxWriter>> Open(const std::string& root, const std::string& folder,
-                                                          const std::string& prefix);
+                                                          const std::string& prefix,
+                                                          XlsxRows rows = XlsxRows::kInMemory);
   ~XlsxWriter();
   XlsxWriter(const XlsxWriter&) = delete;
   XlsxWriter& operator=(const XlsxWriter&) = delete;

@@ -4,12 +4,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "domain/context.hpp"
 #include "domain/error.hpp"
 #include "util/time.hpp"
 
 namespace helper {
+
+// A session that RescoreAll left as it was, and why.
+struct RescoreMiss {
+  std::string id;
+  bool no_session = false;  // the session could not be read or does not exist
+  domain::Error err;
+};
 
 class EvaluateHelper {
  public:
@@ -26,6 +34,12 @@ class EvaluateHelper {
   // of the original finish; a session that is not finished is finished now,
   // as FinishExam does. On any failure nothing changes.
   virtual domain::Error Rescore(const domain::Context& ctx, const std::string& id) = 0;
+  // Rescore of many sessions, each with the outcome Rescore gives it, but
+  // hundreds in one transaction with set-based writes, so that a whole
+  // schedule takes seconds. A batch that fails is rolled back whole and its
+  // sessions are then rescored one at a time: a failure never leaves a
+  // session half rescored. Answers the sessions left as they were.
+  virtual std::vector<RescoreMiss> RescoreAll(const domain::Context& ctx, const std::vector<std::string>& ids) = 0;
 };
 
 }  // namespace helper

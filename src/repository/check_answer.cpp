@@ -35,6 +35,23 @@ class checkAnswerRepository final : public CheckAnswerRepository {
         .err;
   }
 
+  domain::Error DeleteByJadwalAndPesertasTx(
+      const domain::Context&, db::Tx& tx, const std::vector<std::pair<std::string, std::string>>& pairs) override {
+    if (pairs.empty()) return {};
+    std::vector<std::string> jadwal_ids, peserta_ids;
+    for (const auto& [jadwal_id, peserta_id] : pairs) {
+      jadwal_ids.push_back(jadwal_id);
+      peserta_ids.push_back(peserta_id);
+    }
+    // Both lists narrow the rows by index before the pairs are matched.
+    return tx
+        .Exec("DELETE FROM check_answers c USING unnest($1::text[], $2::text[]) AS k(jadwal_id, peserta_id) "
+              "WHERE c.jadwal_id = k.jadwal_id AND c.peserta_id = k.peserta_id "
+              "AND c.jadwal_id = ANY($1::text[]) AND c.peserta_id = ANY($2::text[])",
+              {db::ArrayParam(jadwal_ids), db::ArrayParam(peserta_ids)})
+        .err;
+  }
+
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override {
     return tx.Exec("DELETE FROM check_answers").err;
   }

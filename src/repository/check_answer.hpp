@@ -23,6 +23,9 @@ class CheckAnswerRepository {
                                                  const std::string& peserta_id) = 0;
   virtual domain::Error DeleteByJadwalAndPesertaTx(const domain::Context& ctx, db::Tx& tx,
                                                    const std::string& jadwal_id, const std::string& peserta_id) = 0;
+  // The same for many (schedule, participant) pairs in one statement.
+  virtual domain::Error DeleteByJadwalAndPesertasTx(
+      const domain::Context& ctx, db::Tx& tx, const std::vector<std::pair<std::string, std::string>>& pairs) = 0;
   virtual domain::Error DeleteAll(const domain::Context& ctx) = 0;
   // The same inside the caller's transaction (the purge).
   virtual domain::Error DeleteAllTx(const domain::Context& ctx, db::Tx& tx) = 0;

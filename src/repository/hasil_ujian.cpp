@@ -4,6 +4,7 @@
 
 #include "component/db.hpp"
 #include "component/row.hpp"
+#include "repository/save_all.hpp"
 
 namespace repository {
 namespace {
@@ -39,6 +40,12 @@ class hasilUjianRepository final : public HasilUjianRepository {
     if (auto err = CheckFinite(h)) return err;
     auto [sql, params] = db::InsertStatement(kHasilUjianTable, h);
     return tx.Exec(sql, params).err;
+  }
+
+  domain::Error SaveAllTx(const domain::Context&, db::Tx& tx, const std::vector<domain::HasilUjian>& rows) override {
+    for (const auto& h : rows)
+      if (auto err = CheckFinite(h)) return err;
+    return SaveAllRowsTx(tx, kHasilUjianTable, rows);
   }
 
   domain::Error Update(const domain::Context& ctx, const domain::HasilUjian& h) override {
@@ -121,6 +128,20 @@ class hasilUjianRepository final : public HasilUjianRepository {
   domain::Error DeleteAllTx(const domain::Context&, db::Tx& tx) override { return tx.Exec("DELETE FROM hasil_ujians").err; }
   domain::Error DeleteByUjianIdTx(const domain::Context&, db::Tx& tx, const std::string& ujian_id) override {
     return tx.Exec("DELETE FROM hasil_ujians WHERE ujian_id = $1", db::P(ujian_id)).err;
+  }
+
+  domain::Result<std::vector<domain::HasilUjian>> FindByUjianIdsTx(const domain::Context&, db::Tx& tx,
+                                                                   const std::vector<std::string>& ujian_ids) override {
+    if (ujian_ids.empty()) return std::vector<domain::HasilUjian>{};
+    auto rows = tx.Query(Select() + " WHERE ujian_id = ANY($1::text[])", {db::ArrayParam(ujian_ids)});
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::HasilUjian>(rows.value);
+  }
+
+  domain::Error DeleteByUjianIdsTx(const domain::Context&, db::Tx& tx,
+                                   const std::vector<std::string>& ujian_ids) override {
+    if (ujian_ids.empty()) return {};
+    return tx.Exec("DELETE FROM hasil_ujians WHERE ujian_id = ANY($1::text[])", {db::ArrayParam(ujian_ids)}).err;
   }
 
   domain::Result<domain::HasilUjian> FindByUjianIdForUpdateTx(const domain::Context&, db::Tx& tx,

@@ -27,6 +27,10 @@ class HasilUjianRepository {
   // the table's unique index (see IsDuplicateResult).
   virtual domain::Error Save(const domain::Context& ctx, const domain::HasilUjian& h) = 0;
   virtual domain::Error SaveTx(const domain::Context& ctx, db::Tx& tx, const domain::HasilUjian& h) = 0;
+  // Inserts many in as few statements as the parameter limit allows; one
+  // record that is not finite refuses them all.
+  virtual domain::Error SaveAllTx(const domain::Context& ctx, db::Tx& tx,
+                                  const std::vector<domain::HasilUjian>& rows) = 0;
   // Every column written back where "id" = h.id; no row, no change.
   virtual domain::Error Update(const domain::Context& ctx, const domain::HasilUjian& h) = 0;
   virtual domain::Error UpdateTx(const domain::Context& ctx, db::Tx& tx, const domain::HasilUjian& h) = 0;
@@ -52,6 +56,11 @@ class HasilUjianRepository {
                                                                const dto::QueryHasilUjian& q) = 0;
   virtual domain::Error DeleteByUjianId(const domain::Context& ctx, const std::string& ujian_id) = 0;
   virtual domain::Error DeleteByUjianIdTx(const domain::Context& ctx, db::Tx& tx, const std::string& ujian_id) = 0;
+  // The results of many sessions, read and deleted inside a transaction.
+  virtual domain::Result<std::vector<domain::HasilUjian>> FindByUjianIdsTx(
+      const domain::Context& ctx, db::Tx& tx, const std::vector<std::string>& ujian_ids) = 0;
+  virtual domain::Error DeleteByUjianIdsTx(const domain::Context& ctx, db::Tx& tx,
+                                           const std::vector<std::string>& ujian_ids) = 0;
   // The result of a session read and locked until the transaction ends.
   virtual domain::Result<domain::HasilUjian> FindByUjianIdForUpdateTx(const domain::Context& ctx, db::Tx& tx,
                                                                       const std::string& ujian_id) = 0;

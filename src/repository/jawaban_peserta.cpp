@@ -48,6 +48,26 @@ SELECT (SELECT count(*) FROM s) AS session,
        (SELECT jawab FROM r) AS jawab,
        )";
 
+// " FROM" the listed sheets (numbered k.n in list order) with their rows
+// ("a"); the sheets are $1 to $3 (SheetParams). Each sheet is looked up by
+// its own index scan: joined plainly, the planner misjudges the list and
+// scans the whole table for every batch.
+std::string FromSheets() {
+  return " FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS k(peserta_id, jadwal_id, banksoal_id, n)"
+         " CROSS JOIN LATERAL (SELECT * FROM jawaban_pesertas r WHERE r.peserta_id = k.peserta_id"
+         " AND r.jadwal_id = k.jadwal_id AND r.banksoal_id = k.banksoal_id OFFSET 0) a";
+}
+
+db::Params SheetParams(const std::vector<SheetKey>& sheets) {
+  std::vector<std::string> peserta_ids, jadwal_ids, banksoal_ids;
+  for (const auto& s : sheets) {
+    peserta_ids.push_back(s.peserta_id);
+    jadwal_ids.push_back(s.jadwal_id);
+    banksoal_ids.push_back(s.banksoal_id);
+  }
+  return {db::ArrayParam(peserta_ids), db::ArrayParam(jadwal_ids), db::ArrayParam(banksoal_ids)};
+}
+
 class jawabanPesertaRepository final : public JawabanPesertaRepository {
  public:
   jawabanPesertaRepository(std::shared_ptr<db::Pool> pool, config::Config cfg)
@@ -125,6 +145,50 @@ class jawabanPesertaRepository final : public JawabanPesertaRepository {
         db::P(banksoal_id, peserta_id, jadwal_id));
     if (!rows.ok()) return rows.err;
     return db::ScanAll<domain::JawabanPeserta>(rows.value);
+  }
+
+  domain::Result<std::vector<std::string>> SoalIdsOfSheets(const domain::Context& ctx,
+                                                           const std::vector<SheetKey>& sheets) override {
+    if (sheets.empty()) return std::vector<std::string>{};
+    auto rows = pool_->Query(ctx, "SELECT DISTINCT a.soal_id" + FromSheets(), SheetParams(sheets));
+    if (!rows.ok()) return rows.err;
+    std::vector<std::string> out;
+    for (int r = 0; r < rows.value.Size(); ++r) out.emplace_back(rows.value.Get(r, 0));
+    return out;
+  }
+
+  domain::Result<std::vector<domain::JawabanPeserta>> FindBySheetsTx(const domain::Context&, db::Tx& tx,
+                                                                    const std::vector<SheetKey>& sheets) override {
+    if (sheets.empty()) return std::vector<domain::JawabanPeserta>{};
+    auto rows = tx.Query("SELECT " + db::ColumnList<domain::JawabanPeserta>("a.") + FromSheets() +
+                             " ORDER BY k.n, a.created_at, a.id",
+                         SheetParams(sheets));
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::JawabanPeserta>(rows.value);
+  }
+
+  domain::Error GradeAllTx(const domain::Context&, db::Tx& tx, const std::vector<RowGrade>& grades,
+                           util::Time graded_at) override {
+    if (grades.empty()) return {};
+    std::vector<std::string> ids, points, correct, checked, peserta_ids;
+    std::unordered_set<std::string> seen;
+    for (const auto& g : grades) {
+      ids.push_back(g.id);
+      points.push_back(*db::ToParam(g.point));
+      correct.push_back(*db::ToParam(g.iscorrect));
+      checked.push_back(*db::ToParam(g.checked));
+      if (seen.insert(g.peserta_id).second) peserta_ids.push_back(g.peserta_id);
+    }
+    // The participants narrow the rows to their sheets by index; matched
+    // by id alone, the planner hashes the whole table.
+    return tx
+        .Exec("UPDATE jawaban_pesertas AS a SET point = g.point, iscorrect = g.iscorrect, checked = g.checked, "
+              "updated_at = CASE WHEN g.checked THEN $5::timestamptz ELSE a.updated_at END "
+              "FROM unnest($1::text[], $2::float8[], $3::bool[], $4::bool[]) AS g(id, point, iscorrect, checked) "
+              "WHERE a.id = g.id AND a.peserta_id = ANY($6::text[])",
+              {db::ArrayParam(ids), db::ArrayParam(points), db::ArrayParam(correct), db::ArrayParam(checked),
+               db::ToParam(graded_at), db::ArrayParam(peserta_ids)})
+        .err;
   }
 
   domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(

@@ -21,6 +21,7 @@
 #include "domain/jawaban_soal.hpp"
 #include "domain/soal.hpp"
 #include "dto/pagination.hpp"
+#include "util/time.hpp"
 
 namespace db {
 class Pool;
@@ -47,6 +48,20 @@ struct SheetPart {
   std::vector<domain::JawabanPeserta> rows;  // sheet order
   std::vector<domain::Soal> soals;           // the rows' questions that still exist
   std::vector<domain::JawabanSoal> options;  // their option rows, ascending created_at
+};
+
+// One exam session's answer sheet: its participant, schedule and bank.
+struct SheetKey {
+  std::string peserta_id, jadwal_id, banksoal_id;
+};
+
+// An answer row's grading as scoring leaves it.
+struct RowGrade {
+  std::string id;
+  std::string peserta_id;
+  double point = 0;
+  bool iscorrect = false;
+  bool checked = false;
 };
 
 class JawabanPesertaRepository {
@@ -82,6 +97,19 @@ class JawabanPesertaRepository {
   virtual domain::Result<std::vector<domain::JawabanPeserta>> FindByPesertaIdAndJadwalIdAndBanksoalIdTx(
       const domain::Context& ctx, db::Tx& tx, const std::string& peserta_id, const std::string& jadwal_id,
       const std::string& banksoal_id) = 0;
+  // ---- many sheets at once (regeneration) ----
+  // The questions on these sheets, each once.
+  virtual domain::Result<std::vector<std::string>> SoalIdsOfSheets(const domain::Context& ctx,
+                                                                   const std::vector<SheetKey>& sheets) = 0;
+  // Every row of these sheets, sheet after sheet, each sheet in sheet order
+  // (created_at, ties by id).
+  virtual domain::Result<std::vector<domain::JawabanPeserta>> FindBySheetsTx(const domain::Context& ctx, db::Tx& tx,
+                                                                            const std::vector<SheetKey>& sheets) = 0;
+  // Writes point, iscorrect and checked of every listed row in one
+  // statement; a row left checked also gets updated_at = `graded_at`, the
+  // others keep theirs.
+  virtual domain::Error GradeAllTx(const domain::Context& ctx, db::Tx& tx, const std::vector<RowGrade>& rows,
+                                   util::Time graded_at) = 0;
   // Banks with ungraded answers of finished sessions, for the listed types.
   virtual domain::Result<std::vector<domain::BanksoalCorrection>> SelectBanksoalIdNotChecked(
       const domain::Context& ctx, const std::vector<std::int64_t>& types) = 0;

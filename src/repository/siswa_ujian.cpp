@@ -46,6 +46,16 @@ class siswaUjianRepository final : public SiswaUjianRepository {
     return db::Scan<domain::SiswaUjian>(rows.value, 0);
   }
 
+  domain::Result<std::vector<domain::SiswaUjian>> FindByIdsForUpdateTx(db::Tx& tx,
+                                                                      const std::vector<std::string>& ids) override {
+    if (ids.empty()) return std::vector<domain::SiswaUjian>{};
+    auto rows = tx.Query("SELECT " + db::ColumnList<domain::SiswaUjian>() +
+                             " FROM siswa_ujians WHERE id = ANY($1::text[]) ORDER BY id FOR UPDATE",
+                         {db::ArrayParam(ids)});
+    if (!rows.ok()) return rows.err;
+    return db::ScanAll<domain::SiswaUjian>(rows.value);
+  }
+
   domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
                                                             const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::SiswaUjian>{};

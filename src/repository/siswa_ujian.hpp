@@ -34,6 +34,10 @@ class SiswaUjianRepository {
   virtual domain::Result<domain::SiswaUjian> FindByIdForUpdateTx(db::Tx& tx, const std::string& id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByIds(const domain::Context& ctx,
                                                                     const std::vector<std::string>& ids) = 0;
+  // The sessions read and locked as FindByIdForUpdateTx does, taken in id
+  // order so that two such lockers of overlapping lists cannot deadlock.
+  virtual domain::Result<std::vector<domain::SiswaUjian>> FindByIdsForUpdateTx(db::Tx& tx,
+                                                                              const std::vector<std::string>& ids) = 0;
   virtual domain::Error DeleteById(const domain::Context& ctx, const std::string& id) = 0;
   virtual domain::Error DeleteByIdTx(db::Tx& tx, const std::string& id) = 0;
   virtual domain::Result<std::vector<domain::SiswaUjian>> FindByPesertaId(const domain::Context& ctx,

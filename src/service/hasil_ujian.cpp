@@ -17,7 +17,6 @@
 #include "repository/jawaban_peserta.hpp"
 #include "repository/jurusan.hpp"
 #include "repository/peserta.hpp"
-#include "repository/siswa_ujian.hpp"
 #include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "dto/peserta.hpp"
@@ -105,19 +104,22 @@ class hasilUjianService final : public HasilUjianService {
   domain::Error Regenerate(const domain::Context& ctx, const std::string& jadwal_id) override {
     auto results = repo_.HasilUjianRepository->FindByJadwalId(ctx, jadwal_id);
     if (!results.ok()) return util::Logged(ctx, "[ID:1714639254]", results.err);
-    // Each session in its own transaction. A result that cannot be rebuilt
-    // (its session or schedule gone, a failed write) keeps its old result and
-    // corrections and is logged; the others go on, and the run is a success:
-    // repeating it would only rescore the same sessions again.
+    // Sessions are rescored in batches, each batch in one transaction. A
+    // result that cannot be rebuilt (its session or schedule gone, a failed
+    // write) keeps its old result and corrections and is logged; the others
+    // go on, and the run is a success: repeating it would only rescore the
+    // same sessions again.
+    std::vector<std::string> sessions;
+    std::unordered_map<std::string, std::vector<std::string>> results_of;  // session -> its results
     for (const auto& h : results.value) {
-      auto session = repo_.SiswaUjianRepository->FindById(ctx, h.ujian_id);
-      if (!session.ok() || session.value.id.empty()) {
-        util::Error(ctx, "[ID:1714639553]" + h.id, session.ok() ? "exam session not found" : session.err.Text());
-        continue;
-      }
-      if (auto err = help_.EvaluationHelper->Rescore(ctx, h.ujian_id))
-        util::Error(ctx, "[ID:1714639746]" + h.id, err.Text());
+      auto& ids = results_of[h.ujian_id];
+      if (ids.empty()) sessions.push_back(h.ujian_id);
+      ids.push_back(h.id);
     }
+    std::vector<domain::HasilUjian>().swap(results.value);  // a schedule's results, no longer needed
+    for (const auto& miss : help_.EvaluationHelper->RescoreAll(ctx, sessions))
+      for (const auto& id : results_of[miss.id])
+        util::Error(ctx, (miss.no_session ? "[ID:1714639553]" : "[ID:1714639746]") + id, miss.err.Text());
     return {};
   }
 

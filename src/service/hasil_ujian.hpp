@@ -24,7 +24,8 @@ class HasilUjianService {
   virtual domain::Result<util::Json> Index(const domain::Context& ctx, const dto::QueryHasilUjian& q) = 0;
   // `HasilUjianPreviewData`: "resume" and "answers".
   virtual domain::Result<util::Json> Show(const domain::Context& ctx, const std::string& id) = 0;
-  // Every result of the schedule scored afresh, one session at a time.
+  // Every result of the schedule scored afresh, hundreds of sessions per
+  // transaction; each session ends rescored whole or as it was.
   virtual domain::Error Regenerate(const domain::Context& ctx, const std::string& jadwal_id) = 0;
 };
 

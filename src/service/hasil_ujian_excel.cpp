@@ -68,34 +68,17 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
     const auto bank_ids = UniqueIds(results.value, [](const auto& h) { return h.banksoal_id; });
 
     std::vector<domain::Peserta> pesertas;
-    std::vector<domain::JawabanPeserta> answers;
     if (!peserta_ids.empty()) {
       auto found = repo_.PesertaRepository->FindByIds(ctx, peserta_ids);
       if (!found.ok()) return util::Logged(ctx, "[ID:201221-3-597023]", found.err);
       pesertas = std::move(found.value);
-      auto rows = repo_.JawabanPesertaRepository->FindByJadwalIdAndPesertaIds(ctx, jadwal.value.id, peserta_ids);
-      if (!rows.ok()) return util::Logged(ctx, "[ID:201221-4-597023]", rows.err);
-      answers = std::move(rows.value);
     }
-
     std::vector<domain::Banksoal> banks;
-    std::vector<domain::Soal> soals;
-    std::vector<domain::JawabanSoal> options;
     if (!bank_ids.empty()) {
       auto found = repo_.BanksoalRepository->FindByIds(ctx, bank_ids);
       if (!found.ok()) return util::Logged(ctx, "[ID:201221-5-597023]", found.err);
       banks = std::move(found.value);
-      auto qs = repo_.SoalRepository->FindByBanksoalIds(ctx, bank_ids);
-      if (!qs.ok()) return util::Logged(ctx, "[ID:201221-6-597023]", qs.err);
-      soals = std::move(qs.value);
-      const auto soal_ids = UniqueIds(soals, [](const auto& s) { return s.id; });
-      if (!soal_ids.empty()) {
-        auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
-        if (!opts.ok()) return util::Logged(ctx, "[ID:201320-1-030023]", opts.err);
-        options = std::move(opts.value);
-      }
     }
-
     std::vector<std::string> competence_ids;
     for (const auto& b : banks)
       if (!b.competence_id.value_or("").empty()) competence_ids.push_back(*b.competence_id);
@@ -106,10 +89,32 @@ class hasilUjianExcelService final : public HasilUjianExcelService {
       items = std::move(found.value);
     }
 
-    auto excel = collection::hasil_ujian::NewExcel(std::move(results.value), std::move(pesertas), std::move(answers),
-                                                   std::move(soals), std::move(banks), std::move(options),
-                                                   std::move(jadwal.value), std::move(items), std::move(jurusans),
-                                                   std::move(groups), help_.StorageHelper->Root());
+    // The answer rows are read as the workbook's rows are written, a few
+    // hundred participants at a time.
+    auto answers = [ctx, repo = repo_.JawabanPesertaRepository, jadwal_id = jadwal.value.id](
+                       const std::vector<std::string>& ids) -> domain::Result<std::vector<domain::JawabanPeserta>> {
+      auto rows = repo->FindByJadwalIdAndPesertaIds(ctx, jadwal_id, ids);
+      if (!rows.ok()) return util::Logged(ctx, "[ID:201221-4-597023]", rows.err);
+      return rows;
+    };
+    auto excel = collection::hasil_ujian::NewExcel(std::move(results.value), std::move(pesertas), answers, {},
+                                                   std::move(banks), {}, std::move(jadwal.value), std::move(items),
+                                                   std::move(jurusans), std::move(groups), help_.StorageHelper->Root());
+    // A bank without competence is refused before its questions and answers are read.
+    if (q.ExcelType == "3")
+      if (auto err = excel.CompetenceRefusal()) return util::Logged(ctx, "[ID:201221-7-597023]", err);
+
+    if (!bank_ids.empty()) {
+      auto qs = repo_.SoalRepository->FindByBanksoalIds(ctx, bank_ids);
+      if (!qs.ok()) return util::Logged(ctx, "[ID:201221-6-597023]", qs.err);
+      excel.pso = std::move(qs.value);
+      const auto soal_ids = UniqueIds(excel.pso, [](const auto& s) { return s.id; });
+      if (!soal_ids.empty()) {
+        auto opts = repo_.JawabanSoalRepository->FindBySoalIds(ctx, soal_ids);
+        if (!opts.ok()) return util::Logged(ctx, "[ID:201320-1-030023]", opts.err);
+        excel.js = std::move(opts.value);
+      }
+    }
     domain::Result<std::string> path;
     if (q.ExcelType == "1") path = excel.GenerateExcel();
     else if (q.ExcelType == "2") path = excel.GenerateExcelFarnix();

@@ -23,7 +23,10 @@ class HasilUjianExcelService {
  public:
   virtual ~HasilUjianExcelService() = default;
   // Reads the schedule, its matching results and what the sheets show, each
-  // with one query whatever the number of results, and writes the workbook.
+  // with one query whatever the number of results, and writes the workbook;
+  // the answer rows are read a few hundred participants at a time as their
+  // rows are written. The competence layout refuses a bank without
+  // competence before the questions and answers are read.
   virtual domain::Result<std::string> Excel(const domain::Context& ctx, const dto::QueryHasilUjian& q) = 0;
 };
 

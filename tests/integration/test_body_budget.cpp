@@ -297,12 +297,7 @@ TEST(BodyBudget, ABurstOfLargeBodiesStaysWithinItsBudget) {
   EXPECT_EQ(up.status, 200) << up.body.substr(0, 300);
 
   // Freed memory goes back to the system: the server returns near where it started.
-  long rss = 0;
-  for (int i = 0; i < 300; ++i) {
-    rss = qvtest::RssMiB(s.Pid());
-    if (rss - rss_before < 40) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const long rss = qvtest::RssBelowMiB(s.Pid(), rss_before + 40);
   EXPECT_LT(rss - rss_before, 40) << "from " << rss_before << " MiB";
 }
 

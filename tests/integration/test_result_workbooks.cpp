@@ -1,7 +1,8 @@
 // Result workbooks and the participants' ledger over HTTP: each layout of a
 // small schedule with two banks read back cell by cell (values, merges,
-// styles, sizes), the empty schedule, refused layouts, and both ledger
-// layouts with a pupil who holds no result.
+// styles, sizes), the empty schedule, refused layouts, both ledger layouts
+// with a pupil who holds no result, and a large schedule exported again and
+// again within a memory bound that the server gives back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exam_day/seed.hpp"
 #include "helper/xlsx_reader.hpp"
 #include "support/harness.hpp"
 #include "support/xlsx_parts.hpp"
@@ -237,6 +239,56 @@ TEST(ResultWorkbooks, FiltersTitlesEmptySchedulesAndRefusals) {
   }
   // The same schedule in a layout that needs no competence is written.
   f.Export("/api/v1/hasil-ujians/excel?jadwal_id=s2&excel_type=2");
+}
+
+// 3,000 pupils with 40 answers each, exported eight times one after
+// another (each on whichever worker the server gives it): the workbook is
+// whole, an export holds a few hundred pupils' answers at a time, the
+// competence layout is refused before the answers are read, and the memory
+// the exports took goes back to the system.
+TEST(ResultWorkbooks, ExportsOfALargeScheduleGiveTheirMemoryBack) {
+  REQUIRE_DB();
+  constexpr int kPupils = 3000;
+  qvtest::Server server;
+  const examday::SeedOptions seed{.pupils = kPupils, .zone = qvtest::Zone()};
+  qvtest::Sql(server.Database(), examday::SeedSql(seed) + examday::FinishedSql(seed));
+  const auto admin = qvtest::CreateAdmin(server.Database());
+  const std::string target = std::string("/api/v1/hasil-ujians/excel?jadwal_id=") + examday::kJadwalId;
+  const long rss_before = qvtest::RssMiB(server.Pid());
+  const long peak_before = qvtest::PeakMemoryMiB(server.Pid());
+
+  std::string url;
+  for (int i = 0; i < 8; ++i) {
+    auto r = server.Get(target + "&excel_type=1", admin.Auth());
+    ASSERT_EQ(r.status, 200) << r.body;
+    url = nlohmann::json::parse(r.body)["data"].get<std::string>();
+  }
+  // Held whole, the 120,000 answer rows took over 100 MiB; row by row an
+  // export takes some 40 MiB whatever the number of pupils.
+  EXPECT_LT(qvtest::PeakMemoryMiB(server.Pid()) - peak_before, 70) << "from " << peak_before << " MiB";
+
+  const std::string path = server.StoragePath() + "/" + url.substr(url.find("/wormhole/") + 10);
+  auto rows = helper::ReadXlsxSheet(path, "Hasil 1");
+  ASSERT_TRUE(rows.ok()) << rows.err.Text();
+  ASSERT_EQ(rows.value.size(), 9u + kPupils);
+  for (const CellCase& c : std::vector<CellCase>{{"A10", "1", ""},
+                                                 {"B10", "B000000", ""},
+                                                 {"G10", "0", "-"},
+                                                 {"A3009", "3000", ""},
+                                                 {"B3009", "B002999", ""},
+                                                 {"C3009", "Pupil 2999", ""},
+                                                 {"AT3009", "0", "-"}})
+    EXPECT_EQ(At(rows.value, c.ref), c.text) << c.ref;
+
+  auto refused = server.Get(target + "&excel_type=3", admin.Auth());
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["message"],
+            "banksoal [BENCH] tidak menggunakan kompetensi, tipe report ini hanya untuk banksoal yang menggunakan "
+            "kompetensi");
+
+  // Freed memory goes back to the system: the server returns near where it started.
+  const long rss = qvtest::RssBelowMiB(server.Pid(), rss_before + 30);
+  EXPECT_LT(rss - rss_before, 30) << "from " << rss_before << " MiB";
 }
 
 TEST(LedgerWorkbooks, ListAndBothLayouts) {

@@ -217,6 +217,15 @@ long StatusMiB(int pid, const std::string& field) {
 long PeakMemoryMiB(int pid) { return StatusMiB(pid, "VmHWM:"); }
 long RssMiB(int pid) { return StatusMiB(pid, "VmRSS:"); }
 
+long RssBelowMiB(int pid, long below) {
+  long rss = RssMiB(pid);
+  for (int i = 0; i < 300 && rss >= below; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss = RssMiB(pid);
+  }
+  return rss;
+}
+
 std::string HttpResponse::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;

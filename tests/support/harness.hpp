@@ -128,6 +128,9 @@ std::string ReadFile(const std::string& path);
 long PeakMemoryMiB(int pid);
 // The memory the process holds now (VmRSS), in MiB; -1 when it cannot be read.
 long RssMiB(int pid);
+// The process's memory once it is below `below` MiB, waiting up to 30 s for
+// what it freed to go back to the system; the last reading when it is not.
+long RssBelowMiB(int pid, long below);
 
 }  // namespace qvtest
 

@@ -75,6 +75,48 @@ TEST_F(XlsxWriterTest, WritesCellsMergesAndStylesUnderARandomName) {
   EXPECT_EQ(parts.Height(1, 8), 210);
 }
 
+// Row by row: cells, styles, widths and a height-only row read back as in
+// memory, texts stored in their cells; a cell above the row being written
+// is refused, and the workbook then fails and leaves no file.
+TEST_F(XlsxWriterTest, RowByRowKeepsCellsAndRefusesARowAbove) {
+  auto wb = XlsxWriter::Open(root_.string(), "excel-output", "rows-", collection::XlsxRows::kRowByRow);
+  ASSERT_TRUE(wb.ok()) << wb.err.Text();
+  auto& w = *wb.value;
+  auto* head = w.Style(collection::ExcelStyleFill1());
+  for (int s = 1; s <= 2; ++s) {
+    auto sheet = w.AddSheet("Hasil " + std::to_string(s));
+    sheet.Text(2, 1, "Jurusan", head);
+    sheet.Width(6, 6, 3);
+    sheet.Height(7, 210);  // a row with a height and no cells
+    sheet.Text(8, 0, "No", head);
+    for (int r = 9; r < 2009; ++r) {
+      sheet.Number(r, 6, r, w.Style(collection::ExcelStyleFill2()));  // a later column first
+      sheet.Number(r, 0, r - 8);
+    }
+  }
+  ASSERT_FALSE(w.Close());
+  auto rows = helper::ReadXlsxSheet(w.FullPath(), "Hasil 2");
+  ASSERT_TRUE(rows.ok()) << rows.err.Text();
+  ASSERT_EQ(rows.value.size(), 2009u);
+  EXPECT_EQ(rows.value[2][1], "Jurusan");
+  EXPECT_EQ(rows.value[2008][0], "2000");
+  EXPECT_EQ(rows.value[2008][6], "2008");
+  qvtest::XlsxParts parts(w.FullPath());
+  EXPECT_EQ(parts.Cell(2, "B3").fill, "FFFDD0");
+  EXPECT_EQ(parts.Cell(2, "B3").type, "s");
+  EXPECT_EQ(parts.Cell(2, "G2009").fill, "C7FFCC");
+  EXPECT_EQ(parts.Width(2, 6), 3);
+  EXPECT_EQ(parts.Height(2, 8), 210);
+  EXPECT_FALSE(qvtest::ReadZipPart(w.FullPath(), "xl/sharedStrings.xml").has_value());
+
+  auto late = XlsxWriter::Open(root_.string(), "excel-output", "late-", collection::XlsxRows::kRowByRow);
+  auto sheet = late.value->AddSheet("S");
+  sheet.Text(5, 0, "row 6");
+  sheet.Text(4, 0, "row 5, too late");
+  EXPECT_TRUE(late.value->Close());
+  EXPECT_FALSE(fs::exists(late.value->FullPath()));
+}
+
 TEST_F(XlsxWriterTest, AWorkbookWithoutSheetsHoldsTheEmptySheet1) {
   auto wb = XlsxWriter::Open(root_.string(), "excel-output", "x-");
   ASSERT_TRUE(wb.ok());
