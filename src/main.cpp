@@ -15,16 +15,7 @@
 #include "service/role_menu.hpp"
 #include "util/banner.hpp"
 #include "util/log.hpp"
-
-// The server runs on jemalloc (linked into this binary only). glibc's malloc
-// keeps what a burst freed (a large body, a workbook export) in the arena of
-// whichever of the many worker threads did the work, so a long-running
-// server grew by each burst and never shrank. jemalloc's background thread
-// gives freed pages back to the system within about a second.
-extern "C" {
-// NOLINTNEXTLINE: the name and type are jemalloc's.
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
-}
+#include "util/memory_release.hpp"
 
 namespace {
 
@@ -37,6 +28,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::TuneMalloc();
   auto loaded = config::GetConfig(argc, argv);
   if (loaded.cmd.exit_code >= 0) {
     std::cerr << loaded.cmd.message;
@@ -73,6 +65,7 @@ int main(int argc, char** argv) {
   if (help.SettingSingletonHelper->Load(domain::Context::Background())) Fatal("error loading settings into singleton");
   svc.AuthPesertaService->CheckClientRules(domain::Context::Background());
 
+  util::StartMemoryRelease();
   auto err = app.Listen(container::ServerSettingsOf(cfg));
   helper::CancelAllChatCalls();
   if (!err.empty()) Fatal("error when run server:  " + err);
