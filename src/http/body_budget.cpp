@@ -58,7 +58,7 @@ BodyBudget::Hold::Hold(std::shared_ptr<BodyBudget> budget, std::string caller, b
 }
 
 BodyBudget::Hold::~Hold() {
-  budget_->Give(caller_, login_, counted_);
+  budget_->Give(caller_, login_, counted());
   budget_->Leave(caller_);
 }
 
@@ -66,7 +66,6 @@ BodyBudget::Full BodyBudget::Hold::Ensure(std::size_t n) {
   if (used_ + n <= granted_) return Full::kNone;
   const std::size_t more = used_ + n - granted_;
   if (auto full = budget_->Take(caller_, login_, first_, more * kParseFactor); full != Full::kNone) return full;
-  counted_ += more * kParseFactor;
   granted_ += more;
   return Full::kNone;
 }
@@ -81,7 +80,6 @@ void BodyBudget::Hold::Settle() {
   if (granted_ <= std::max(used_, kFreeBytes)) return;
   const std::size_t spare = granted_ - std::max(used_, kFreeBytes);
   granted_ -= spare;
-  counted_ -= spare * kParseFactor;
   budget_->Give(caller_, login_, spare * kParseFactor);
 }
 

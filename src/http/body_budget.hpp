@@ -40,7 +40,6 @@ class BodyBudget {
 
   std::size_t limit() const { return limit_; }
   std::size_t public_limit() const { return public_limit_; }
-  std::size_t caller_limit() const { return caller_limit_; }
 
   // What is counted now: in all, for callers without a login, for one caller.
   struct Usage {
@@ -71,7 +70,8 @@ class BodyBudget {
     }
 
     const std::string& caller() const { return caller_; }
-    std::size_t counted() const { return counted_; }
+    // Bytes taken from the budget: what is granted past the free ones, twice.
+    std::size_t counted() const { return (granted_ - kFreeBytes) * kParseFactor; }
 
    private:
     std::shared_ptr<BodyBudget> budget_;
@@ -80,7 +80,6 @@ class BodyBudget {
     bool first_ = false;       // the caller's first body in flight: not held to the caller's share
     std::size_t used_ = 0;     // body bytes kept in memory
     std::size_t granted_ = 0;  // body bytes that may be kept (free ones included)
-    std::size_t counted_ = 0;  // bytes taken from the budget
   };
 
  private:

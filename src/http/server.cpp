@@ -234,7 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void StartBody(std::shared_ptr<Ctx> admitted, bool whole) {
     admitted_ = std::move(admitted);
     parser_->eager(true);
-    waiting_ = false;
+    give_up_.reset();
     if (!whole) {
       const bool login = admitted_ && (admitted_->base.peserta || admitted_->base.user);
       hold_ = std::make_shared<BodyBudget::Hold>(shared_->bodies, Caller(), login);
@@ -285,7 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto full = hold_->Ensure(InMemory(buffer_.size())); full != BodyBudget::Full::kNone)
           return WaitForRoom(full);
       }
-      waiting_ = false;
+      give_up_.reset();
       beast::error_code ec;
       const std::size_t n = parser_->put(buffer_.data(), ec);
       buffer_.consume(n);
@@ -315,11 +315,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WaitForRoom(BodyBudget::Full full) {
     auto now = std::chrono::steady_clock::now();
-    if (!waiting_) {
-      waiting_ = true;
-      give_up_ = now + kBudgetWait;
-    }
-    if (now >= give_up_) return RefuseBody(full);
+    if (!give_up_) give_up_ = now + kBudgetWait;
+    if (now >= *give_up_) return RefuseBody(full);
     if (!wait_) wait_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
     wait_->expires_after(kBudgetStep);
     wait_->async_wait([self = shared_from_this()](beast::error_code) { self->Guard([&] { self->ReadBody(); }); });
@@ -418,9 +415,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // After a refusal the client may still be sending: read and drop a little
   // of it, so that closing does not reset the connection before the client
-  // has read the answer.
-  // A client that keeps sending gets a short time and a little room in all,
-  // not a request time each.
+  // has read the answer; a short time and a little room in all, however the
+  // client keeps sending.
   void Drain() {
     if (!scratch_) {
       scratch_ = std::make_unique<std::array<char, 16384>>();
@@ -553,8 +549,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<BodyBudget::Hold> hold_;          // the current body's share of the memory budget
   std::shared_ptr<Ctx> admitted_;                   // the current request, once its guards let it in
   std::unique_ptr<asio::steady_timer> wait_;        // only while a body waits for the budget
-  std::chrono::steady_clock::time_point give_up_;   // when a body waiting for the budget is refused
-  bool waiting_ = false;
+  // While a body waits for room in the budget: when it is refused.
+  std::optional<std::chrono::steady_clock::time_point> give_up_;
   std::uint64_t body_limit_ = 0;                    // the current body's route limit
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Slot> slot_;

@@ -182,8 +182,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     boost::asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
       if (self->done_ || self->close_wanted_) return;
       self->close_wanted_ = true;
-      if (reason.size() > 123) reason.resize(123);  // what a close frame holds
-      self->close_reason_ = {static_cast<boost::beast::websocket::close_code>(code), reason};
+      self->SetClose(static_cast<std::uint16_t>(code), reason);
       // What the peer had under way may still come; then only its close frame.
       self->Watch().Closing();
       // A peer that reads nothing would hold up the close frame behind its
@@ -280,10 +279,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     for (const auto& m : out_) queued_.fetch_sub(m.size());
     out_.clear();
     ping_timer_.cancel();
-    reason = reason.substr(0, 123);
-    end_frame_ = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
-                  static_cast<char>(code & 0xff)};
-    end_frame_.append(reason);
+    SetClose(code, reason);
     // A peer whose window stays shut cannot hold the socket.
     ArmDeadline(kCloseSeconds);
     // The read under way (ours, or that of a close already sent) ends on it.
@@ -292,6 +288,12 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       boost::beast::get_lowest_layer(ws_).shutdown(boost::asio::socket_base::shutdown_receive, ignored);
     }
     Pump();
+  }
+
+  // What a close frame holds: the code and at most 123 bytes of text.
+  void SetClose(std::uint16_t code, std::string_view reason) {
+    close_code_ = code;
+    close_text_.assign(reason.substr(0, 123));
   }
 
   void Tick() {
@@ -319,8 +321,12 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       // After a close already sent, its own read ends the connection.
       if (reading_ || close_sent_) return;
       writing_ = true;
-      boost::asio::async_write(boost::beast::get_lowest_layer(ws_), boost::asio::buffer(end_frame_),
-                               [self](boost::beast::error_code, std::size_t) {
+      auto frame = std::make_shared<std::string>(std::string{'\x88', static_cast<char>(2 + close_text_.size()),
+                                                             static_cast<char>(close_code_ >> 8),
+                                                             static_cast<char>(close_code_ & 0xff)} +
+                                                 close_text_);
+      boost::asio::async_write(boost::beast::get_lowest_layer(ws_), boost::asio::buffer(*frame),
+                               [self, frame](boost::beast::error_code, std::size_t) {
                                  self->writing_ = false;
                                  self->Teardown(0);
                                });
@@ -362,7 +368,8 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
       writing_ = true;
       // The peer gets a moment to answer the close frame; then the socket goes.
       ArmDeadline(kCloseSeconds);
-      ws_.async_close(close_reason_, [self](boost::beast::error_code) {
+      const boost::beast::websocket::close_reason reason(static_cast<boost::beast::websocket::close_code>(close_code_), close_text_);
+      ws_.async_close(reason, [self](boost::beast::error_code) {
         self->writing_ = false;
         self->Teardown(0);
       });
@@ -406,8 +413,10 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   std::list<std::string> out_;  // a list holds nothing while empty
   std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
   std::atomic<bool> closed_{false};
-  boost::beast::websocket::close_reason close_reason_{boost::beast::websocket::close_code::normal};
-  std::string end_frame_;       // the close frame End writes
+  // The close frame this side sends: kept as a code and a text, not as
+  // Beast's close reason, which holds room for the longest text on every socket.
+  std::uint16_t close_code_ = 1000;
+  std::string close_text_;
   bool writing_ = false, reading_ = false, ping_due_ = false, close_wanted_ = false, close_sent_ = false;
   bool ending_ = false, done_ = false;
   std::function<void(int)> on_close_;

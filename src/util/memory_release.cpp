@@ -11,23 +11,26 @@ namespace util {
 
 namespace {
 
-// Resident bytes of the process, and of those what malloc has in use.
-struct Reading {
-  std::size_t resident = 0, in_use = 0;
-  std::size_t Idle() const { return resident > in_use ? resident - in_use : 0; }
-};
-
-Reading Read() {
-  Reading m;
+std::size_t Resident() {
   long pages = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
   }
-  m.resident = static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What malloc has in use; it walks every arena, so it is asked only when the
+// resident size could hold that much free.
+std::size_t InUse() {
   const struct mallinfo2 mi = mallinfo2();
-  m.in_use = mi.uordblks + mi.hblkhd;
-  return m;
+  return mi.uordblks + mi.hblkhd;
+}
+
+// Resident bytes beyond what malloc has in use.
+std::size_t Idle(std::size_t resident) {
+  const std::size_t in_use = InUse();
+  return resident > in_use ? resident - in_use : 0;
 }
 
 }  // namespace
@@ -42,10 +45,11 @@ void TuneMalloc() {
 void StartMemoryRelease() {
   std::thread([] {
     // Code, stacks and the like: what the process holds besides malloc's blocks.
-    const std::size_t own = Read().Idle();
+    const std::size_t own = Idle(Resident());
     for (;;) {
       std::this_thread::sleep_for(kReleasePeriod);
-      if (Read().Idle() > own + kReleaseStep) malloc_trim(0);
+      const std::size_t resident = Resident();
+      if (resident > own + kReleaseStep && Idle(resident) > own + kReleaseStep) malloc_trim(0);
     }
   }).detach();
 }
