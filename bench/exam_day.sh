@@ -27,8 +27,7 @@ SCENARIOS="${*:-ceiling steady start end sockets crash photos}"
 "$ROOT/scripts/deps.sh"
 # The benchmark build also needs Google Benchmark (bench/pipeline.cpp).
 if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends libbenchmark-dev
+  "$ROOT/scripts/apt_get.sh" install -y -q --no-install-recommends libbenchmark-dev
 fi
 BUILD="$ROOT/build-bench"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true

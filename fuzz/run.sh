@@ -13,11 +13,8 @@ shift || true
 
 # clang and its libFuzzer runtime are needed only here, not by the build or CI.
 if ! command -v clang++ >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends clang
+  "$ROOT/scripts/apt_get.sh" update -q
+  "$ROOT/scripts/apt_get.sh" install -y -q --no-install-recommends clang
 fi
 "$ROOT/scripts/deps.sh"
 

@@ -25,10 +25,7 @@ std::string RunningSession() {
   return R"(
 s AS (
   SELECT su.jadwal_id,
-         CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
-              THEN now() > to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS')
-                           + make_interval(secs => j.lama + $3::bigint)
-              ELSE true END AS late
+         COALESCE(now() > )" + ShadowStartOr("NULL") + R"( + make_interval(secs => j.lama + $3::bigint), true) AS late
  )" + RunningSessionFrom("$2", "$4") + R"(
   FOR SHARE OF su
 ),

@@ -212,14 +212,17 @@ class siswaUjianRepository final : public SiswaUjianRepository {
 
 }  // namespace
 
+std::string ShadowStartOr(std::string_view otherwise) {
+  return "CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}([.][0-9]{1,6})?$'"
+         " THEN su.mulai_ujian_shadow::timestamp::timestamptz ELSE " + std::string(otherwise) + " END";
+}
+
 std::string RunningSessionFrom(std::string_view peserta, std::string_view day_start) {
   const std::string p(peserta), d(day_start);
-  const std::string shadow_form = "su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'";
   return " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
          " WHERE j.status_ujian = 1 AND su.peserta_id = " + p + " AND su.status_ujian = 1"
-         " AND (su.created_at >= " + d + "::timestamptz OR CASE WHEN " + shadow_form +
-         " THEN to_timestamp(su.mulai_ujian_shadow, 'YYYY-MM-DD HH24:MI:SS') + make_interval(secs => j.lama) >= " +
-         d + "::timestamptz ELSE false END)"
+         " AND (su.created_at >= " + d + "::timestamptz OR " + ShadowStartOr("NULL") +
+         " + make_interval(secs => j.lama) >= " + d + "::timestamptz)"
          " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1";
 }
 

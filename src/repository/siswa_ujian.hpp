@@ -92,4 +92,9 @@ std::shared_ptr<SiswaUjianRepository> NewSiswaUjianRepository(std::shared_ptr<db
 // local day ("$1", "$2").
 std::string RunningSessionFrom(std::string_view peserta, std::string_view day_start);
 
+// A SQL expression: the session's timing base (su.mulai_ujian_shadow) as a
+// timestamptz, read in the session's zone, with the fraction a resumed exam
+// keeps; `otherwise` when the text is not in the stored form.
+std::string ShadowStartOr(std::string_view otherwise);
+
 }  // namespace repository

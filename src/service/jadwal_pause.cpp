@@ -46,7 +46,9 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
   if (found.value.id.empty()) return domain::ErrDataNotFound;
   if (found.value.status_ujian != domain::kJadwalStatusPaused) return ErrResumeNotPaused;
 
-  const util::Time resumed = util::Now();
+  // In microseconds, as the database keeps instants: the pause given back is
+  // then exactly the one between the stored instants.
+  const util::Time resumed = std::chrono::floor<std::chrono::microseconds>(util::Now());
   const std::optional<util::Time> paused = found.value.paused_at;
   auto j = found.value;
   j.status_ujian = domain::kJadwalStatusActive;
@@ -68,7 +70,9 @@ domain::Error JadwalService::Resume(const domain::Context& ctx, const std::strin
         // No timing base to move; the session is still carried to the resume day.
         util::Error(ctx, "[idd]", "shadow start unreadable: [" + s.id + "] " + s.mulai_ujian_shadow.value_or(""));
       } else {
-        s.mulai_ujian_shadow = util::FormatLocalMoment(domain::ResumedStart(*start, *paused, resumed));
+        // With its fraction of a second: whole seconds would cut a little off
+        // every pause, and a pupil paused often would lose seconds.
+        s.mulai_ujian_shadow = util::FormatLocalMomentExact(domain::ResumedStart(*start, *paused, resumed));
       }
       util::Info(ctx, "[ID:1712126239] adjusting point student-examination: [" + s.id + "]");
       if (auto err = repo_.SiswaUjianRepository->UpdateTx(tx.value, s)) {

@@ -52,6 +52,17 @@ std::string FormatLocalMoment(Time t) {
   return buf;
 }
 
+std::string FormatLocalMomentExact(Time t) {
+  using std::chrono::microseconds;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(t);
+  const auto fraction = std::chrono::ceil<microseconds>(t - whole).count();
+  if (fraction == 0) return FormatLocalMoment(whole);
+  if (fraction == 1'000'000) return FormatLocalMoment(whole + std::chrono::seconds(1));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(fraction));
+  return FormatLocalMoment(whole) + buf;
+}
+
 std::string FormatLocalDate(Time t) {
   std::tm tm = LocalTm(t);
   char buf[16];
@@ -60,10 +71,27 @@ std::string FormatLocalDate(Time t) {
 }
 
 std::optional<Time> ParseLocalMoment(std::string_view s) {
+  // The fraction, when there is one, is read apart: sscanf would take a
+  // sign or spaces inside it.
+  long long micros = 0;
+  const auto dot = s.find('.');
+  const bool fraction = dot != std::string_view::npos;
+  if (fraction) {
+    const std::string_view digits = s.substr(dot + 1);
+    if (digits.empty() || digits.size() > 6) return std::nullopt;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      micros = micros * 10 + (c - '0');
+    }
+    for (std::size_t i = digits.size(); i < 6; ++i) micros *= 10;
+    s = s.substr(0, dot);
+  }
   std::string str(s);
   int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0, n = 0;
   int got = std::sscanf(str.c_str(), "%4d-%2d-%2d %2d:%2d%n:%2d%n", &Y, &M, &D, &h, &m, &n, &sec, &n);
   if (got < 5 || static_cast<std::size_t>(n) != str.size()) return std::nullopt;
+  // A fraction belongs to seconds that are written.
+  if (got == 5 && fraction) return std::nullopt;
   if (got == 5) sec = 0;
   if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60 || h < 0 || m < 0 || sec < 0)
     return std::nullopt;
@@ -77,7 +105,7 @@ std::optional<Time> ParseLocalMoment(std::string_view s) {
   tm.tm_isdst = -1;
   std::time_t tt = std::mktime(&tm);
   if (tt == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(tt);
+  return std::chrono::system_clock::from_time_t(tt) + std::chrono::microseconds(micros);
 }
 
 Time StartOfLocalDay(Time t) {

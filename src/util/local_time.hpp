@@ -11,10 +11,15 @@ namespace util {
 
 // "2024-03-05 07:30:00".
 std::string FormatLocalMoment(Time t);
+// The same with the fraction of a second, rounded up to the microsecond,
+// when there is one: "2024-03-05 07:30:00.250000". For a moment moved by a
+// measured length (a resumed exam's start), which whole seconds would cut.
+std::string FormatLocalMomentExact(Time t);
 // "2024-03-05".
 std::string FormatLocalDate(Time t);
-// Reads "YYYY-MM-DD hh:mm:ss" (or "YYYY-MM-DD hh:mm", seconds 0) as local
-// time; nullopt when the text is not that form.
+// Reads "YYYY-MM-DD hh:mm:ss" (or "YYYY-MM-DD hh:mm", seconds 0), with an
+// optional fraction of one to six digits after the seconds, as local time;
+// nullopt when the text is not that form.
 std::optional<Time> ParseLocalMoment(std::string_view s);
 // 00:00:00 of the local day that holds t.
 Time StartOfLocalDay(Time t);

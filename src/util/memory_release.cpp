@@ -33,7 +33,30 @@ std::size_t Idle(std::size_t resident) {
   return resident > in_use ? resident - in_use : 0;
 }
 
+std::size_t Distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
+
 }  // namespace
+
+bool TrimPolicy::Ask(std::size_t resident) {
+  if (resident <= own_ + kReleaseStep) return false;
+  if (!futile_ || Distance(resident, futile_resident_) >= kReleaseStep) return true;
+  return ++quiet_ % kFutileAskEvery == 0;
+}
+
+bool TrimPolicy::Due(std::size_t resident, std::size_t in_use) const {
+  const std::size_t idle = resident > in_use ? resident - in_use : 0;
+  if (idle <= own_ + kReleaseStep) return false;
+  return !futile_ || Distance(in_use, futile_in_use_) >= kReleaseStep ||
+         Distance(resident, futile_resident_) >= kReleaseStep;
+}
+
+void TrimPolicy::Trimmed(std::size_t resident_before, std::size_t resident_after, std::size_t in_use) {
+  // Less than a quarter of a step back: little to gain from trying again soon.
+  futile_ = resident_before < resident_after + kReleaseStep / 4;
+  futile_resident_ = resident_after;
+  futile_in_use_ = in_use;
+  quiet_ = 0;
+}
 
 void TuneMalloc() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -45,11 +68,15 @@ void TuneMalloc() {
 void StartMemoryRelease() {
   std::thread([] {
     // Code, stacks and the like: what the process holds besides malloc's blocks.
-    const std::size_t own = Idle(Resident());
+    TrimPolicy policy(Idle(Resident()));
     for (;;) {
       std::this_thread::sleep_for(kReleasePeriod);
       const std::size_t resident = Resident();
-      if (resident > own + kReleaseStep && Idle(resident) > own + kReleaseStep) malloc_trim(0);
+      if (!policy.Ask(resident)) continue;
+      const std::size_t in_use = InUse();
+      if (!policy.Due(resident, in_use)) continue;
+      malloc_trim(0);
+      policy.Trimmed(resident, Resident(), in_use);
     }
   }).detach();
 }

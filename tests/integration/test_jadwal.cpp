@@ -283,6 +283,31 @@ TEST(Jadwal, ResumeGivesBackThePausedTime) {
   EXPECT_EQ(f.Sql("SELECT status_ujian FROM jadwals WHERE id = '" + id + "'"), "1");
 }
 
+// Each resume moves the start by exactly the pause it ends: short pauses,
+// repeated, neither cost the pupil time nor give any. The pause instants are
+// set by the test and the resume instant is the schedule's updated_at, so the
+// expected start follows from stored instants alone.
+TEST(Jadwal, RepeatedShortPausesAreGivenBackExactly) {
+  REQUIRE_DB();
+  Fixture f;
+  auto id = f.Create(f.CreateBody("Fisika"));
+  auto running = f.Session(id, f.Peserta("Q-1"), 1, f.LocalText(-50));
+  const std::string shadow = "(SELECT mulai_ujian_shadow::timestamp FROM siswa_ujians WHERE id = '" + running + "')";
+  const std::string first = f.Sql("SELECT " + shadow);
+  // The pupil's start as it must be after each resume, from the stored instants.
+  f.Sql("CREATE TABLE expected_start AS SELECT " + shadow + " AS at");
+  for (const char* ago : {"0.5", "1.3", "0.000001", "0.999999", "0.5", "2.25", "0.5", "0.75", "0.1", "0.5"}) {
+    f.Sql(std::string("UPDATE jadwals SET status_ujian = 8, paused_at = now() - interval '") + ago +
+          " seconds' WHERE id = '" + id + "'");
+    const std::string paused = f.Sql("SELECT paused_at FROM jadwals WHERE id = '" + id + "'");
+    Data(f.Req("POST", "/api/v1/jadwals/" + id + "/resume"));
+    f.Sql("UPDATE expected_start SET at = at + ((SELECT updated_at FROM jadwals WHERE id = '" + id + "') - '" +
+          paused + "'::timestamptz)");
+    EXPECT_EQ(f.Sql("SELECT " + shadow + " - at FROM expected_start"), "00:00:00") << ago << " s after " << paused;
+  }
+  EXPECT_NE(f.Sql("SELECT " + shadow), first);
+}
+
 TEST(Jadwal, ParallelResumesShiftOnce) {
   REQUIRE_DB();
   Fixture f;

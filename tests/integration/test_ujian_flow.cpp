@@ -435,7 +435,9 @@ TEST(UjianFlow, ResumeGivesASessionStartedDuringThePauseNoExtraTime) {
        "mulai_ujian_shadow, last_part, created_at, updated_at) VALUES ('u1', '" + u.p.id + "', 'j', 'bank-all', 1, "
        "3600, " + raced + ", " + raced + ", 1, now(), now())");
 
-  const std::string local_now = "SELECT to_char(" + kNow + ", 'YYYY-MM-DD HH24:MI:SS')";
+  // The resumed start keeps the fraction of its second: compared with
+  // instants that keep theirs.
+  const std::string local_now = "SELECT to_char(" + kNow + ", 'YYYY-MM-DD HH24:MI:SS.US')";
   const std::string before = Q(s, local_now);
   ASSERT_EQ(d.Schedule("resume"), 200);
   const std::string after = Q(s, local_now);

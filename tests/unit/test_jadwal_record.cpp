@@ -87,4 +87,48 @@ TEST(JadwalRecord, ResumeMovesAStartByThePartOfThePauseItSpentRunning) {
   }
 }
 
+// A resumed start keeps its fraction of a second through its stored text,
+// so ten short pauses move it by their exact sum.
+TEST(JadwalRecord, ResumedStartTextKeepsTheFraction) {
+  using std::chrono::microseconds;
+  util::Time start = At(0);
+  const util::Time first = start;
+  microseconds paused_in_all{0};
+  for (int i = 0; i < 10; ++i) {
+    const util::Time paused = start + std::chrono::minutes(i + 1);
+    const microseconds length{500'000 + 123 * i};
+    paused_in_all += length;
+    auto read = util::ParseLocalMoment(util::FormatLocalMomentExact(domain::ResumedStart(start, paused, paused + length)));
+    ASSERT_TRUE(read.has_value());
+    start = *read;
+  }
+  EXPECT_EQ(start - first, paused_in_all);
+
+  // In whatever zone the tests run: offsets from the whole second.
+  const auto base = util::ParseLocalMoment("2026-03-02 16:00:00");
+  ASSERT_TRUE(base.has_value());
+  struct Case {
+    const char* text;
+    std::optional<microseconds> after;  // nullopt: not read
+  };
+  const Case cases[] = {
+      {"2026-03-02 16:00:00.5", microseconds(500'000)},
+      {"2026-03-02 16:00:00.000001", microseconds(1)},
+      {"2026-03-02 16:00", microseconds(0)},
+      {"2026-03-02 16:00:00.", std::nullopt},
+      {"2026-03-02 16:00:00.1234567", std::nullopt},
+      {"2026-03-02 16:00:00.-5", std::nullopt},
+      {"2026-03-02 16:00:00.5x", std::nullopt},
+      {"2026-03-02 16:00.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = util::ParseLocalMoment(c.text);
+    ASSERT_EQ(read.has_value(), c.after.has_value()) << c.text;
+    if (read) EXPECT_EQ(*read - *base, *c.after) << c.text;
+  }
+  // Whole seconds keep the stored form of every other moment.
+  EXPECT_EQ(util::FormatLocalMomentExact(At(0)), util::FormatLocalMoment(At(0)));
+  EXPECT_EQ(util::FormatLocalMomentExact(At(0) + std::chrono::nanoseconds(1)), util::FormatLocalMoment(At(0)) + ".000001");
+}
+
 }  // namespace unit_jadwal_record
