@@ -15,6 +15,7 @@
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 # PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
 # TIMELINE=1 (the steady arrival's routes by 2 s windows)
+# SERVER_BIN=path (measure that server binary, e.g. an earlier commit's, instead of the one built here)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
@@ -55,7 +56,7 @@ pg_start() {
 }
 SERVER_PID=""
 server_start() {
-  (cd "$WORK" && exec env TZ=Asia/Jakarta "$BUILD/quorvane" -env "$WORK/bench.env" >>"$WORK/server.out" 2>>"$WORK/server.err") &
+  (cd "$WORK" && exec env TZ=Asia/Jakarta "${SERVER_BIN:-$BUILD/quorvane}" -env "$WORK/bench.env" >>"$WORK/server.out" 2>>"$WORK/server.err") &
   SERVER_PID=$!
   echo "$SERVER_PID" >"$WORK/server.pid"
   for _ in $(seq 1 200); do
