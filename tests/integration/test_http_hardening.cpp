@@ -634,8 +634,11 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
 // its way, a websocket) stay.
 TEST(HttpHardening, ConnectionsWithoutAHeaderGiveWayNearTheCap) {
   REQUIRE_DB();
-  // Shedding begins a sixteenth below the cap.
-  Server s(std::map<std::string, std::string>{{"SERVER_MAX_CONNECTIONS", "48"}, {"SERVER_WS_ACTIVE", "true"}});
+  // Shedding begins a sixteenth below the cap; no connection here ends by its timeouts.
+  Server s(std::map<std::string, std::string>{{"SERVER_MAX_CONNECTIONS", "48"},
+                                              {"SERVER_WS_ACTIVE", "true"},
+                                              {"SERVER_READ_TIMEOUT_SECOND", "600"},
+                                              {"SERVER_REQUEST_TIMEOUT_SECOND", "600"}});
   const auto admin = qvtest::CreateAdmin(s.Database());
   qvtest::WsClient monitor(s.Port(), qvtest::WsAct(admin.token, "01"));
   ASSERT_TRUE(monitor.Open());
@@ -647,13 +650,19 @@ TEST(HttpHardening, ConnectionsWithoutAHeaderGiveWayNearTheCap) {
   ASSERT_EQ(StatusOf(idle.ReadAnswer(30000)), 200);
   // Twice the cap: without giving way, the second half and the request below would be refused.
   std::vector<std::unique_ptr<Conn>> stalled;
-  for (int i = 0; i < 96; ++i) {
-    stalled.push_back(std::make_unique<Conn>(s.Port()));
-    stalled.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
-  }
+  auto stall = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      stalled.push_back(std::make_unique<Conn>(s.Port()));
+      stalled.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+  };
+  stall(96);
   Conn complete(s.Port());
   complete.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(StatusOf(complete.ReadAnswer(30000)), 200) << "a complete request was kept out";
+  // As many again: by then every connection of the first wave has given way,
+  // the idle one too, whenever it began to wait.
+  stall(96);
   EXPECT_TRUE(idle.ReadUntilClosed(30000)) << "the idle kept connection stayed";
   EXPECT_TRUE(stalled.front()->ReadUntilClosed(30000)) << "the oldest half-sent header stayed";
   EXPECT_FALSE(stalled.back()->ReadUntilClosed(200)) << "the newest half-sent header went";
