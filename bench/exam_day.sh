@@ -6,8 +6,8 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [office] [hold]
-#   (default: all but office and hold)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [office] [halfopen] [hold]
+#   (default: all but office, halfopen and hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
@@ -16,6 +16,9 @@
 # PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
 # TIMELINE=1 (the steady arrival's routes by 2 s windows)
 # SERVER_BIN=path (measure that server binary, e.g. an earlier commit's, instead of the one built here)
+# halfopen: HALFOPEN_ADDRESSES=21 HALFOPEN_PER_ADDRESS=1000 HALFOPEN_PART=16000 (bytes of header each
+# sends) HALFOPEN_SECONDS=30 HALFOPEN_RATE=5 (logins a second); the server runs with its own connection
+# caps (20,000 in all, 1,000 per address), or HALFOPEN_CAP connections in all
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BIN=/usr/lib/postgresql/15/bin
@@ -56,7 +59,7 @@ pg_start() {
 }
 SERVER_PID=""
 server_start() {
-  (cd "$WORK" && exec env TZ=Asia/Jakarta "${SERVER_BIN:-$BUILD/quorvane}" -env "$WORK/bench.env" >>"$WORK/server.out" 2>>"$WORK/server.err") &
+  (cd "$WORK" && exec env TZ=Asia/Jakarta "${SERVER_BIN:-$BUILD/quorvane}" -env "${SERVER_ENV:-$WORK/bench.env}" >>"$WORK/server.out" 2>>"$WORK/server.err") &
   SERVER_PID=$!
   echo "$SERVER_PID" >"$WORK/server.pid"
   for _ in $(seq 1 200); do
@@ -157,6 +160,13 @@ for s in $SCENARIOS; do
     sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
     photos) "${DRIVER[@]}" photos --pupils "$PHOTO_PUPILS" || rc=1 ;;
     office) "${DRIVER[@]}" office --pupils "$PUPILS" || rc=1 ;;
+    halfopen)
+      # The server's own connection caps, not the raised ones of the other scenarios.
+      grep -v '^SERVER_MAX_CONNECTIONS' "$WORK/bench.env" >"$WORK/halfopen.env"
+      [ -z "${HALFOPEN_CAP:-}" ] || echo "SERVER_MAX_CONNECTIONS=$HALFOPEN_CAP" >>"$WORK/halfopen.env"
+      SERVER_ENV="$WORK/halfopen.env" server_restart
+      "${DRIVER[@]}" halfopen --addresses "${HALFOPEN_ADDRESSES:-21}" --per-address "${HALFOPEN_PER_ADDRESS:-1000}" \
+        --part "${HALFOPEN_PART:-16000}" --seconds "${HALFOPEN_SECONDS:-30}" --rate "${HALFOPEN_RATE:-5}" || rc=1 ;;
     crash)
       # The server killed with SIGKILL in the middle of a steady run and started again.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"

@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | halfopen
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exam_day/halfopen.hpp"
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
 #include "util/base64.hpp"
@@ -671,11 +672,12 @@ int main(int argc, char** argv) {
     if (scenario == "end") return EndSpike();
     if (scenario == "photos") return Photos();
     if (scenario == "office") return Office();
+    if (scenario == "halfopen") return examday::HalfOpen(args, Reset, [] { return ServerMb("VmRSS"); });
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets|photos|office [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos|office|halfopen [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }

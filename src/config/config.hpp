@@ -29,6 +29,7 @@ struct Server {
   long long PublicBodyLimit = 64 << 10;    // SERVER_PUBLIC_BODY_LIMIT: bytes of a body on routes without a login
   long long BodyMemoryLimit = 256 << 20;   // SERVER_BODY_MEMORY_LIMIT: bytes of request bodies held in memory at once
   long long BodyCallerLimit = 32 << 20;    // SERVER_BODY_CALLER_LIMIT: of those, one caller's bodies beyond its first
+  long long HeaderMemoryLimit = 32 << 20;  // SERVER_HEADER_MEMORY_LIMIT: connections' headers and read buffers past their first 8 KiB
   long long RequestTimeout = 60;           // SERVER_REQUEST_TIMEOUT_SECOND: whole time to receive a request
   long long WsFirstPongSeconds = 15;       // SERVER_WS_FIRST_PONG_SECOND: a pupil's websocket, handshake to first pong
   long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator

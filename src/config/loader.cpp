@@ -174,6 +174,7 @@ void ServerFromEnvironment(Server& s) {
   Positive("SERVER_PUBLIC_BODY_LIMIT", s.PublicBodyLimit);
   Positive("SERVER_BODY_MEMORY_LIMIT", s.BodyMemoryLimit);
   Positive("SERVER_BODY_CALLER_LIMIT", s.BodyCallerLimit);
+  Positive("SERVER_HEADER_MEMORY_LIMIT", s.HeaderMemoryLimit);
   Positive("SERVER_REQUEST_TIMEOUT_SECOND", s.RequestTimeout);
   Positive("SERVER_WS_FIRST_PONG_SECOND", s.WsFirstPongSeconds);
   Positive("SERVER_WS_MONITORS_PER_USER", s.WsMonitorsPerUser);

@@ -256,6 +256,7 @@ http::ServerSettings ServerSettingsOf(const config::Config& cfg) {
   ss.public_body_limit = static_cast<std::size_t>(cfg.Server.PublicBodyLimit);
   ss.body_memory_limit = static_cast<std::size_t>(cfg.Server.BodyMemoryLimit);
   ss.body_caller_limit = static_cast<std::size_t>(cfg.Server.BodyCallerLimit);
+  ss.header_memory_limit = static_cast<std::size_t>(cfg.Server.HeaderMemoryLimit);
   ss.image_bytes = static_cast<std::size_t>(cfg.Storage.ImageMaxBytes);
   ss.request_timeout = static_cast<int>(cfg.Server.RequestTimeout);
   // Handlers block on the database: a worker for every pooled connection, so

@@ -75,6 +75,7 @@ App::BodyRule App::BodyRuleFor(std::string_view method, std::string_view path, c
     if (!match) continue;
     BodyRule r;
     r.upload = l.options.upload;
+    r.exam = l.options.exam;
     // The chain's last entry is the handler; the rest are guards.
     r.guarded = l.chain.size() > 1;
     r.limit = l.options.images     ? l.options.images * ((s.image_bytes + 2) / 3 * 4) + l.options.body_limit

@@ -35,6 +35,7 @@ struct ServerSettings {
   std::size_t public_body_limit = 64 << 10;   // bodies of routes without guards, and of unknown paths
   std::size_t body_memory_limit = 256 << 20;  // request bodies held in memory at once (503 past it)
   std::size_t body_caller_limit = 32 << 20;   // of that, one caller's bodies beyond its first (http/body_budget.hpp)
+  std::size_t header_memory_limit = 32 << 20;  // headers and read buffers of all connections past their first 8 KiB each (503 past it)
   int request_timeout = 60;                   // seconds for a request's header and body in all (uploads: the header)
 };
 
@@ -58,18 +59,20 @@ struct ServerSettings {
 // A route that takes images as base64 data URLs inside JSON names how many
 // (ImageBody): each may be STORAGE_IMAGE_MAX_BYTES once decoded, plus `room`
 // for the rest of the record. A pupil's exam routes take an answer of at
-// most 64 KiB, with room for its JSON escapes (ExamBody).
+// most 64 KiB, with room for its JSON escapes (ExamBody), and their bodies
+// may use the reserve of the bodies' memory budget (http/body_budget.hpp).
 struct RouteOptions {
   std::size_t body_limit = 0;  // 0: the server's limit for the route's kind
   bool upload = false;
   bool archive = false;        // the archive limit instead of the upload limit
   std::size_t images = 0;      // base64 images of the largest size, with body_limit as room
+  bool exam = false;           // a pupil's exam route
 };
 inline constexpr std::size_t kExamBodyLimit = 128 << 10;
 inline RouteOptions Upload(std::size_t limit = 0) { return {limit, true, false}; }
 inline RouteOptions ArchiveUpload() { return {0, true, true}; }
 inline RouteOptions BodyLimit(std::size_t limit) { return {limit, false, false}; }
-inline RouteOptions ExamBody() { return BodyLimit(kExamBodyLimit); }
+inline RouteOptions ExamBody() { return {kExamBodyLimit, false, false, 0, true}; }
 inline RouteOptions ImageBody(std::size_t images = 1, std::size_t room = 64 << 10) { return {room, false, false, images}; }
 
 // Takes over a websocket upgrade for one path; given the raw request and the
@@ -96,6 +99,7 @@ class App {
     std::size_t limit = 0;
     bool upload = false;   // spool past the threshold
     bool guarded = false;  // the route has guards, which run before a body is read (Admit)
+    bool exam = false;     // a pupil's exam route (ExamBody)
   };
   BodyRule BodyRuleFor(std::string_view method, std::string_view path, const ServerSettings& s) const;
 

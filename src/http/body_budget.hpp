@@ -1,6 +1,8 @@
 #pragma once
-// The memory that request bodies may hold, shared by every caller. No Beast
-// here: the server holds one, and the unit tests drive it directly.
+// The memory that requests may hold, shared by every caller: their bodies
+// (BodyBudget) and what their connections read them into (BufferBudget). No
+// Beast here: the server holds one of each, and the unit tests drive them
+// directly.
 //
 // A body's share grows as its bytes arrive; bytes that have not arrived hold
 // nothing, so a client that declares a large body and sends it slowly holds
@@ -11,13 +13,23 @@
 // bytes are bounded like a request header is, by the connection caps.
 //
 // Past those bytes a body takes from
-// - the whole budget (`limit`);
+// - the whole budget (`limit`), less an eighth of it kept for the bodies of
+//   a pupil's exam routes (the reserve): a logged-in caller's exam body takes
+//   from the reserve first, one body per caller at a time, so that an answer
+//   up to its route's limit finds room whoever holds the rest, and a class of
+//   pupils that holds many answers half sent keeps one each in it;
 // - for a caller without a login, the share of such callers together, an
-//   eighth of the budget, so that they cannot take what logged-in requests need;
-// - its caller's share (`caller_limit`): a caller is a login (a participant
-//   or an administrator), or an address for a request without one. A
-//   caller's first body in flight may grow to what its route allows; the
-//   caller's further bodies wait for room within the share.
+//   eighth of the budget, so that they cannot take what logged-in requests
+//   need;
+// - its caller's share: a caller is a login (a participant or an
+//   administrator), whose share is `caller_limit`, or an address for a
+//   request without one, whose share is an eighth of the share of callers
+//   without a login (and no more than `caller_limit`), so that one address
+//   cannot take what the others need. A caller's first body in flight may
+//   grow to what its route allows; the caller's further bodies wait for room
+//   within the share.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -36,21 +48,33 @@ class BodyBudget {
   enum class Full { kNone, kServer, kPublic, kCaller };
 
   BodyBudget(std::size_t limit, std::size_t caller_limit)
-      : limit_(limit), public_limit_(limit / 8), caller_limit_(caller_limit) {}
+      : limit_(limit),
+        reserve_limit_(limit / 8),
+        public_limit_(limit / 8),
+        caller_limit_(caller_limit),
+        address_limit_(std::min(caller_limit, public_limit_ / 8)) {}
 
   std::size_t limit() const { return limit_; }
   std::size_t public_limit() const { return public_limit_; }
+  std::size_t reserve_limit() const { return reserve_limit_; }
+  std::size_t address_limit() const { return address_limit_; }
+  // The most one body of this kind can ever be counted for.
+  std::size_t Ceiling(bool login, bool exam) const {
+    return !login ? public_limit_ : exam ? limit_ : limit_ - reserve_limit_;
+  }
 
-  // What is counted now: in all, for callers without a login, for one caller.
+  // What is counted now: in all, for callers without a login, in the exam
+  // reserve, for one caller.
   struct Usage {
-    std::size_t all = 0, without_login = 0, caller = 0;
+    std::size_t all = 0, without_login = 0, reserve = 0, caller = 0;
   };
   Usage Used(const std::string& caller = "") const;
 
-  // One body's share; given back when it goes.
+  // One body's share; given back when it goes. `exam`: a body of a pupil's
+  // exam route, sent with a login, which may take from the reserve.
   class Hold {
    public:
-    Hold(std::shared_ptr<BodyBudget> budget, std::string caller, bool login);
+    Hold(std::shared_ptr<BodyBudget> budget, std::string caller, bool login, bool exam = false);
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -74,10 +98,16 @@ class BodyBudget {
     std::size_t counted() const { return (granted_ - kFreeBytes) * kParseFactor; }
 
    private:
+    // Gives back `n` of the count: what came from the reserve goes back last.
+    void GiveBack(std::size_t n);
+
     std::shared_ptr<BodyBudget> budget_;
     std::string caller_;
     bool login_;
+    bool exam_;                // may hold the exam reserve
     bool first_ = false;       // the caller's first body in flight: not held to the caller's share
+    bool reserve_ = false;     // the caller's body in the exam reserve
+    std::size_t reserved_ = 0;  // of counted(), what sits in the reserve
     std::size_t used_ = 0;     // body bytes kept in memory
     std::size_t granted_ = 0;  // body bytes that may be kept (free ones included)
   };
@@ -86,19 +116,68 @@ class BodyBudget {
   struct Caller {
     std::size_t bytes = 0;
     std::size_t bodies = 0;
+    bool reserve = false;  // one of its bodies holds the exam reserve
   };
   // Registers a body of `caller`; true when it is the caller's only one.
   bool Join(const std::string& caller);
-  void Leave(const std::string& caller);
-  Full Take(const std::string& caller, bool login, bool first, std::size_t n);
-  void Give(const std::string& caller, bool login, std::size_t n);
+  void Leave(const std::string& caller, bool reserve);
+  // Takes `n` for a body. An exam body becomes its caller's body in the
+  // reserve (`*reserve`) when the caller has none there; `*reserved` grows by
+  // what came from the reserve.
+  Full Take(const std::string& caller, bool login, bool first, bool exam, bool* reserve, std::size_t n,
+            std::size_t* reserved);
+  // Gives back `n` of a body's count, `reserved` of it to the reserve.
+  void Give(const std::string& caller, bool login, std::size_t n, std::size_t reserved);
 
   mutable std::mutex mu_;
-  std::size_t used_ = 0, public_used_ = 0;
+  std::size_t used_ = 0, public_used_ = 0, reserve_used_ = 0;
   std::unordered_map<std::string, Caller> callers_;
-  const std::size_t limit_, public_limit_, caller_limit_;
+  const std::size_t limit_, reserve_limit_, public_limit_, caller_limit_, address_limit_;
 };
 
 std::string_view FullText(BodyBudget::Full f);
+
+// What connections hold outside the bodies' budget: their read buffers and,
+// while a body is awaited, their parsed header. Each connection holds its
+// first kFreeBytes without asking (more than a browser's request header and
+// the buffer it is read into take), bounded by the connection caps; past
+// them it takes from one bound shared by every connection, so that
+// connections that send large headers, or hold many read buffers, hold at
+// most `limit` between them.
+class BufferBudget {
+ public:
+  static constexpr std::size_t kFreeBytes = 8 << 10;
+
+  explicit BufferBudget(std::size_t limit) : limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+  std::size_t Used() const { return used_.load(std::memory_order_relaxed); }
+
+  // One connection's share.
+  class Hold {
+   public:
+    explicit Hold(std::shared_ptr<BufferBudget> budget) : budget_(std::move(budget)) {}
+    ~Hold() { budget_->Give(counted_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // The connection holds `bytes` now: true when that fits (what it held
+    // less goes back); false, holding what it held before, when the bound
+    // has no room for the growth.
+    bool Resize(std::size_t bytes);
+    std::size_t counted() const { return counted_; }
+
+   private:
+    std::shared_ptr<BufferBudget> budget_;
+    std::size_t counted_ = 0;  // past the free bytes
+  };
+
+ private:
+  bool Take(std::size_t n);
+  void Give(std::size_t n) {
+    if (n) used_.fetch_sub(n, std::memory_order_relaxed);
+  }
+
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
 
 }  // namespace http

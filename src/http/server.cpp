@@ -36,16 +36,33 @@ namespace {
 
 // Open connections, in all and per peer address. A connection over either cap
 // is closed as soon as it is accepted.
+//
+// The last sixteenth below the cap is its headroom: once the connections
+// reach into it, every new one makes the connection that has waited longest
+// for a request header give way (HeaderWaits), so that connections that
+// never finish a header cannot keep a complete request out. A shed
+// connection gives up its place at once but closes its socket a moment
+// later, on its own strand: the headroom keeps those descriptors below the
+// cap (1,250 at the default cap, where one wake of the accept loop takes up
+// to 256 connections), and shedding starts only at 94% of the cap, so the
+// idle kept connections of an ordinary day are left alone.
 class ConnectionCount {
  public:
-  ConnectionCount(std::size_t max_all, std::size_t max_per_ip) : max_all_(max_all), max_per_ip_(max_per_ip) {}
-  bool Take(const std::string& addr) {
+  ConnectionCount(std::size_t max_all, std::size_t max_per_ip)
+      : max_all_(max_all),
+        max_per_ip_(max_per_ip),
+        shed_from_(max_all - std::min(max_all, std::max<std::size_t>(1, max_all / 16))) {}
+  enum class Took { kYes, kAllFull, kAddressFull };
+  // Takes a place for a connection from `addr`; `near` tells whether the
+  // connections now reach into the headroom.
+  Took Take(const std::string& addr, bool* near) {
     std::lock_guard lock(mu_);
-    if (all_ >= max_all_) return false;
-    if (max_per_ip_ > 0 && per_ip_[addr] >= max_per_ip_) return false;
+    if (all_ >= max_all_) return Took::kAllFull;
+    if (max_per_ip_ > 0 && per_ip_[addr] >= max_per_ip_) return Took::kAddressFull;
     ++all_;
     ++per_ip_[addr];
-    return true;
+    *near = all_ > shed_from_;
+    return Took::kYes;
   }
   void Give(const std::string& addr) {
     std::lock_guard lock(mu_);
@@ -58,7 +75,69 @@ class ConnectionCount {
   std::mutex mu_;
   std::size_t all_ = 0;
   std::unordered_map<std::string, std::size_t> per_ip_;
-  std::size_t max_all_, max_per_ip_;
+  std::size_t max_all_, max_per_ip_, shed_from_;
+};
+
+class Session;
+
+// The connections waiting for a request header, the longest waiting first: a
+// new connection, or a kept one waiting for its next request. Entering,
+// leaving and taking the oldest cost the same however many wait (a list
+// threaded through the sessions, under one lock). A connection leaves on its
+// own strand; one taken to give way is marked, so that it goes on no further
+// even when its header completed meanwhile.
+class HeaderWaits {
+ public:
+  struct Entry {
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    bool listed = false;
+    bool shed = false;
+    std::weak_ptr<Session> session;
+  };
+  // Puts the entry last unless it is listed already; false once it was shed.
+  bool Enter(Entry& e, std::weak_ptr<Session> session) {
+    std::lock_guard lock(mu_);
+    if (e.shed) return false;
+    if (e.listed) return true;
+    e.session = std::move(session);
+    e.prev = tail_;
+    e.next = nullptr;
+    (tail_ ? tail_->next : head_) = &e;
+    tail_ = &e;
+    e.listed = true;
+    return true;
+  }
+  // Takes the entry out; false when it was shed.
+  bool Leave(Entry& e) {
+    std::lock_guard lock(mu_);
+    if (e.listed) Unlink(e);
+    return !e.shed;
+  }
+  // The connection that has waited longest, taken out and marked shed; null
+  // when none waits.
+  std::shared_ptr<Session> TakeOldest() {
+    std::lock_guard lock(mu_);
+    while (head_) {
+      Entry& e = *head_;
+      Unlink(e);
+      e.shed = true;
+      if (auto s = e.session.lock()) return s;  // else it is closing already
+    }
+    return nullptr;
+  }
+
+ private:
+  void Unlink(Entry& e) {
+    (e.prev ? e.prev->next : head_) = e.next;
+    (e.next ? e.next->prev : tail_) = e.prev;
+    e.prev = e.next = nullptr;
+    e.listed = false;
+  }
+
+  std::mutex mu_;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
 };
 
 struct Shared {
@@ -67,12 +146,15 @@ struct Shared {
         settings(std::move(s)),
         workers(w),
         connections(max_all, max_per_ip),
-        bodies(std::make_shared<BodyBudget>(settings.body_memory_limit, settings.body_caller_limit)) {}
+        bodies(std::make_shared<BodyBudget>(settings.body_memory_limit, settings.body_caller_limit)),
+        buffers(std::make_shared<BufferBudget>(settings.header_memory_limit)) {}
   const App* app;
   ServerSettings settings;
   asio::thread_pool* workers;
   ConnectionCount connections;
+  HeaderWaits waits;
   std::shared_ptr<BodyBudget> bodies;
+  std::shared_ptr<BufferBudget> buffers;
 };
 
 constexpr std::string_view kNoRoom = "ruang disk server tidak cukup untuk request body ini";
@@ -82,6 +164,11 @@ constexpr auto kBudgetWait = std::chrono::seconds(2);
 constexpr auto kBudgetStep = std::chrono::milliseconds(50);
 // The most one read of a body brings into the connection's buffer.
 constexpr std::size_t kReadSize = 65536;
+// The first read of a header; a buffer that fills doubles.
+constexpr std::size_t kHeaderRead = 512;
+// What a parsed header holds besides twice its bytes (the parser's fields and
+// the request's copy of them), per field: the nodes they are kept in.
+constexpr std::size_t kFieldBytes = 128;
 // What is read and dropped after a refusal, at most, before the connection closes.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = 256 << 10;
@@ -96,18 +183,23 @@ bool RoomForUpload(std::uint64_t size) {
 }
 
 // A connection's place in the connection count, given back when its last
-// holder (the connection, or the websocket it became) lets go.
+// holder (the connection, or the websocket it became) lets go, or at once
+// when the connection is shed for a newcomer.
 class Slot {
  public:
   Slot(std::shared_ptr<Shared> sh, std::string peer) : shared_(std::move(sh)), peer_(std::move(peer)) {}
-  ~Slot() { shared_->connections.Give(peer_); }
+  ~Slot() { Release(); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   const std::string& peer() const { return peer_; }
+  void Release() {
+    if (!given_.exchange(true)) shared_->connections.Give(peer_);
+  }
 
  private:
   std::shared_ptr<Shared> shared_;
   std::string peer_;
+  std::atomic<bool> given_{false};
 };
 
 void LogDrop(std::string_view what, std::string_view why) {
@@ -117,9 +209,23 @@ void LogDrop(std::string_view what, std::string_view why) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket s, std::shared_ptr<Shared> sh, std::shared_ptr<Slot> slot)
-      : stream_(std::move(s)), shared_(std::move(sh)), slot_(std::move(slot)) {}
+      : strand_(s.get_executor()),
+        stream_(std::move(s)),
+        shared_(std::move(sh)),
+        slot_(std::move(slot)),
+        buffers_(shared_->buffers) {}
+  ~Session() { shared_->waits.Leave(waiting_); }
+  // Called on the accept loop: the connection waits for its header from now.
   void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guard([&] { self->Read(); }); });
+    shared_->waits.Enter(waiting_, weak_from_this());
+    asio::dispatch(strand_, [self = shared_from_this()] { self->Guard([&] { self->Read(); }); });
+  }
+  // Closes the connection, which has waited longest for a header, for a
+  // newcomer near the connection cap: its place is given up now, and its
+  // socket closed on its own strand.
+  void Shed() {
+    slot_->Release();
+    asio::post(strand_, [self = shared_from_this()] { self->Close(); });
   }
 
  private:
@@ -146,25 +252,78 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
 
+  // Reads the next request. Until its header is complete the connection is
+  // among those that wait for one (HeaderWaits).
   void Read() {
+    if (!shared_->waits.Enter(waiting_, weak_from_this())) return Close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(Settings().header_limit));
     // Beast would compare a declared length with the limit while the header is
     // still being read; the limit depends on the route, so it is set after.
     parser_->body_limit(boost::none);
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(Settings().request_timeout);
+    ReadHeader();
+  }
+
+  // The header is read a piece at a time into the connection's buffer, which
+  // starts small and doubles as it fills, within the connection's share of
+  // the buffer budget: a header that finds no room there is refused.
+  void ReadHeader() {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec || parser_->is_header_done()) {
+        header_bytes_ = n;
+        return OnHeader(ec);
+      }
+    }
+    const std::size_t size = buffer_.size(), spare = buffer_.capacity() - size;
+    const std::size_t room =
+        Room(spare >= kHeaderRead ? spare : std::max(kHeaderRead, std::min(size, Settings().header_limit)));
+    if (room == 0) return RefuseRoom();
     ArmRead();
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->Guard([&] { self->OnHeader(ec); });
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->Guard([&] {
+        if (ec) return self->Close();  // ended, reset, or stalled past the deadline
+        self->buffer_.commit(n);
+        self->ReadHeader();
+      });
     });
   }
 
+  // Room in the buffer for a read of up to `n` bytes. The buffer grows to
+  // take them when the connection's share of the buffer budget may grow so
+  // far, else only as far as its free part goes. 0: no room at all.
+  std::size_t Room(std::size_t n) {
+    const std::size_t size = buffer_.size(), cap = buffer_.capacity();
+    if (cap - size >= n) return n;
+    std::size_t want = size + n;
+    if (!buffers_.Resize(want + parsed_)) {
+      const std::size_t free = BufferBudget::kFreeBytes - std::min(parsed_, BufferBudget::kFreeBytes);
+      if (free <= cap) return cap - size;
+      want = std::min(want, free);
+      buffers_.Resize(want + parsed_);  // within the free part: always
+    }
+    // Exactly that much: the buffer would otherwise double.
+    buffer_.max_size(want);
+    buffer_.reserve(want);
+    return want - size;
+  }
+
+  // A request the buffer budget had no room for: one line that says whose.
+  void RefuseRoom() {
+    LogDrop("request refused with 503", "the connections' buffer budget is full (address " + slot_->peer() + ")");
+    Refuse(503, kBusy);
+  }
+
   void OnHeader(beast::error_code ec) {
+    // Past its header: no longer waiting for one. A connection shed
+    // meanwhile goes no further.
+    if (!shared_->waits.Leave(waiting_)) return Close();
     if (ec == bhttp::error::header_limit) return Refuse(431, "request header terlalu besar");
     if (ec == bhttp::error::body_limit) return Refuse(413, "request body terlalu besar");
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted)
-      return Close();
     if (ec) {
       // A request that does not parse: say so once, then close.
       if (ec.category() == beast::error_code(bhttp::error::bad_method).category()) {
@@ -196,6 +355,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // to come is read only after the route's guards let its caller in, and
     // its caller's login is checked again once the body is complete.
     bool whole = parser_->is_done() || (declared && buffer_.size() >= *declared);
+    if (!whole) {
+      // While its body is awaited, the request holds its parsed header; the
+      // buffer keeps only what came of the body.
+      buffer_.shrink_to_fit();
+      const auto fields = static_cast<std::size_t>(std::distance(h.begin(), h.end()));
+      parsed_ = 2 * header_bytes_ + fields * kFieldBytes;
+      if (!buffers_.Resize(buffer_.capacity() + parsed_)) return RefuseRoom();
+    }
+    body_exam_ = rule.exam;
     if (!rule.guarded || whole) return StartBody(nullptr, whole);
     auto ctx = std::make_shared<Ctx>();
     Head(*ctx, parser_->get());
@@ -237,12 +405,11 @@ class Session : public std::enable_shared_from_this<Session> {
     give_up_.reset();
     if (!whole) {
       const bool login = admitted_ && (admitted_->base.peserta || admitted_->base.user);
-      hold_ = std::make_shared<BodyBudget::Hold>(shared_->bodies, Caller(), login);
+      hold_ = std::make_shared<BodyBudget::Hold>(shared_->bodies, Caller(), login, body_exam_);
       // A body that could never fit is refused at once.
       auto declared = parser_->content_length();
       if (declared && *declared > BodyBudget::kFreeBytes &&
-          (*declared - BodyBudget::kFreeBytes) * BodyBudget::kParseFactor >
-              (login ? shared_->bodies->limit() : shared_->bodies->public_limit()))
+          (*declared - BodyBudget::kFreeBytes) * BodyBudget::kParseFactor > shared_->bodies->Ceiling(login, body_exam_))
         return RefuseBody(login ? BodyBudget::Full::kServer : BodyBudget::Full::kPublic);
       parser_->get().body().reserve = [h = hold_](std::size_t n) { return h->Use(n); };
     }
@@ -295,8 +462,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // Framing that never ends (a chunk line without its end) is no body.
     if (buffer_.size() > Settings().header_limit + kReadSize) return Refuse(400, "request tidak valid");
+    const std::size_t room = Room(kReadSize);
+    if (room == 0) return RefuseRoom();
     ArmRead();
-    stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->Guard([&] {
         if (ec) return self->Close();  // stalled past the deadline, reset, or ended
         self->buffer_.commit(n);
@@ -364,6 +533,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // A kept connection waits most of its life for the next request: what the
     // last one needed of the buffer is given back.
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    parsed_ = 0;
+    buffers_.Resize(buffer_.capacity());
     wait_.reset();
     // An admitted request goes on with the context its guards filled.
     auto ctx = admitted_ ? std::move(admitted_) : std::make_shared<Ctx>();
@@ -400,8 +571,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // too large, unreadable request) and closes the connection: its unread rest
   // cannot be told from the next request.
   void Refuse(int status, std::string_view message) {
-    // What was read of the body, and its share of the budget, go now.
+    // A connection shed while its header was read only closes.
+    if (!shared_->waits.Leave(waiting_)) return Close();
+    // What was read of the request, and its shares of the budgets, go now:
+    // the connection closes after the answer.
     parser_.reset();
+    parsed_ = 0;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    buffers_.Resize(0);
     hold_.reset();
     admitted_.reset();
     wait_.reset();
@@ -415,11 +593,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // After a refusal the client may still be sending: read and drop a little
   // of it, so that closing does not reset the connection before the client
-  // has read the answer; a short time and a little room in all, however the
-  // client keeps sending.
+  // has read the answer; a short time and a little room in all (within the
+  // connection's free part of the buffer budget), however the client keeps
+  // sending.
   void Drain() {
     if (!scratch_) {
-      scratch_ = std::make_unique<std::array<char, 16384>>();
+      scratch_ = std::make_unique<Scratch>();
       stream_.expires_after(kDrainTime);
     }
     stream_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -541,6 +720,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Send(std::move(m), ctx, keep);
   }
 
+  const asio::any_io_executor strand_;  // the connection's own, kept for sheds from the accept loop
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<SpoolBody>> parser_;
@@ -552,11 +732,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // While a body waits for room in the budget: when it is refused.
   std::optional<std::chrono::steady_clock::time_point> give_up_;
   std::uint64_t body_limit_ = 0;                    // the current body's route limit
+  bool body_exam_ = false;                          // the current body's route is a pupil's exam route
+  std::size_t header_bytes_ = 0;                    // the current request's header
+  std::size_t parsed_ = 0;                          // what its parsed header holds while its body is awaited
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Slot> slot_;
+  BufferBudget::Hold buffers_;                      // the buffer and parsed header's share of the buffer budget
+  HeaderWaits::Entry waiting_;                      // while the connection waits for a header
   bool drain_ = false;
   std::size_t drained_ = 0;
-  std::unique_ptr<std::array<char, 16384>> scratch_;  // only while draining
+  using Scratch = std::array<char, BufferBudget::kFreeBytes>;
+  std::unique_ptr<Scratch> scratch_;  // only while draining
 };
 
 struct Acceptor {
@@ -567,15 +753,28 @@ struct Acceptor {
   std::chrono::milliseconds delay{0};
 };
 
-// Takes one accepted connection unless it is over the caps.
+// The connection that has waited longest for a header gives way; false when
+// none waits.
+bool ShedOldest(Shared& sh) {
+  auto oldest = sh.waits.TakeOldest();
+  if (oldest) oldest->Shed();
+  return oldest != nullptr;
+}
+
+// Takes one accepted connection unless it is over the caps. Near the cap
+// the connection that has waited longest for a header gives it its place.
 void Admit(const std::shared_ptr<Acceptor>& a, tcp::socket s) {
   beast::error_code pec;
   auto ep = s.remote_endpoint(pec);
   std::string peer = pec ? "" : ep.address().to_string();
-  if (!a->sh->connections.Take(peer)) {
+  bool near = false;
+  auto took = a->sh->connections.Take(peer, &near);
+  if (took == ConnectionCount::Took::kAllFull && ShedOldest(*a->sh)) took = a->sh->connections.Take(peer, &near);
+  if (took != ConnectionCount::Took::kYes) {
     s.close(pec);  // over the caps: refuse this one, keep serving the rest
     return;
   }
+  if (near) ShedOldest(*a->sh);
   auto slot = std::make_shared<Slot>(a->sh, std::move(peer));
   s.set_option(tcp::no_delay(true), pec);
   std::make_shared<Session>(std::move(s), a->sh, std::move(slot))->Start();

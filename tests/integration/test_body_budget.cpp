@@ -1,8 +1,8 @@
 // One pupil or one address cannot stop the exam by holding request bodies:
 // hostile callers hold connections with bodies half sent (and open them again
-// as they are refused) while honest pupils go their whole road and upload a
-// photo. The honest requests get their usual answers, and the server's own
-// refusal lines name only the hostile callers.
+// as they are refused) while honest pupils go their whole road, upload a
+// photo and send their answers. The honest requests get their usual answers,
+// and the server's own refusal lines name only the hostile callers.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -225,6 +225,94 @@ TEST(BodyBudget, CallersWithoutALoginCannotHoldIt) {
     EXPECT_GE(refused, 100);
     EXPECT_EQ(Refusals(s, c.reason), refused) << "a body of another kind of caller was refused";
   }
+}
+
+// Other logins fill the bodies' budget with photos held half sent, and a few
+// hostile pupils hold many answers half sent (one each in the exam answers'
+// reserve): an honest pupil's answers of 12, 20 and 60 KiB, each body sent
+// after its header, are taken at once from the reserve.
+TEST(BodyBudget, AnExamAnswerFindsRoomWhileOthersFillTheBudget) {
+  REQUIRE_DB();
+  // An eighth of the 16 MiB, 2 MiB, is the exam answers' reserve.
+  Server s(std::map<std::string, std::string>{{"SERVER_BODY_MEMORY_LIMIT", std::to_string(16 << 20)},
+                                              {"STORAGE_IMAGE_MAX_BYTES", std::to_string(1 << 20)}});
+  constexpr int kPhotos = 8, kClass = 3;
+  qvtest::Sql(s.Database(), examday::SeedSql({.pupils = 1 + kPhotos + kClass, .zone = qvtest::Zone()}));
+  const auto tokens = ToTheirSheets(s, 0, 1);
+  ASSERT_FALSE(tokens[0].empty());
+  auto head = [](const std::string& route, const std::string& token, std::size_t length) {
+    return "POST " + route + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<Holders>> hostile;
+  for (int i = 1; i <= kPhotos + kClass; ++i) {
+    const std::string id = PesertaId(s, i);
+    const std::string token = qvtest::LoginPupil(s, {id, examday::NoUjian(i), examday::Password(i)});
+    ASSERT_FALSE(token.empty()) << i;
+    if (i <= kPhotos) {
+      // Seven photos of 1032 KiB fill the budget but its reserve (each counts
+      // twice what came past its first 8 KiB); the eighth waits and is refused.
+      hostile.push_back(
+          std::make_unique<Holders>(s.Port(), 1, head("/api/v1/ujian-peserta/upload", token, 1400000), 1032 << 10));
+    } else {
+      hostile.push_back(
+          std::make_unique<Holders>(s.Port(), 4, head("/api/v1/ujian-peserta/submit", token, 128 << 10), 120 << 10));
+    }
+  }
+  const std::string full = "the server's body budget is full";
+  for (int i = 0; i < 600 && Refusals(s, full) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(Refusals(s, full), 0) << "the budget never filled";
+
+  const std::string row = RowOf(s, 0, 2);
+  ASSERT_FALSE(row.empty());
+  Conn conn(s.Port());
+  for (std::size_t kib : {12, 20, 60}) {
+    const std::string body = nlohmann::json{{"id", row}, {"jawab", std::string(kib << 10, 'e')}}.dump();
+    conn.Send(head("/api/v1/ujian-peserta/submit", tokens[0], body.size()));
+    // Long enough, as a rule, for the header to be read on its own; the
+    // answer holds either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    conn.Send(body);
+    const std::string a = conn.ReadAnswer(30000);
+    EXPECT_EQ(StatusOf(a), 200) << kib << " KiB: " << a.substr(0, 300);
+  }
+  EXPECT_EQ(Refusals(s, full + " (peserta " + PesertaId(s, 0) + ")"), 0) << "an answer waited for room";
+}
+
+// One address holds many bodies without a login half sent: it takes only its
+// part of the share of callers without a login, and another address's login
+// body of 20 KiB, sent after its header, is answered as it is alone.
+TEST(BodyBudget, OneAddressCannotFillTheShareWithoutALogin) {
+  REQUIRE_DB();
+  // 1 MiB for callers without a login, an eighth of it for one address.
+  Server s(std::map<std::string, std::string>{{"SERVER_BEHIND_PROXY", "true"},
+                                              {"SERVER_PROXY_REAL_API_HEADER", "X-Real-IP"},
+                                              {"SERVER_BODY_MEMORY_LIMIT", std::to_string(8 << 20)}});
+  auto head = [](const std::string& address, std::size_t length) {
+    return "POST /api/v1/token-peserta/generate HTTP/1.1\r\nHost: x\r\nX-Real-IP: " + address +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::string body = nlohmann::json{{"no_ujian", "nobody"}, {"password", "x"}, {"device_id", "none"}}.dump();
+  body += std::string((20 << 10) - body.size(), ' ');
+  auto send = [&](const std::string& address) {
+    Conn conn(s.Port());
+    conn.Send(head(address, body.size()));
+    // Long enough, as a rule, for the header to be read on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    conn.Send(body);
+    return StatusOf(conn.ReadAnswer(30000));
+  };
+  const int alone = send("10.9.0.3");
+  ASSERT_NE(alone, 0);
+  ASSERT_NE(alone, 503);
+
+  Holders hostile(s.Port(), 40, head("10.9.0.1", 65536), 60 << 10);
+  for (int i = 0; i < 600 && Refusals(s) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(Refusals(s), 0) << "the hostile address was never refused";
+  EXPECT_EQ(send("10.9.0.2"), alone);
+  hostile.Stop();
+  EXPECT_EQ(Refusals(s, "the caller's share is full (address 10.9.0.1)"), Refusals(s))
+      << "the share of all callers without a login filled";
 }
 
 // A body whose header came first is let in by its login, and the login is

@@ -24,6 +24,7 @@
 #include "support/admins.hpp"
 #include "support/harness.hpp"
 #include "support/raw_conn.hpp"
+#include "support/ws_client.hpp"
 
 namespace integration_http_hardening {
 
@@ -624,6 +625,98 @@ TEST(HttpHardening, ConnectionsAreCappedPerAddress) {
   }
   held.pop_back();
   EXPECT_TRUE(ServesAgain(s)) << "a freed place under the cap was not given back";
+}
+
+// Near the connection cap, every new connection makes the one that has
+// waited longest for a request header give way: connections that sent part
+// of a header and nothing more, and an idle kept one, go oldest first, while
+// a complete request is served and connections past their header (a body on
+// its way, a websocket) stay.
+TEST(HttpHardening, ConnectionsWithoutAHeaderGiveWayNearTheCap) {
+  REQUIRE_DB();
+  // Shedding begins a sixteenth below the cap; no connection here ends by its timeouts.
+  Server s(std::map<std::string, std::string>{{"SERVER_MAX_CONNECTIONS", "48"},
+                                              {"SERVER_WS_ACTIVE", "true"},
+                                              {"SERVER_READ_TIMEOUT_SECOND", "600"},
+                                              {"SERVER_REQUEST_TIMEOUT_SECOND", "600"}});
+  const auto admin = qvtest::CreateAdmin(s.Database());
+  qvtest::WsClient monitor(s.Port(), qvtest::WsAct(admin.token, "01"));
+  ASSERT_TRUE(monitor.Open());
+  Conn body(s.Port());
+  body.Send("POST /api/v1/token-peserta/generate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 64\r\n\r\n{");
+  Conn idle(s.Port());
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(StatusOf(idle.ReadAnswer(30000)), 200);
+  // Twice the cap: without giving way, the second half and the request below would be refused.
+  std::vector<std::unique_ptr<Conn>> stalled;
+  auto stall = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      stalled.push_back(std::make_unique<Conn>(s.Port()));
+      stalled.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+  };
+  stall(96);
+  Conn complete(s.Port());
+  complete.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(StatusOf(complete.ReadAnswer(30000)), 200) << "a complete request was kept out";
+  // As many again: by then every connection of the first wave has given way,
+  // the idle one too, whenever it began to wait.
+  stall(96);
+  EXPECT_TRUE(idle.ReadUntilClosed(30000)) << "the idle kept connection stayed";
+  EXPECT_TRUE(stalled.front()->ReadUntilClosed(30000)) << "the oldest half-sent header stayed";
+  EXPECT_FALSE(stalled.back()->ReadUntilClosed(200)) << "the newest half-sent header went";
+  EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(0))) << "a websocket went";
+  body.Send("}" + std::string(62, ' '));
+  EXPECT_NE(StatusOf(body.ReadAnswer(30000)), 0) << "a body on its way went";
+}
+
+// Headers and read buffers past each connection's first 8 KiB share one
+// bound: connections that send a large header and stall hold at most that
+// between them and the rest are refused, while a header of the size a
+// browser sends is served; the bound comes back once they go.
+TEST(HttpHardening, LargeHeadersShareOneBound) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_HEADER_MEMORY_LIMIT", "65536"}});
+  std::vector<std::unique_ptr<Conn>> stalled;
+  for (int i = 0; i < 16; ++i) {
+    stalled.push_back(std::make_unique<Conn>(s.Port()));
+    stalled.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a'));
+  }
+  // A connection holding 20 KB of header holds a buffer of 32 KiB: two fit
+  // at most (fewer when several find the bound full at the same moment).
+  int refused = 0;
+  std::vector<bool> answered(stalled.size(), false);
+  for (int round = 0; round < 600 && refused < 14; ++round) {
+    for (std::size_t i = 0; i < stalled.size(); ++i) {
+      pollfd p{stalled[i]->fd(), POLLIN, 0};
+      if (answered[i] || ::poll(&p, 1, 0) <= 0) continue;
+      answered[i] = true;
+      const std::string a = stalled[i]->ReadAnswer(30000);
+      EXPECT_EQ(StatusOf(a), 503) << a.substr(0, 300);
+      EXPECT_EQ(EnvelopeOf(a)["message"], "server sedang sibuk menerima request lain, silakan coba lagi");
+      ++refused;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(refused, 14);
+  const std::string log = s.Stderr();
+  const std::string line = "request refused with 503: the connections' buffer budget is full (address 127.0.0.1)";
+  int lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_GE(lines, refused) << "a refusal without its line";
+  EXPECT_LE(lines, 16);
+
+  auto get = [&](std::size_t header) {
+    Conn c(s.Port());
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(header, 'b') + "\r\n\r\n");
+    return StatusOf(c.ReadAnswer(30000));
+  };
+  EXPECT_EQ(get(6000), 200) << "a header within a connection's free part";
+  stalled.clear();
+  int large = 0;
+  for (int i = 0; i < 600 && (large = get(20000)) != 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(large, 200) << "the bound did not come back";
 }
 
 // A burst of connections queued at once (more than one wake of the accept
