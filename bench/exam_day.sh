@@ -6,11 +6,12 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [office] [halfopen] [hold]
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [costly] [class] [office] [halfopen] [hold]
 #   (default: all but office, halfopen and hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
+# COSTLY_PUPILS=20 COSTLY_SECONDS=40 COSTLY_PICTURE=both (cmyk, baseline) COSTLY_GRAIN=25 CLASS_PUPILS=40
 # POOL=twice the cores (the server's database connections)
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 # PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
@@ -25,7 +26,10 @@ BIN=/usr/lib/postgresql/15/bin
 PUPILS="${PUPILS:-10000}" SPIKE="${SPIKE:-2000}" STEADY_SECONDS="${STEADY_SECONDS:-120}"
 CEILING_SECONDS="${CEILING_SECONDS:-20}" CLIENTS="${CLIENTS:-64 256}" CRASH_PUPILS="${CRASH_PUPILS:-2000}"
 PHOTO_PUPILS="${PHOTO_PUPILS:-20}"
-SCENARIOS="${*:-ceiling steady start end sockets crash photos}"
+COSTLY_PUPILS="${COSTLY_PUPILS:-20}" COSTLY_SECONDS="${COSTLY_SECONDS:-40}" COSTLY_PICTURE="${COSTLY_PICTURE:-both}"
+COSTLY_GRAIN="${COSTLY_GRAIN:-25}"
+CLASS_PUPILS="${CLASS_PUPILS:-40}"
+SCENARIOS="${*:-ceiling steady start end sockets crash photos costly class}"
 
 # 1. Build the release server and the driver (ccache shared with the other builds).
 "$ROOT/scripts/deps.sh"
@@ -117,7 +121,7 @@ PSQL=("$BIN/psql" -h 127.0.0.1 -p "$PGPORT" -U postgres -v ON_ERROR_STOP=1 -q)
 "${PSQL[@]}" -d examday -f "$ROOT/db/seed.sql"
 CONN="host=127.0.0.1 port=$PGPORT user=postgres dbname=examday sslmode=disable"
 MAX_PUPILS=$(( PUPILS > SPIKE ? PUPILS : SPIKE ))
-for c in $CLIENTS; do MAX_PUPILS=$(( c > MAX_PUPILS ? c : MAX_PUPILS )); done
+for c in $CLIENTS $(( COSTLY_PUPILS + 1 )) $CLASS_PUPILS; do MAX_PUPILS=$(( c > MAX_PUPILS ? c : MAX_PUPILS )); done
 DRIVER=("$BUILD/bench_exam_day" --port "$PORT" --pg "$CONN" --pg-port "$PGPORT" --pg-db examday
         --pgbench "$BIN/pgbench" --server-pidfile "$WORK/server.pid" --threads "${DRIVER_THREADS:-4}")
 "${DRIVER[@]}" seed --pupils "$MAX_PUPILS"
@@ -159,6 +163,10 @@ for s in $SCENARIOS; do
     end) "${DRIVER[@]}" end --pupils "$SPIKE" || rc=1 ;;
     sockets) "${DRIVER[@]}" sockets --pupils "$SPIKE" || rc=1 ;;
     photos) "${DRIVER[@]}" photos --pupils "$PHOTO_PUPILS" || rc=1 ;;
+    costly)
+      "${DRIVER[@]}" costly --pupils "$COSTLY_PUPILS" --seconds "$COSTLY_SECONDS" --picture "$COSTLY_PICTURE" \
+        --grain "$COSTLY_GRAIN" || rc=1 ;;
+    class) "${DRIVER[@]}" class --pupils "$CLASS_PUPILS" || rc=1 ;;
     office) "${DRIVER[@]}" office --pupils "$PUPILS" || rc=1 ;;
     halfopen)
       # The server's own connection caps, not the raised ones of the other scenarios.

@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | halfopen
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | costly | class | halfopen
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exam_day/decodes.hpp"
 #include "exam_day/halfopen.hpp"
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
@@ -479,23 +480,39 @@ std::pair<int, std::string> CallOnce(const std::string& method, const std::strin
   return {std::atoi(res.c_str() + 9), message};
 }
 
-// Every pupil sends a burst of essay photos at once, each a small PNG that
-// declares 4096 x 4096 pixels (64 MB once decoded).
-int Photos() {
-  const int pupils = static_cast<int>(Num("pupils", 20));
-  const int burst = static_cast<int>(Num("burst", 16));
-  const double goal_mb = Num("goal-mb", 700);
+// That many pupils who have not sat the exam log in and get their answer
+// sheets; each with its essay rows (none, and no token, for a pupil that got
+// no sheet).
+std::vector<examday::PhotoPupil> PhotoPupils(int pupils) {
   Reset();
   auto o = Base(pupils);
   o.answers = 0;
   o.finish = false;
   o.run_limit_s = 300;
   auto r = examday::RunRoad(o);
-  std::map<std::string, std::string> essay;  // exam number -> one essay row
-  for (const auto& [no, row] : Pg(Arg("pg")).Pairs(
-           "SELECT p.no_ujian, min(jp.id) FROM jawaban_pesertas jp JOIN soals s ON s.id = jp.soal_id AND "
-           "s.tipe_soal = 2 JOIN pesertas p ON p.id = jp.peserta_id GROUP BY p.no_ujian"))
-    essay[no] = row;
+  std::map<std::string, std::vector<std::string>> essays;  // exam number -> its essay rows
+  for (const auto& [no, rows] : Pg(Arg("pg")).Pairs(
+           "SELECT p.no_ujian, string_agg(jp.id, ',' ORDER BY jp.id) FROM jawaban_pesertas jp JOIN soals s ON "
+           "s.id = jp.soal_id AND s.tipe_soal = 2 JOIN pesertas p ON p.id = jp.peserta_id GROUP BY p.no_ujian")) {
+    std::stringstream list(rows);
+    for (std::string row; std::getline(list, row, ',');) essays[no].push_back(row);
+  }
+  std::vector<examday::PhotoPupil> out;
+  for (int i = 0; i < pupils; ++i) {
+    examday::PhotoPupil p{r.pupils[static_cast<std::size_t>(i)].token, essays[examday::NoUjian(i)]};
+    if (p.essays.empty()) p.token.clear();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Every pupil sends a burst of essay photos at once, each a small PNG that
+// declares 4096 x 4096 pixels (64 MB once decoded).
+int Photos() {
+  const int pupils = static_cast<int>(Num("pupils", 20));
+  const int burst = static_cast<int>(Num("burst", 16));
+  const double goal_mb = Num("goal-mb", 700);
+  const auto sheets = PhotoPupils(pupils);
   const std::string png = BlackPng(4096);
   const std::string image = "data:image/png;base64," + util::Base64Encode(png);
   std::mutex mu;
@@ -503,13 +520,11 @@ int Photos() {
   Sampler sampler;
   const auto t0 = Clock::now();
   std::vector<std::thread> senders;
-  for (int i = 0; i < pupils; ++i) {
-    const auto& rec = r.pupils[static_cast<std::size_t>(i)];
-    auto row = essay.find(examday::NoUjian(i));
-    if (rec.token.empty() || row == essay.end()) continue;
-    const std::string body = nlohmann::json{{"id", row->second}, {"base64", image}}.dump();
+  for (const auto& pupil : sheets) {
+    if (pupil.token.empty()) continue;
+    const std::string body = nlohmann::json{{"id", pupil.essays.front()}, {"base64", image}}.dump();
     for (int k = 0; k < burst; ++k)
-      senders.emplace_back([&, body, token = rec.token] {
+      senders.emplace_back([&, body, token = pupil.token] {
         auto [status, message] = CallOnce("POST", "/api/v1/ujian-peserta/upload", token, body);
         std::lock_guard lock(mu);
         ++outcomes[std::to_string(status) + (status == 200 ? "" : " " + message)];
@@ -673,11 +688,12 @@ int main(int argc, char** argv) {
     if (scenario == "photos") return Photos();
     if (scenario == "office") return Office();
     if (scenario == "halfopen") return examday::HalfOpen(args, Reset, [] { return ServerMb("VmRSS"); });
+    if (scenario == "costly" || scenario == "class") return examday::Decodes(scenario, {PhotoPupils, CallOnce, Num, Arg});
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets|photos|office|halfopen [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos|office|costly|class|halfopen [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }

@@ -54,6 +54,7 @@ struct Storage {
   long long ImageMaxBytes = 10 << 20;       // STORAGE_IMAGE_MAX_BYTES: encoded bytes of one image
   long long ImageMaxPixels = 30'000'000;    // STORAGE_IMAGE_MAX_PIXELS: width times height of one image
   long long ImageDecodeMemory = 256ll << 20;  // STORAGE_IMAGE_DECODE_MEMORY: bytes all image decodes hold together
+  long long ImageDecodePlaces = 0;  // STORAGE_IMAGE_DECODE_PLACES: image decodes at once (0: half the cores; 2 at least)
 };
 
 struct Security {

@@ -204,6 +204,7 @@ void StorageFromEnvironment(Storage& s) {
   Positive("STORAGE_IMAGE_MAX_BYTES", s.ImageMaxBytes);
   Positive("STORAGE_IMAGE_MAX_PIXELS", s.ImageMaxPixels);
   Positive("STORAGE_IMAGE_DECODE_MEMORY", s.ImageDecodeMemory);
+  Positive("STORAGE_IMAGE_DECODE_PLACES", s.ImageDecodePlaces);
 }
 
 void SecurityFromEnvironment(Security& s) {

@@ -165,10 +165,22 @@ Repository NewRepositories(const std::shared_ptr<db::Pool>& pool, const config::
   return repo;
 }
 
+namespace {
+
+// Handlers block on the database: a worker for every pooled connection, so
+// a larger pool is used in full. Image decodes waiting for their turn hold
+// workers too: they may hold half, and the floor lets a class's photos sent
+// at once (forty and more) wait there while answers keep the other half.
+std::size_t WorkerThreads(const config::Config& cfg) {
+  return static_cast<std::size_t>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 128, 1024));
+}
+
+}  // namespace
+
 domain::Result<Helper> NewHelpers(const Repository& repo, const config::Config& cfg) {
   Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
-  help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg);
+  help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg, WorkerThreads(cfg) / 2);
   const auto max_decoded = static_cast<std::uint64_t>(cfg.Storage.ImageDecodeMemory);
   help.WordProcessingHelper = helper::NewWordProcessing(max_decoded);
   help.HTMLProcessingHelper = helper::NewHTMLProcessing(max_decoded);
@@ -259,9 +271,7 @@ http::ServerSettings ServerSettingsOf(const config::Config& cfg) {
   ss.header_memory_limit = static_cast<std::size_t>(cfg.Server.HeaderMemoryLimit);
   ss.image_bytes = static_cast<std::size_t>(cfg.Storage.ImageMaxBytes);
   ss.request_timeout = static_cast<int>(cfg.Server.RequestTimeout);
-  // Handlers block on the database: a worker for every pooled connection, so
-  // a larger pool is used in full.
-  ss.workers = static_cast<int>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 64, 1024));
+  ss.workers = static_cast<int>(WorkerThreads(cfg));
   return ss;
 }
 

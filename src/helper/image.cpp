@@ -1,6 +1,7 @@
 #include "helper/image.hpp"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -25,11 +26,27 @@ constexpr std::uint64_t kWriterFixed = 512u << 10;  // context and deflate state
 // Progressive JPEGs are read scan by scan over the whole picture; encoders
 // write about ten. Far more only costs time.
 constexpr int kMaxJpegScans = 100;
+// One core's time for a picture, as this project's reader and writer take
+// it on a photo: a row of a baseline JPEG is cheap; every scan of a
+// progressive one passes over the whole frame, and a CMYK picture has a
+// component more and a conversion; a PNG costs what it inflates; writing
+// the PNG, filtering and deflating, costs the most. The decode queue learns
+// how this machine's pace compares.
+constexpr double kJpegPixelNs = 4;
+constexpr double kJpegWholeFactor = 3;
+constexpr double kJpegCmykFactor = 3;
+constexpr double kPngInflatedByteNs = 6;
+constexpr double kPngInterlacedFactor = 1.3;
+constexpr double kPngWrittenByteNs = 8;
+constexpr double kOpenSeconds = 0.001;  // the decoder's set-up and the file's
 // zlib's level 3 deflates a photo's rows at about three times the speed of
 // its default level, the file a tenth larger; filtering each row against the
 // one above serves photos nearly as well as trying every filter, at a third
-// of the time.
+// of the time. Once filtered, a photo's rows hold runs more than repeats
+// from afar: matching runs only halves the time again, for a file at most a
+// few hundredths larger (a fifth on a very grainy picture).
 constexpr int kDeflateLevel = 3;
+constexpr int kDeflateStrategy = Z_RLE;
 
 std::uint32_t Be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -508,59 +525,6 @@ domain::Error CheckImageHeader(const ImageHeader& h, const ImageCaps& caps) {
   return {};
 }
 
-ImageBudget::Hold& ImageBudget::Hold::operator=(Hold&& o) noexcept {
-  if (this != &o) {
-    if (budget_) budget_->Give(bytes_);
-    budget_ = o.budget_;
-    bytes_ = o.bytes_;
-    o.budget_ = nullptr;
-  }
-  return *this;
-}
-
-ImageBudget::Hold::~Hold() {
-  if (budget_) budget_->Give(bytes_);
-}
-
-ImageBudget::Hold ImageBudget::Take(std::uint64_t bytes, Until until) {
-  if (bytes > total_) return {};
-  std::unique_lock<std::mutex> g(mu_);
-  if (line_.empty() && total_ - used_ >= bytes) {
-    used_ += bytes;
-    return Hold(this, bytes);
-  }
-  auto me = line_.insert(line_.end(), bytes);
-  auto ready = [&] { return me == line_.begin() && total_ - used_ >= bytes; };
-  bool got = true;
-  if (until)
-    got = changed_.wait_until(g, *until, ready);
-  else
-    changed_.wait(g, ready);
-  line_.erase(me);
-  if (got) used_ += bytes;
-  // Whoever is first in line now may fit.
-  changed_.notify_all();
-  return got ? Hold(this, bytes) : Hold();
-}
-
-void ImageBudget::Give(std::uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    used_ -= bytes;
-  }
-  changed_.notify_all();
-}
-
-std::uint64_t ImageBudget::InUse() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return used_;
-}
-
-std::size_t ImageBudget::Waiting() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return line_.size();
-}
-
 std::uint64_t ImageReader::Cost(const ImageHeader& h, Options options) {
   const std::uint64_t w = h.width;
   if (h.kind == ImageHeader::Kind::kPng) {
@@ -575,6 +539,24 @@ std::uint64_t ImageReader::Cost(const ImageHeader& h, Options options) {
   // Up to four components, three row groups of eight lines each for the
   // smoothing of subsampled colour, the output rows.
   return image_codec::kJpegFixed + w * 4 * 3 * 8 * static_cast<std::uint64_t>(max_v) + 8 * w + image_codec::JpegFrameCost(h);
+}
+
+double ImageReader::Seconds(const ImageHeader& h, Options, std::uint32_t rows) {
+  const double pixels = static_cast<double>(h.whole_frame ? h.Pixels() : std::uint64_t{h.width} * std::min(rows, h.height));
+  double ns = 0;
+  if (h.kind == ImageHeader::Kind::kPng) {
+    ns = image_codec::kPngInflatedByteNs * h.channels * h.bytes_per_channel;
+    if (h.whole_frame) ns *= image_codec::kPngInterlacedFactor;
+  } else {
+    ns = image_codec::kJpegPixelNs;
+    if (h.whole_frame) ns *= image_codec::kJpegWholeFactor;
+    if (h.jpeg_components == 4) ns *= image_codec::kJpegCmykFactor;
+  }
+  return image_codec::kOpenSeconds + pixels * ns * 1e-9;
+}
+
+bool ImageReader::Costly(const ImageHeader& h) {
+  return h.whole_frame || (h.kind == ImageHeader::Kind::kJpeg && h.jpeg_components == 4);
 }
 
 domain::Result<std::unique_ptr<ImageReader>> ImageReader::Open(std::string_view bytes, const ImageHeader& h,
@@ -597,6 +579,10 @@ std::uint64_t PngWriter::Cost(std::uint32_t width, int channels) {
   return image_codec::kWriterFixed + 4 * (std::uint64_t{width} * static_cast<std::uint64_t>(channels) + 1);
 }
 
+double PngWriter::Seconds(std::uint32_t width, std::uint32_t height, int channels) {
+  return static_cast<double>(width) * height * channels * image_codec::kPngWrittenByteNs * 1e-9;
+}
+
 domain::Result<std::unique_ptr<PngWriter>> PngWriter::Open(std::FILE* file, std::uint32_t width, std::uint32_t height,
                                                            int channels) {
   std::unique_ptr<PngWriter> w(new PngWriter());
@@ -609,6 +595,7 @@ domain::Result<std::unique_ptr<PngWriter>> PngWriter::Open(std::FILE* file, std:
   spng_ihdr ihdr{width, height, 8, kColorType[std::clamp(channels, 1, 4)], 0, 0, 0};
   int rc = spng_set_png_file(w->ctx_, file);
   if (!rc) rc = spng_set_option(w->ctx_, SPNG_IMG_COMPRESSION_LEVEL, image_codec::kDeflateLevel);
+  if (!rc) rc = spng_set_option(w->ctx_, SPNG_IMG_COMPRESSION_STRATEGY, image_codec::kDeflateStrategy);
   if (!rc) rc = spng_set_option(w->ctx_, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
   if (!rc) rc = spng_set_ihdr(w->ctx_, &ihdr);
   if (!rc) rc = spng_encode_image(w->ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);

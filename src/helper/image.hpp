@@ -1,19 +1,14 @@
 #pragma once
 // Pictures read at the cost of their rows. What a PNG, JPEG or GIF declares
-// in its header, read before anything is decoded; the one memory budget all
-// decodes of the process share; a reader that gives a PNG's or JPEG's rows one
-// at a time at 8 bits per channel; and a PNG writer that takes them one at a
-// time. A decode holds a few rows, not the picture, except where the format
-// makes the decoder keep the whole picture (an interlaced PNG, a progressive
-// JPEG), and then that is what it reserves.
-#include <chrono>
-#include <condition_variable>
+// in its header, read before anything is decoded; a reader that gives a PNG's
+// or JPEG's rows one at a time at 8 bits per channel; and a PNG writer that
+// takes them one at a time. A decode holds a few rows, not the picture,
+// except where the format makes the decoder keep the whole picture (an
+// interlaced PNG, a progressive JPEG), and then that is what it reserves
+// from the decode budget (image_budget.hpp), with the time it will take.
 #include <cstdint>
 #include <cstdio>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string_view>
 
 #include "domain/error.hpp"
@@ -54,52 +49,6 @@ struct ImageCaps {
 };
 domain::Error CheckImageHeader(const ImageHeader& header, const ImageCaps& caps);
 
-// The memory every image decode of the process shares (a count of bytes, not
-// an allocator): a decode takes what it will hold before it starts and gives
-// it back when it ends. Callers are served in the order they asked, so a
-// large picture is not passed over by small ones for ever.
-class ImageBudget {
- public:
-  using Until = std::optional<std::chrono::steady_clock::time_point>;
-  explicit ImageBudget(std::uint64_t bytes) : total_(bytes) {}
-  ImageBudget(const ImageBudget&) = delete;
-  ImageBudget& operator=(const ImageBudget&) = delete;
-
-  class Hold {
-   public:
-    Hold() = default;
-    Hold(Hold&& o) noexcept : budget_(o.budget_), bytes_(o.bytes_) { o.budget_ = nullptr; }
-    Hold& operator=(Hold&& o) noexcept;
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    ~Hold();
-    bool Held() const { return budget_ != nullptr; }
-
-   private:
-    friend class ImageBudget;
-    Hold(ImageBudget* b, std::uint64_t bytes) : budget_(b), bytes_(bytes) {}
-    ImageBudget* budget_ = nullptr;
-    std::uint64_t bytes_ = 0;
-  };
-
-  // `bytes` of the budget once they are free and every earlier caller has
-  // been served; nothing (Held() false) when `until` comes first, and at once
-  // when `bytes` is more than the whole budget.
-  Hold Take(std::uint64_t bytes, Until until = std::nullopt);
-  std::uint64_t Total() const { return total_; }
-  std::uint64_t InUse() const;
-  std::size_t Waiting() const;
-
- private:
-  void Give(std::uint64_t bytes);
-
-  const std::uint64_t total_;
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::uint64_t used_ = 0;
-  std::list<std::uint64_t> line_;  // what each waiting caller asks, oldest first
-};
-
 // Counts what a codec library allocates for one reader or writer and refuses
 // past its cap, so a picture never holds more than it reserved.
 struct ImageMeter {
@@ -118,6 +67,12 @@ class ImageReader {
   // What decoding this picture holds at most, besides its encoded bytes: the
   // decoder's state and rows, or the whole picture where the format asks for it.
   static std::uint64_t Cost(const ImageHeader& header, Options options = {});
+  // One core's seconds to read the first `rows` rows, as estimated from the
+  // header (a picture held whole is read whole for any row).
+  static double Seconds(const ImageHeader& header, Options options, std::uint32_t rows);
+  // Whether it costs more than a photo: held whole (a progressive or
+  // multi-scan JPEG, an interlaced PNG) or CMYK.
+  static bool Costly(const ImageHeader& header);
   // `header` is ReadImageHeader(bytes); the bytes must outlive the reader.
   // Refuses a picture whose decoder reads a header other than `header`.
   static domain::Result<std::unique_ptr<ImageReader>> Open(std::string_view bytes, const ImageHeader& header,
@@ -140,6 +95,8 @@ class ImageReader {
 class PngWriter {
  public:
   static std::uint64_t Cost(std::uint32_t width, int channels);
+  // One core's seconds to write the picture, as estimated.
+  static double Seconds(std::uint32_t width, std::uint32_t height, int channels);
   // `file` stays the caller's (closed by the caller).
   static domain::Result<std::unique_ptr<PngWriter>> Open(std::FILE* file, std::uint32_t width, std::uint32_t height,
                                                          int channels);

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "domain/errors.hpp"
@@ -70,21 +72,45 @@ std::string StorageHelper::ReverseAssetPath(std::string_view text) const {
   return out;
 }
 
-StorageHelper::StorageHelper(config::Config cfg)
-    : cfg_(std::move(cfg)),
-      budget_(std::make_shared<ImageBudget>(static_cast<std::uint64_t>(cfg_.Storage.ImageDecodeMemory))) {}
+StorageHelper::StorageHelper(config::Config cfg, std::size_t decode_threads) : cfg_(std::move(cfg)) {
+  // Half the cores by default, so that answers keep the other half; two at
+  // least, so that photos keep a place that costly pictures cannot take.
+  const std::size_t places = cfg_.Storage.ImageDecodePlaces > 0
+                                 ? static_cast<std::size_t>(cfg_.Storage.ImageDecodePlaces)
+                                 : std::thread::hardware_concurrency() / 2;
+  ImageBudget::Limits limits;
+  limits.memory = static_cast<std::uint64_t>(cfg_.Storage.ImageDecodeMemory);
+  limits.places = std::max<std::size_t>(2, places);
+  limits.most = std::max(limits.places, decode_threads);
+  budget_ = std::make_shared<ImageBudget>(limits);
+}
 
 ImageCaps StorageHelper::Caps() const {
   return {static_cast<std::uint64_t>(cfg_.Storage.ImageMaxPixels), budget_->Total()};
 }
 
-domain::Result<ImageBudget::Hold> StorageHelper::ReserveDecode(const domain::Context& ctx, std::uint64_t cost) const {
-  if (cost > budget_->Total())
-    return domain::Error::New("invalid image, decoding it takes " + std::to_string(cost) + " bytes, more than the " +
-                              std::to_string(budget_->Total()) + " bytes the server decodes at once");
+domain::Result<ImageBudget::Hold> StorageHelper::ReserveDecode(const domain::Context& ctx,
+                                                               const DecodeCost& cost) const {
+  if (cost.bytes > budget_->MostBytes(false))
+    return domain::Error::New("invalid image, decoding it takes " + std::to_string(cost.bytes) +
+                              " bytes, more than the " + std::to_string(budget_->Total()) +
+                              " bytes the server decodes at once");
+  if (cost.costly && cost.bytes > budget_->MostBytes(true))
+    return domain::Error::New("invalid image, a progressive, interlaced or CMYK image is decoded whole and this one "
+                              "takes " + std::to_string(cost.bytes) + " bytes, more than the " +
+                              std::to_string(budget_->MostBytes(true)) +
+                              " bytes the server gives one such image; send it as a baseline JPEG or a PNG that "
+                              "is not interlaced");
   auto hold = budget_->Take(cost, ctx.deadline);
   if (!hold.Held()) return domain::ErrPhotoBusy;
   return hold;
+}
+
+DecodeCost StorageHelper::StoreCost(const ImageHeader& h, std::uint64_t encoded_bytes) {
+  const std::uint64_t row_bytes = std::uint64_t{h.width} * static_cast<std::uint64_t>(h.channels);
+  return {encoded_bytes + ImageReader::Cost(h) + row_bytes + PngWriter::Cost(h.width, h.channels),
+          ImageReader::Seconds(h, {}, h.height) + PngWriter::Seconds(h.width, h.height, h.channels),
+          ImageReader::Costly(h)};
 }
 
 StoredFile::~StoredFile() {
@@ -172,9 +198,8 @@ domain::Result<std::string> StorageHelper::Store(const domain::Context& ctx, std
   // the storage folder.
   if (!InsideStorage(folder)) return domain::Error::New("invalid storage folder");
 
-  // What the decode holds: the encoded bytes, the reader, one row and the writer.
   const std::uint64_t row_bytes = std::uint64_t{h.width} * static_cast<std::uint64_t>(h.channels);
-  auto hold = ReserveDecode(ctx, bytes.size() + ImageReader::Cost(h) + row_bytes + PngWriter::Cost(h.width, h.channels));
+  auto hold = ReserveDecode(ctx, StoreCost(h, bytes.size()));
   if (!hold.ok()) return hold.err;
   auto reader = ImageReader::Open(bytes, h);
   if (!reader.ok()) return reader.err;

@@ -10,6 +10,7 @@
 #include "domain/context.hpp"
 #include "domain/error.hpp"
 #include "helper/image.hpp"
+#include "helper/image_budget.hpp"
 
 namespace helper {
 
@@ -44,7 +45,9 @@ class StoredFile {
 
 class StorageHelper {
  public:
-  explicit StorageHelper(config::Config cfg);
+  // `decode_threads`: the worker threads that image decodes may hold at
+  // once, running or waiting for their turn.
+  explicit StorageHelper(config::Config cfg, std::size_t decode_threads = 64);
 
   // The storage folder (STORAGE_PATH).
   const std::string& Root() const { return cfg_.Storage.Path; }
@@ -60,10 +63,8 @@ class StorageHelper {
   // The image is refused by its size before it is decoded: more encoded bytes
   // than STORAGE_IMAGE_MAX_BYTES, or a header (read first) that declares more
   // than Caps(). The picture is decoded and written row by row, at 8 bits per
-  // channel, once what that holds is reserved from the decode budget: a
-  // picture whose decoding would hold more than the whole budget is refused
-  // at once, and one that finds no room before the context's deadline is
-  // refused with ErrPhotoBusy. A failure leaves no file behind.
+  // channel, once its turn in the decode budget comes (ReserveDecode). A
+  // failure leaves no file behind.
   domain::Result<std::string> StoreBase64Image(const domain::Context& ctx, std::string_view folder,
                                                std::string_view data) const;
   // Removes a stored file by its storage-relative path (a request that failed
@@ -89,11 +90,16 @@ class StorageHelper {
   // What any picture the server takes may declare: STORAGE_IMAGE_MAX_PIXELS,
   // and pixels no larger than STORAGE_IMAGE_DECODE_MEMORY at their own depth.
   ImageCaps Caps() const;
-  // `cost` bytes of the decode budget (STORAGE_IMAGE_DECODE_MEMORY), shared
-  // by every image decode of the process, held until the hold goes: refused
-  // at once when more than the whole budget, ErrPhotoBusy when no room came
-  // before the context's deadline.
-  domain::Result<ImageBudget::Hold> ReserveDecode(const domain::Context& ctx, std::uint64_t cost) const;
+  // A turn of the decode budget (STORAGE_IMAGE_DECODE_MEMORY and _PLACES),
+  // shared by every image decode of the process, held until the hold goes.
+  // Refused at once with a clear error when the decode would hold more than
+  // the whole budget, or a costly one (ImageReader::Costly) more than its
+  // share; ErrPhotoBusy when its turn could not come in time for the
+  // context's deadline.
+  domain::Result<ImageBudget::Hold> ReserveDecode(const domain::Context& ctx, const DecodeCost& cost) const;
+  // What storing a picture of `encoded_bytes` costs: memory for its encoded
+  // bytes, the reader, one row and the writer; time to read and write every row.
+  static DecodeCost StoreCost(const ImageHeader& header, std::uint64_t encoded_bytes);
   ImageBudget& Budget() const { return *budget_; }
 
 

@@ -219,7 +219,10 @@ domain::Result<std::vector<unsigned char>> DecodeGreyRows(const domain::Context&
                                                           int rows) {
   const helper::ImageReader::Options grey{true};
   const std::size_t kept = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(rows);
-  auto hold = storage.ReserveDecode(ctx, helper::ImageReader::Cost(h, grey) + kept);
+  const helper::DecodeCost cost{helper::ImageReader::Cost(h, grey) + kept,
+                                helper::ImageReader::Seconds(h, grey, static_cast<std::uint32_t>(rows)),
+                                helper::ImageReader::Costly(h)};
+  auto hold = storage.ReserveDecode(ctx, cost);
   if (!hold.ok()) return util::Logged(ctx, "[ID:FCFU2]", hold.err);
   auto reader = helper::ImageReader::Open(bytes, h, grey);
   if (!reader.ok()) return util::Logged(ctx, "[ID:FCFU2]", reader.err);

@@ -30,13 +30,9 @@ namespace service {
 // answers that were on their way when the time ran out.
 inline constexpr std::int64_t kAnswerGraceSeconds = 15;
 
-// Essay photos: at most this many on one answer. A photo's memory is held to
-// the image decode budget, but each decode keeps a core busy (about half a
-// second for a 4096 x 4096 picture), so each pupil decodes one at a time and
-// the process a few, with a short line, leaving cores and workers to answers.
+// Essay photos: at most this many on one answer. Each pupil decodes one at a
+// time; the decode budget orders them among the process's other decodes.
 inline constexpr std::size_t kMaxEssayPhotos = 10;
-inline constexpr std::size_t kPhotoDecodes = 4;
-inline constexpr std::size_t kPhotoDecodeLine = 16;
 
 // Banks whose paper inputs are kept in memory at once; past it the copies
 // are dropped and read again as papers need them.
@@ -100,7 +96,7 @@ class jawabanPesertaService final : public JawabanPesertaService {
   domain::Error RunClock(const domain::Context& ctx, const SheetExam& e, util::Time now, dto::DeltaRes& res);
   void Present(SheetExam& e, util::Time now, dto::DeltaRes& res);
 
-  // The stored photo's path, once this pupil's turn to decode has come.
+  // The stored photo's path; one photo of a pupil at a time.
   domain::Result<std::string> StorePhoto(const domain::Context& ctx, const std::string& peserta_id,
                                          const std::string& base64);
 
@@ -108,7 +104,6 @@ class jawabanPesertaService final : public JawabanPesertaService {
   container::Helper helper_;
   config::Config cfg_;
   KeyLock locks_;      // "delta:" and "photo:" + participant id
-  Gate photo_decodes_{kPhotoDecodes, kPhotoDecodeLine};
   Gate paper_stores_{PaperStorePlaces(), std::numeric_limits<std::size_t>::max()};
   std::mutex exhausted_mu_;
   struct Exhausted {

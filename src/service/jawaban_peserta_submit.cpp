@@ -76,12 +76,6 @@ domain::Result<std::string> jawabanPesertaService::StorePhoto(const domain::Cont
     return util::Logged(ctx, "[ID:1710048706]",
                         "another photo of this participant is being stored", domain::ErrRaceConditionError);
   }
-  // A turn that comes after the request's deadline would only decode a
-  // photo whose answer can no longer be written.
-  Gate::Guard turn(photo_decodes_, ctx.deadline);
-  if (!turn.Held()) {
-    return util::Logged(ctx, "[ID:1710048706]", "too many photos waiting to be stored", domain::ErrPhotoBusy);
-  }
   auto path = helper_.StorageHelper->StoreBase64Image(ctx, kAnswerFolder, base64, kPhotoLimits);
   if (!path.ok()) util::Error(ctx, "[ID:1710048706]", path.err.Text());
   return path;

@@ -6,8 +6,10 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -790,6 +792,127 @@ TEST(AnswerSheet, EssayPhotosCostTheirRowsNotTheirFrames) {
     EXPECT_EQ(h, 4096) << c.name;
     EXPECT_FALSE(stbi_is_16_bit_from_memory(data, static_cast<int>(stored.size()))) << c.name;
     EXPECT_LT(qvtest::PeakMemoryMiB(s.Pid()) - before, c.most_mib) << c.name << ": decoded whole";
+  }
+}
+
+// A server whose decodes share 32 MiB and two places, so that pictures past
+// the costly kind's bound (a quarter: 8 MiB) and a class's photos waiting
+// their turn are cheap to make.
+std::map<std::string, std::string> SmallDecodeBudget() {
+  return {{"STORAGE_IMAGE_DECODE_MEMORY", std::to_string(32 << 20)}, {"STORAGE_IMAGE_DECODE_PLACES", "2"}};
+}
+
+// `n` more pupils of the exam, each with a running session, and the essay row
+// of each one's paper.
+std::vector<std::pair<std::string, std::string>> PupilsWithEssays(Exam& e, const std::string& prefix, int n) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < n; ++i) {
+    std::string p = e.AddPeserta(prefix + std::to_string(i));
+    e.AddSession(p, 10);
+    auto delta = e.s.Get("/api/v1/ujian-peserta/delta", e.Auth(p));
+    out.emplace_back(p, RowOf(Body(delta), 2));
+  }
+  return out;
+}
+
+std::string DataUrl(const std::string& media, const std::string& bytes) {
+  return "data:image/" + media + ";base64," + util::Base64Encode(bytes);
+}
+
+// Pictures held whole (progressive JPEG, interlaced PNG) and CMYK ones cost
+// more than a photo: one of them may hold a quarter of the decode memory,
+// and one past it is refused at once, leaving no file; within it they are
+// stored like any photo.
+TEST(AnswerSheet, CostlyPicturesHaveASmallerBound) {
+  REQUIRE_DB();
+  qvtest::Server s(SmallDecodeBudget());
+  Exam e(s, Mode::kByType);
+  std::string essay = RowOf(Body(e.Delta()), 2);
+  namespace pics = qvtest::pictures;
+  const std::string refused = "invalid image, a progressive, interlaced or CMYK image is decoded whole and this one takes ";
+  struct Case {
+    const char* name;
+    std::string data_url;
+    bool stored;
+  } cases[] = {
+      {"progressive CMYK, 9.7 MB held whole", DataUrl("jpeg", pics::Jpeg({"", 1100, 1100, 4, true})), false},
+      {"progressive colour, 12.6 MB held whole", DataUrl("jpeg", pics::Jpeg({"", 2048, 2048, 3, true})), false},
+      {"interlaced PNG, 8.7 MB held whole", DataUrl("png", pics::Png({"", 1700, 1700, 2, 8, true, false, true})), false},
+      {"progressive colour, 3 MB held whole", DataUrl("jpeg", pics::Jpeg({"", 1000, 1000, 3, true})), true},
+      {"baseline CMYK, read by rows", DataUrl("jpeg", pics::Jpeg({"", 2048, 2048, 4})), true},
+  };
+  int stored = 0;
+  for (const auto& c : cases) {
+    auto r = e.Post("upload", {{"id", essay}, {"base64", c.data_url}});
+    if (c.stored) {
+      EXPECT_EQ(Body(r)["code"], "00") << c.name << ": " << r.body;
+      ++stored;
+    } else {
+      EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
+      const std::string message = Body(r)["message"];
+      EXPECT_EQ(message.rfind(refused, 0), 0u) << c.name << ": " << message;
+      EXPECT_NE(message.find("more than the 8388608 bytes the server gives one such image"), std::string::npos)
+          << c.name << ": " << message;
+    }
+    EXPECT_EQ(StoredPhotos(s), stored) << c.name;
+  }
+  EXPECT_EQ(json::parse(e.Col(essay, "jawab"))["images"].size(), static_cast<std::size_t>(stored));
+}
+
+// Photos wait for their turn instead of being refused by a line of fixed
+// length: pupils looping the costliest pictures within the bound take at
+// most half the decode places, so an honest pupil's photos are all stored
+// beside them, and theirs are stored too; a class's photos sent at the same
+// moment, more than the decode places and any short line, are all stored.
+TEST(AnswerSheet, PhotosTakeTheirTurn) {
+  REQUIRE_DB();
+  qvtest::Server s(SmallDecodeBudget());
+  Exam e(s, Mode::kByType);
+  const std::string honest_essay = RowOf(Body(e.Delta()), 2);
+  namespace pics = qvtest::pictures;
+  const auto hostile = PupilsWithEssays(e, "P-hostile-", 10);
+  // 5.1 MB held whole, with the decoder's own share near the bound.
+  const std::string costly = DataUrl("jpeg", pics::Jpeg({"", 800, 800, 4, true}));
+  const std::string photo = DataUrl("jpeg", pics::Jpeg({"", 1600, 1200, 3}));
+
+  const std::string full = "jumlah foto untuk jawaban ini sudah mencapai batas";
+  const std::string busy = "server sedang memproses banyak foto, silakan coba lagi sebentar lagi";
+  std::atomic<bool> stop{false};
+  std::vector<std::future<std::map<std::string, int>>> loops;  // outcome -> count
+  for (const auto& [pupil, essay] : hostile)
+    loops.push_back(std::async(std::launch::async, [&, pupil = pupil, essay = essay] {
+      // Until the honest pupil is done and this one has stored a picture,
+      // or its answer holds all it may.
+      std::map<std::string, int> seen;
+      for (int sent = 0; sent < 200 && !(stop && seen.count("stored")) && !seen.count(full); ++sent) {
+        auto r = e.Post("upload", {{"id", essay}, {"base64", costly}}, pupil);
+        ++seen[Body(r)["code"] == "00" ? "stored" : Body(r)["message"].get<std::string>()];
+      }
+      return seen;
+    }));
+  for (int i = 0; i < 4; ++i) {
+    auto r = e.Post("upload", {{"id", honest_essay}, {"base64", photo}});
+    EXPECT_EQ(Body(r)["code"], "00") << "honest photo " << i << ": " << r.body;
+  }
+  stop = true;
+  const std::set<std::string> allowed = {"stored", full, busy};
+  for (auto& loop : loops) {
+    auto seen = loop.get();
+    EXPECT_GE(seen["stored"], 1) << "a costly picture never had its turn";
+    for (const auto& [what, n] : seen) EXPECT_TRUE(allowed.count(what)) << what;
+  }
+
+  // Twenty-four pupils send a photo at the same moment.
+  const auto together = PupilsWithEssays(e, "P-class-", 24);
+  const std::string large = DataUrl("jpeg", pics::Jpeg({"", 2048, 1536, 3}));
+  std::vector<std::future<qvtest::HttpResponse>> sent;
+  for (const auto& [pupil, essay] : together)
+    sent.push_back(std::async(std::launch::async, [&, pupil = pupil, essay = essay] {
+      return e.Post("upload", {{"id", essay}, {"base64", large}}, pupil);
+    }));
+  for (auto& f : sent) {
+    auto r = f.get();
+    EXPECT_EQ(Body(r)["code"], "00") << r.body;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "support/admins.hpp"
+#include "support/pictures.hpp"
+#include "util/base64.hpp"
 
 namespace integration_media {
 
@@ -149,6 +151,36 @@ TEST(Media, UploadsGoToTheBanksFolderUnderOurNames) {
   EXPECT_EQ(img.status, 500) << img.body;
   EXPECT_FALSE(fs::exists(storage / escape));
   EXPECT_EQ(Count(s, "parent_id = 'evil-folder'"), "0");
+}
+
+// The editor's pictures share the decode budget with pupils' photos: one
+// held whole past the costly kind's share (a quarter of the budget, here
+// 8 MiB) is refused at once and leaves neither a file nor a row.
+TEST(Media, CostlyPicturesHaveASmallerBound) {
+  REQUIRE_DB();
+  qvtest::Server s({{"STORAGE_IMAGE_DECODE_MEMORY", std::to_string(32 << 20)}});
+  qvtest::InsertUser(s, "media@x.id", "rahasia1", "EVIL");
+  auto auth = qvtest::Bearer(qvtest::AdminToken(s, "media@x.id", "rahasia1"));
+  auth.emplace_back("Content-Type", "application/json");
+  namespace pics = qvtest::pictures;
+  auto upload = [&](const std::string& jpeg) {
+    return s.Request("POST", "/api/v1/medias",
+                     nlohmann::json{{"parent_id", "bank-1"}, {"media", "data:image/jpeg;base64," + util::Base64Encode(jpeg)}}
+                         .dump(),
+                     auth);
+  };
+  auto refused = upload(pics::Jpeg({"", 1100, 1100, 4, true}));
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  const std::string message = qvtest::Body(refused)["message"];
+  EXPECT_EQ(message.rfind("invalid image, a progressive, interlaced or CMYK image is decoded whole", 0), 0u) << message;
+  EXPECT_EQ(Count(s, "NOT is_directory"), "0");
+  const fs::path storage = s.StoragePath();
+  for (const auto& f : fs::recursive_directory_iterator(storage))
+    EXPECT_FALSE(f.is_regular_file()) << f.path();
+
+  auto stored = upload(pics::Jpeg({"", 800, 800, 4, true}));
+  EXPECT_EQ(qvtest::Body(stored)["code"], "00") << stored.body;
+  EXPECT_EQ(Count(s, "NOT is_directory"), "1");
 }
 
 }  // namespace integration_media

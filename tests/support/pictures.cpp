@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -75,7 +76,7 @@ std::string Jpeg(const JpegShape& s) {
   c.input_components = s.components;
   c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_set_quality(&c, s.quality, TRUE);
   if (s.progressive) jpeg_simple_progression(&c);
   std::vector<jpeg_scan_info> scans;
   if (s.separate_scans)
@@ -91,10 +92,27 @@ std::string Jpeg(const JpegShape& s) {
   }
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(std::size_t{s.w} * s.components);
-  while (c.next_scanline < c.image_height) {
+  std::vector<float> across, down;
+  if (s.photo) {
     for (std::uint32_t x = 0; x < s.w; ++x)
-      for (int k = 0; k < s.components; ++k)
-        row[x * s.components + k] = static_cast<unsigned char>((x * (k + 1) * 3 + c.next_scanline * (4 - k)) / 2);
+      for (int k = 0; k < s.components; ++k) across.push_back(50.0f * std::sin(x / (90.0f + 13 * k) + k));
+    for (std::uint32_t y = 0; y < s.h; ++y) down.push_back(40.0f * std::cos(y / 127.0f));
+  }
+  std::uint32_t grain = 2463534242u;  // xorshift
+  while (c.next_scanline < c.image_height) {
+    const std::uint32_t y = c.next_scanline;
+    for (std::uint32_t x = 0; x < s.w; ++x)
+      for (int k = 0; k < s.components; ++k) {
+        const std::size_t i = x * s.components + k;
+        if (!s.photo) {
+          row[i] = static_cast<unsigned char>((x * (k + 1) * 3 + y * (4 - k)) / 2);
+          continue;
+        }
+        grain ^= grain << 13, grain ^= grain >> 17, grain ^= grain << 5;
+        const float v = 128 + across[i] + down[y] * (k == 1 ? -1 : 1) +
+                        static_cast<float>(static_cast<int>(grain % static_cast<std::uint32_t>(s.grain + 1)) - s.grain / 2);
+        row[i] = static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f));
+      }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }

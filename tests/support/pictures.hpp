@@ -1,8 +1,8 @@
 #pragma once
 // Pictures made for tests: PNGs of any colour type, depth and interlacing,
-// and JPEGs of smooth gradients, baseline, progressive or with a scan per
-// component; and stb's reading of a picture, an independent decoder to
-// compare with.
+// and JPEGs of smooth gradients or photo-like shading, baseline, progressive
+// or with a scan per component; and stb's reading of a picture, an
+// independent decoder to compare with.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +25,12 @@ struct JpegShape {
   int components;  // 1 grey, 3 colour, 4 CMYK
   bool progressive = false, separate_scans = false;
   bool scan_per_band = false;  // progressive, a scan for each coefficient of each component: ~190 scans
+  // Slow waves of shading and a camera's grain of `grain` levels instead of
+  // the gradient: compresses as a phone's photo of a page does (4096 x 4096
+  // with a grain of 5 at quality 92 is about 1.6 MB).
+  bool photo = false;
+  int grain = 0;
+  int quality = 95;
 };
 std::string Jpeg(const JpegShape& shape);
 

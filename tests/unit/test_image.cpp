@@ -1,7 +1,7 @@
 // Pictures read at the cost of their rows: headers read before decoding, the
 // row reader against an independent decoder for every PNG and JPEG kind (at
 // widths where the library's share of the reservation is tight), the PNG
-// writer, and the decode budget.
+// writer, and the order and admission of decodes.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,6 +16,7 @@
 
 #include "helper/document.hpp"
 #include "helper/image.hpp"
+#include "helper/image_budget.hpp"
 #include "support/harness.hpp"
 #include "support/pictures.hpp"
 
@@ -271,30 +272,175 @@ TEST(PngWriter, RowsReadBackAsWritten) {
   }
 }
 
-TEST(ImageBudget, TakesInOrderWithinTheTotal) {
-  helper::ImageBudget budget(10);
-  // More than the whole budget is never held, and never waited for.
-  EXPECT_FALSE(budget.Take(11).Held());
-  auto big = budget.Take(8);
-  ASSERT_TRUE(big.Held());
-  EXPECT_EQ(budget.InUse(), 8u);
+// The decode queue driven with fixed work estimates and a clock of the
+// test's own: `At(s)` is s seconds after the start.
+namespace decode_queue {
+
+using helper::DecodeCost;
+using helper::DecodeQueue;
+using State = DecodeQueue::State;
+
+const DecodeQueue::Clock::time_point kStart = DecodeQueue::Clock::now();
+DecodeQueue::Clock::time_point At(double s) {
+  return kStart + std::chrono::duration_cast<DecodeQueue::Clock::duration>(std::chrono::duration<double>(s));
+}
+
+DecodeCost Photo(double seconds, std::uint64_t bytes = 1) { return {bytes, seconds, false}; }
+DecodeCost Costly(double seconds, std::uint64_t bytes = 1) { return {bytes, seconds, true}; }
+
+// The ids that are running.
+std::vector<DecodeQueue::Id> Running(const DecodeQueue& q, const std::vector<DecodeQueue::Id>& ids) {
+  std::vector<DecodeQueue::Id> out;
+  for (auto id : ids)
+    if (q.StateOf(id) == State::kRunning) out.push_back(id);
+  return out;
+}
+
+}  // namespace decode_queue
+
+// Waiting decodes go by arrival plus eight times their work: a photo passes a
+// dearer decode that came a little before it, not one that has waited long
+// enough; at the same turn the cheaper goes first.
+TEST(DecodeQueue, TurnsFollowArrivalAndWork) {
+  using namespace decode_queue;
+  DecodeQueue q({100, 2, 64});
+  const auto a = q.Add(Photo(1), std::nullopt, At(0)), b = q.Add(Photo(1), std::nullopt, At(0));
+  ASSERT_EQ(Running(q, {a, b}).size(), 2u);
+  const auto dear = q.Add(Photo(1), std::nullopt, At(0));         // turn 8
+  const auto photo = q.Add(Photo(0.1), std::nullopt, At(1));      // turn 1.8
+  const auto late = q.Add(Photo(0.1), std::nullopt, At(7.5));     // turn 8.3
+  const auto same_turn = q.Add(Photo(0.5), std::nullopt, At(4));  // turn 8, cheaper
+  EXPECT_EQ(q.Waiting(), 4u);
+  std::vector<DecodeQueue::Id> started;
+  for (auto done : {a, b, photo, same_turn, dear}) {
+    q.Remove(done, At(8));
+    for (auto id : {dear, photo, late, same_turn})
+      if (q.StateOf(id) == State::kRunning && std::find(started.begin(), started.end(), id) == started.end())
+        started.push_back(id);
+  }
+  EXPECT_EQ(started, (std::vector<DecodeQueue::Id>{photo, same_turn, dear, late}));
+}
+
+// Costly decodes together hold at most half the places and half the memory,
+// one of them a quarter; photos take what is left, and a costly decode held
+// back by its kind's share holds no photo back.
+TEST(DecodeQueue, PhotosKeepAShareCostlyDecodesCannotTake) {
+  using namespace decode_queue;
+  struct Case {
+    const char* name;
+    DecodeQueue::Limits limits;
+    DecodeCost costly;
+    std::size_t costly_running;
+  } cases[] = {
+      {"places", {100, 4, 64}, Costly(1, 10), 2},
+      {"memory", {100, 8, 64}, Costly(1, 25), 2},
+      {"two places", {100, 2, 64}, Costly(1, 10), 1},
+  };
+  for (const auto& c : cases) {
+    DecodeQueue q(c.limits);
+    std::vector<DecodeQueue::Id> costly;
+    for (int i = 0; i < 6; ++i) costly.push_back(q.Add(c.costly, std::nullopt, At(0)));
+    EXPECT_EQ(Running(q, costly).size(), c.costly_running) << c.name;
+    // Photos that come after them run at once, up to every place left.
+    std::vector<DecodeQueue::Id> photos;
+    for (std::size_t i = c.costly_running; i < c.limits.places; ++i)
+      photos.push_back(q.Add(Photo(1), std::nullopt, At(1)));
+    EXPECT_EQ(Running(q, photos).size(), photos.size()) << c.name;
+    // A costly decode that ends gives its place to the next costly one.
+    q.Remove(costly[0], At(1));
+    EXPECT_EQ(Running(q, costly).size(), c.costly_running) << c.name;
+  }
+  DecodeQueue q({100, 4, 64});
+  EXPECT_EQ(q.MostBytes(true), 25u);
+  EXPECT_EQ(q.StateOf(q.Add(Costly(1, 26), std::nullopt, At(0))), State::kRefused);
+  EXPECT_EQ(q.StateOf(q.Add(Photo(1, 101), std::nullopt, At(0))), State::kRefused);
+  EXPECT_EQ(q.StateOf(q.Add(Photo(1, 100), std::nullopt, At(0))), State::kRunning);
+}
+
+// A decode that needs more memory than is free is not passed by smaller
+// ones behind it for ever: the memory that frees is its own.
+TEST(DecodeQueue, ALargeDecodeIsNotPassedForEver) {
+  using namespace decode_queue;
+  DecodeQueue q({100, 4, 64});
+  const auto held = q.Add(Photo(1, 60), std::nullopt, At(0));
+  const auto large = q.Add(Photo(1, 60), std::nullopt, At(0));
+  const auto small = q.Add(Photo(1, 10), std::nullopt, At(0));
+  EXPECT_EQ(q.StateOf(held), State::kRunning);
+  EXPECT_EQ(q.StateOf(large), State::kWaiting);
+  EXPECT_EQ(q.StateOf(small), State::kWaiting) << "passed the large decode";
+  q.Remove(held, At(1));
+  EXPECT_EQ(q.StateOf(large), State::kRunning);
+  EXPECT_EQ(q.StateOf(small), State::kRunning);
+  EXPECT_EQ(q.InUse(), 70u);
+}
+
+// A decode waits while the work ahead of it leaves time to do it before its
+// deadline, however many wait, and is refused at once when it does not, or
+// when the decodes running and waiting reach their bound.
+TEST(DecodeQueue, WaitsWhileItCanBeDoneInTime) {
+  using namespace decode_queue;
+  // Two places, a second each, due three seconds from now: two run, four
+  // wait (starting after one and two seconds), the seventh could not end in time.
+  DecodeQueue q({1000, 2, 64});
+  std::vector<DecodeQueue::Id> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(q.Add(Photo(1), At(3), At(0)));
+  std::vector<State> want = {State::kRunning, State::kRunning, State::kWaiting, State::kWaiting,
+                             State::kWaiting, State::kWaiting, State::kRefused};
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(q.StateOf(ids[i]), want[i]) << i;
+  EXPECT_EQ(q.LatestStart(ids[5]), At(2));
+  // Without a deadline a decode waits as long as it takes.
+  EXPECT_EQ(q.StateOf(q.Add(Photo(1), std::nullopt, At(0))), State::kWaiting);
+
+  // A cheap decode that comes before waiting ones in the order pushes the
+  // last of them past its deadline: that one is refused, not kept waiting.
+  const auto photo = q.Add(Photo(0.5), At(15), At(0));
+  EXPECT_EQ(q.StateOf(photo), State::kWaiting);
+  EXPECT_EQ(q.StateOf(ids[5]), State::kRefused);
+  EXPECT_EQ(q.StateOf(ids[4]), State::kWaiting);
+
+  // The bound on decodes running and waiting refuses whatever the time left.
+  DecodeQueue few({1000, 2, 5});
+  for (int i = 0; i < 5; ++i) EXPECT_NE(few.StateOf(few.Add(Photo(1), At(60), At(0))), State::kRefused) << i;
+  EXPECT_EQ(few.StateOf(few.Add(Photo(0.01), At(60), At(0))), State::kRefused);
+}
+
+// The estimates are taken at the pace this machine shows: decodes that take
+// twice their estimate make the time ahead twice as long.
+TEST(DecodeQueue, LearnsThePaceOfTheMachine) {
+  using namespace decode_queue;
+  DecodeQueue q({1000, 1, 64});
+  double t = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto id = q.Add(Photo(5), std::nullopt, At(t));
+    ASSERT_EQ(q.StateOf(id), State::kRunning);
+    t += 10;
+    q.Remove(id, At(t));
+  }
+  EXPECT_NEAR(q.Pace(), 2, 0.05);
+  const auto running = q.Add(Photo(1), std::nullopt, At(t));
+  ASSERT_EQ(q.StateOf(running), State::kRunning);
+  // Two seconds of the running decode and two of its own: 4 s.
+  EXPECT_EQ(q.StateOf(q.Add(Photo(1), At(t + 3.9), At(t))), State::kRefused);
+  EXPECT_EQ(q.StateOf(q.Add(Photo(1), At(t + 4.1), At(t))), State::kWaiting);
+}
+
+// Take waits for the decode's turn on the thread that asks, and gives up
+// once the turn could no longer come in time.
+TEST(ImageBudget, WaitsForItsTurn) {
+  helper::ImageBudget budget({10, 2, 64});
+  auto all = budget.Take({10, 0.001, false});
+  ASSERT_TRUE(all.Held());
+  EXPECT_EQ(budget.InUse(), 10u);
   // A caller whose deadline has passed does not wait.
-  EXPECT_FALSE(budget.Take(5, std::chrono::steady_clock::now() - std::chrono::seconds(1)).Held());
+  EXPECT_FALSE(budget.Take({5, 0.001, false}, std::chrono::steady_clock::now() - std::chrono::seconds(1)).Held());
   EXPECT_EQ(budget.Waiting(), 0u);
 
-  // Five waits for room; one, which would fit now, waits behind it.
-  auto five = std::async(std::launch::async, [&] { return budget.Take(5).Held(); });
+  auto five = std::async(std::launch::async, [&] { return budget.Take({5, 0.001, false}).Held(); });
   while (budget.Waiting() < 1) std::this_thread::yield();
-  auto one = std::async(std::launch::async, [&] { return budget.Take(1).Held(); });
-  while (budget.Waiting() < 2 && one.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    std::this_thread::yield();
-  EXPECT_EQ(budget.Waiting(), 2u) << "a later caller went ahead";
-  EXPECT_EQ(budget.InUse(), 8u);
-  big = helper::ImageBudget::Hold();  // given back
+  all = helper::ImageBudget::Hold();  // given back
   EXPECT_TRUE(five.get());
-  EXPECT_TRUE(one.get());
   EXPECT_EQ(budget.Waiting(), 0u);
-  EXPECT_EQ(budget.InUse(), 0u);  // both holds went with their threads' results
+  EXPECT_EQ(budget.InUse(), 0u);  // the hold went with the thread's result
 }
 
 // Pictures of imported documents are stored as sent, but their headers are

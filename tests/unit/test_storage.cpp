@@ -249,7 +249,7 @@ TEST_F(StorageTest, DecodesWaitForTheBudgetOrAreRefused) {
 
   cfg_.Storage.ImageDecodeMemory = 64 << 20;
   helper::StorageHelper h(cfg_);
-  auto all = h.Budget().Take(h.Budget().Total());
+  auto all = h.Budget().Take({h.Budget().Total(), 0.001, false});
   ASSERT_TRUE(all.Held());
   const auto late = ctx_.WithTimeout(std::chrono::milliseconds(0));
   auto busy = h.StoreBase64Image(late, "pics", "data:image/png;base64," + util::Base64Encode(small));
