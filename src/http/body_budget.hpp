@@ -27,7 +27,12 @@
 //   without a login (and no more than `caller_limit`), so that one address
 //   cannot take what the others need. A caller's first body in flight may
 //   grow to what its route allows; the caller's further bodies wait for room
-//   within the share.
+//   within the share;
+// - for what a body counts past kLargeFrom (a large image, the settings'
+//   two), the share of large bodies together, half of the budget outside the
+//   reserve: twenty pupils sending the largest photos they may cannot hold
+//   the whole budget, and another pupil's ordinary photo, or a form, still
+//   finds room beside them.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -43,14 +48,18 @@ class BodyBudget {
  public:
   static constexpr std::size_t kFreeBytes = 8 << 10;
   static constexpr std::size_t kParseFactor = 2;
+  // What a body counts before it is a large one: a photo of about 1.5 MB as
+  // base64 inside JSON.
+  static constexpr std::size_t kLargeFrom = 4 << 20;
 
   // Why a body could not grow.
-  enum class Full { kNone, kServer, kPublic, kCaller };
+  enum class Full { kNone, kServer, kPublic, kCaller, kLarge };
 
   BodyBudget(std::size_t limit, std::size_t caller_limit)
       : limit_(limit),
         reserve_limit_(limit / 8),
         public_limit_(limit / 8),
+        large_limit_((limit - reserve_limit_) / 2),
         caller_limit_(caller_limit),
         address_limit_(std::min(caller_limit, public_limit_ / 8)) {}
 
@@ -58,15 +67,17 @@ class BodyBudget {
   std::size_t public_limit() const { return public_limit_; }
   std::size_t reserve_limit() const { return reserve_limit_; }
   std::size_t address_limit() const { return address_limit_; }
+  std::size_t large_limit() const { return large_limit_; }
   // The most one body of this kind can ever be counted for.
   std::size_t Ceiling(bool login, bool exam) const {
-    return !login ? public_limit_ : exam ? limit_ : limit_ - reserve_limit_;
+    const std::size_t most = !login ? public_limit_ : exam ? limit_ : limit_ - reserve_limit_;
+    return std::min(most, kLargeFrom + large_limit_);
   }
 
   // What is counted now: in all, for callers without a login, in the exam
-  // reserve, for one caller.
+  // reserve, in large bodies past kLargeFrom, for one caller.
   struct Usage {
-    std::size_t all = 0, without_login = 0, reserve = 0, caller = 0;
+    std::size_t all = 0, without_login = 0, reserve = 0, large = 0, caller = 0;
   };
   Usage Used(const std::string& caller = "") const;
 
@@ -98,7 +109,8 @@ class BodyBudget {
     std::size_t counted() const { return (granted_ - kFreeBytes) * kParseFactor; }
 
    private:
-    // Gives back `n` of the count: what came from the reserve goes back last.
+    // Gives back `n` of the count, from its top: what is past kLargeFrom
+    // first, what came from the reserve last.
     void GiveBack(std::size_t n);
 
     std::shared_ptr<BodyBudget> budget_;
@@ -108,6 +120,7 @@ class BodyBudget {
     bool first_ = false;       // the caller's first body in flight: not held to the caller's share
     bool reserve_ = false;     // the caller's body in the exam reserve
     std::size_t reserved_ = 0;  // of counted(), what sits in the reserve
+    std::size_t large_ = 0;     // of counted(), what is past kLargeFrom
     std::size_t used_ = 0;     // body bytes kept in memory
     std::size_t granted_ = 0;  // body bytes that may be kept (free ones included)
   };
@@ -121,18 +134,22 @@ class BodyBudget {
   // Registers a body of `caller`; true when it is the caller's only one.
   bool Join(const std::string& caller);
   void Leave(const std::string& caller, bool reserve);
-  // Takes `n` for a body. An exam body becomes its caller's body in the
-  // reserve (`*reserve`) when the caller has none there; `*reserved` grows by
-  // what came from the reserve.
-  Full Take(const std::string& caller, bool login, bool first, bool exam, bool* reserve, std::size_t n,
+  // What one body takes now: `n` more of its count, `large` of them past
+  // kLargeFrom. An exam body becomes its caller's body in the reserve
+  // (`*reserve`) when the caller has none there; `*reserved` grows by what
+  // came from the reserve.
+  struct Growth {
+    std::size_t n = 0, large = 0;
+  };
+  Full Take(const std::string& caller, bool login, bool first, bool exam, bool* reserve, Growth g,
             std::size_t* reserved);
-  // Gives back `n` of a body's count, `reserved` of it to the reserve.
-  void Give(const std::string& caller, bool login, std::size_t n, std::size_t reserved);
+  // Gives back `n` of a body's count: `reserved` of it to the reserve, `large` to the large bodies' share.
+  void Give(const std::string& caller, bool login, std::size_t n, std::size_t reserved, std::size_t large);
 
   mutable std::mutex mu_;
-  std::size_t used_ = 0, public_used_ = 0, reserve_used_ = 0;
+  std::size_t used_ = 0, public_used_ = 0, reserve_used_ = 0, large_used_ = 0;
   std::unordered_map<std::string, Caller> callers_;
-  const std::size_t limit_, reserve_limit_, public_limit_, caller_limit_, address_limit_;
+  const std::size_t limit_, reserve_limit_, public_limit_, large_limit_, caller_limit_, address_limit_;
 };
 
 std::string_view FullText(BodyBudget::Full f);

@@ -282,6 +282,43 @@ TEST(BodyBudget, AnExamAnswerFindsRoomWhileOthersFillTheBudget) {
 // One address holds many bodies without a login half sent: it takes only its
 // part of the share of callers without a login, and another address's login
 // body of 20 KiB, sent after its header, is answered as it is alone.
+// Several pupils hold the largest photo bodies they can send, and reopen
+// each as it is refused: past their first bytes they share the large bodies'
+// share, so an honest pupil's ordinary photo still finds room and is stored.
+TEST(BodyBudget, LargePhotosOfAFewLeaveRoomForAnOrdinaryOne) {
+  REQUIRE_DB();
+  // 64 MiB: 8 for exam answers, 28 of the other 56 for large bodies past their first 4 MiB counted.
+  Server s(std::map<std::string, std::string>{{"SERVER_BODY_MEMORY_LIMIT", std::to_string(64 << 20)}});
+  constexpr int kHostile = 6;
+  qvtest::Sql(s.Database(), examday::SeedSql({.pupils = 1 + kHostile, .zone = qvtest::Zone()}));
+  const auto tokens = ToTheirSheets(s, 0, 1);
+  ASSERT_FALSE(tokens[0].empty());
+  std::vector<std::unique_ptr<Holders>> hostile;
+  for (int i = 1; i <= kHostile; ++i) {
+    const std::string token = qvtest::LoginPupil(s, {PesertaId(s, i), examday::NoUjian(i), examday::Password(i)});
+    ASSERT_FALSE(token.empty()) << i;
+    // 6 MiB of a 13 MB photo body: 12 MiB counted each, 8 of them large.
+    hostile.push_back(std::make_unique<Holders>(
+        s.Port(), 1,
+        "POST /api/v1/ujian-peserta/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: 13000000\r\n\r\n",
+        6 << 20));
+  }
+  const std::string large = "the share of large bodies is full";
+  for (int i = 0; i < 600 && Refusals(s, large) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(Refusals(s, large), 0) << "the large bodies never filled their share";
+
+  // About 1.3 MiB counted, sent as one request: its body follows its header.
+  auto up = s.Request("POST", "/api/v1/ujian-peserta/upload",
+                      nlohmann::json{{"id", RowOf(s, 0, 2)}, {"base64", PhotoDataUrl(400)}}.dump(),
+                      {{"Authorization", "Bearer " + tokens[0]}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(up.status, 200) << up.body.substr(0, 300);
+  const std::string honest = " (peserta " + PesertaId(s, 0) + ")";
+  for (const std::string& reason : {std::string("the server's body budget is full"), std::string("the caller's share is full")})
+    EXPECT_EQ(Refusals(s, reason + honest), 0) << reason;
+  EXPECT_EQ(Refusals(s, large + honest), 0);
+}
+
 TEST(BodyBudget, OneAddressCannotFillTheShareWithoutALogin) {
   REQUIRE_DB();
   // 1 MiB for callers without a login, an eighth of it for one address.

@@ -148,6 +148,44 @@ TEST(BodyBudget, ExamAnswersKeepARoomOthersCannotTake) {
   EXPECT_EQ(b->Used().reserve, 2 * 240 * KiB + 120 * KiB);
 }
 
+// Pupils sending the largest photos they may, each its first body, hold at
+// most the large bodies' share past their first bytes: another pupil's
+// ordinary photo still finds room beside them, and what a large body gives
+// back goes to the others.
+TEST(BodyBudget, LargeBodiesTogetherLeaveRoomForOrdinaryOnes) {
+  constexpr std::size_t MiB = 1024 * KiB;
+  auto b = Budget(64 * MiB, 64 * MiB);
+  ASSERT_EQ(b->large_limit(), 28 * MiB);
+  std::vector<std::unique_ptr<BodyBudget::Hold>> hostile;
+  for (int i = 0; i < 5; ++i) hostile.push_back(std::make_unique<BodyBudget::Hold>(b, "peserta evil" + std::to_string(i), true));
+  // They grow a MiB at a time, taking turns, until none can grow.
+  std::vector<std::size_t> sent(hostile.size(), kFree);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+      if (sent[i] >= kFree + 12 * MiB || !hostile[i]->Use(MiB)) continue;
+      sent[i] += MiB;
+      grew = true;
+    }
+  }
+  EXPECT_GT(b->Used().large, b->large_limit() - 2 * MiB);
+  EXPECT_LE(b->Used().large, b->large_limit());
+  BodyBudget::Hold more(b, "peserta evil9", true);
+  EXPECT_EQ(more.Ensure(kFree + 3 * MiB), Full::kLarge);
+  // A 1600 x 1200 photo (about 1.5 MiB as base64) goes in, and another.
+  BodyBudget::Hold photo(b, "peserta honest", true), form(b, "user admin", true);
+  EXPECT_EQ(photo.Ensure(kFree + 1536 * KiB), Full::kNone);
+  EXPECT_EQ(form.Ensure(kFree + 1536 * KiB), Full::kNone);
+  EXPECT_LE(b->Used().all, b->limit() - b->reserve_limit());
+  // One large body done: what it held past its first bytes goes to the others.
+  const std::size_t large = b->Used().large;
+  hostile[0].reset();
+  EXPECT_LT(b->Used().large, large);
+  EXPECT_EQ(hostile[1]->Ensure(2 * MiB), Full::kNone);
+  hostile.clear();
+  EXPECT_EQ(b->Used().large, 0u);
+}
+
 // One address holds an eighth of the share of callers without a login beyond
 // its first body; the other addresses keep the rest.
 TEST(BodyBudget, OneAddressTakesAPartOfTheShareWithoutALogin) {
