@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | wsflood | churn
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -31,6 +31,7 @@
 
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
+#include "exam_day/ws_load.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -671,11 +672,12 @@ int main(int argc, char** argv) {
     if (scenario == "end") return EndSpike();
     if (scenario == "photos") return Photos();
     if (scenario == "office") return Office();
+    if (scenario == "wsflood" || scenario == "churn") return examday::WsLoad(scenario, args, Reset);
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets|photos|office [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos|office|wsflood|churn [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }
