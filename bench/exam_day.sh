@@ -6,12 +6,14 @@
 # server and runs the scenarios. Everything listens on and talks to 127.0.0.1
 # only; every scenario ends by itself. See bench/README.md.
 #
-#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [costly] [class] [office] [halfopen] [hold]
-#   (default: all but office, halfopen and hold)
+#   bench/exam_day.sh [ceiling] [steady] [start] [end] [sockets] [crash] [photos] [costly] [class] [office] [halfopen] [wsflood] [churn] [hold]
+#   (default: all but office, halfopen, wsflood, churn and hold)
 #
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
 # COSTLY_PUPILS=20 COSTLY_SECONDS=40 COSTLY_PICTURE=both (cmyk, baseline) COSTLY_GRAIN=25 CLASS_PUPILS=40
+# WSFLOOD_PUPILS=100 (two sockets each) WSFLOOD_HONEST=200 WSFLOOD_SECONDS=30
+# CHURN_PUPILS=20 CHURN_SECONDS=10
 # POOL=twice the cores (the server's database connections)
 # CACHE_IN_EXAM=false (the server's SERVER_CACHE_IN_EXAM_ENABLE) LOGS=dir (keeps the logs)
 # PG_OPTIONS="-c name=value ..." (more database settings, e.g. to load pg_stat_statements for profiling)
@@ -29,6 +31,8 @@ PHOTO_PUPILS="${PHOTO_PUPILS:-20}"
 COSTLY_PUPILS="${COSTLY_PUPILS:-20}" COSTLY_SECONDS="${COSTLY_SECONDS:-40}" COSTLY_PICTURE="${COSTLY_PICTURE:-both}"
 COSTLY_GRAIN="${COSTLY_GRAIN:-25}"
 CLASS_PUPILS="${CLASS_PUPILS:-40}"
+WSFLOOD_PUPILS="${WSFLOOD_PUPILS:-100}" WSFLOOD_HONEST="${WSFLOOD_HONEST:-200}" WSFLOOD_SECONDS="${WSFLOOD_SECONDS:-30}"
+CHURN_PUPILS="${CHURN_PUPILS:-20}" CHURN_SECONDS="${CHURN_SECONDS:-10}"
 SCENARIOS="${*:-ceiling steady start end sockets crash photos costly class}"
 
 # 1. Build the release server and the driver (ccache shared with the other builds).
@@ -121,7 +125,7 @@ PSQL=("$BIN/psql" -h 127.0.0.1 -p "$PGPORT" -U postgres -v ON_ERROR_STOP=1 -q)
 "${PSQL[@]}" -d examday -f "$ROOT/db/seed.sql"
 CONN="host=127.0.0.1 port=$PGPORT user=postgres dbname=examday sslmode=disable"
 MAX_PUPILS=$(( PUPILS > SPIKE ? PUPILS : SPIKE ))
-for c in $CLIENTS $(( COSTLY_PUPILS + 1 )) $CLASS_PUPILS; do MAX_PUPILS=$(( c > MAX_PUPILS ? c : MAX_PUPILS )); done
+for c in $CLIENTS $(( COSTLY_PUPILS + 1 )) $CLASS_PUPILS $(( WSFLOOD_HONEST + WSFLOOD_PUPILS )) "$CHURN_PUPILS"; do MAX_PUPILS=$(( c > MAX_PUPILS ? c : MAX_PUPILS )); done
 DRIVER=("$BUILD/bench_exam_day" --port "$PORT" --pg "$CONN" --pg-port "$PGPORT" --pg-db examday
         --pgbench "$BIN/pgbench" --server-pidfile "$WORK/server.pid" --threads "${DRIVER_THREADS:-4}")
 "${DRIVER[@]}" seed --pupils "$MAX_PUPILS"
@@ -175,6 +179,9 @@ for s in $SCENARIOS; do
       SERVER_ENV="$WORK/halfopen.env" server_restart
       "${DRIVER[@]}" halfopen --addresses "${HALFOPEN_ADDRESSES:-21}" --per-address "${HALFOPEN_PER_ADDRESS:-1000}" \
         --part "${HALFOPEN_PART:-16000}" --seconds "${HALFOPEN_SECONDS:-30}" --rate "${HALFOPEN_RATE:-5}" || rc=1 ;;
+    wsflood)
+      "${DRIVER[@]}" wsflood --pupils "$WSFLOOD_PUPILS" --honest "$WSFLOOD_HONEST" --seconds "$WSFLOOD_SECONDS" || rc=1 ;;
+    churn) "${DRIVER[@]}" churn --pupils "$CHURN_PUPILS" --seconds "$CHURN_SECONDS" || rc=1 ;;
     crash)
       # The server killed with SIGKILL in the middle of a steady run and started again.
       ( sleep "$(( CRASH_PUPILS / 200 + 20 ))"; kill -9 "$(cat "$WORK/server.pid")"; echo "== server killed"

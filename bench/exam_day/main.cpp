@@ -3,7 +3,7 @@
 // scenario is bounded in count and time.
 //
 //   bench_exam_day --port P --pg CONNINFO [--server-pidfile F] SCENARIO [options]
-//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | costly | class | halfopen
+//   scenarios: seed | ceiling | steady | start | end | sockets | photos | office | costly | class | halfopen | wsflood | churn
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -33,6 +33,7 @@
 #include "exam_day/halfopen.hpp"
 #include "exam_day/road.hpp"
 #include "exam_day/seed.hpp"
+#include "exam_day/ws_load.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -689,11 +690,12 @@ int main(int argc, char** argv) {
     if (scenario == "office") return Office();
     if (scenario == "halfopen") return examday::HalfOpen(args, Reset, [] { return ServerMb("VmRSS"); });
     if (scenario == "costly" || scenario == "class") return examday::Decodes(scenario, {PhotoPupils, CallOnce, Num, Arg});
+    if (scenario == "wsflood" || scenario == "churn") return examday::WsLoad(scenario, args, Reset);
   } catch (const std::exception& e) {
     std::cerr << "exam_day: " << e.what() << "\n";
     return 2;
   }
   std::cerr << "usage: bench_exam_day --port P --pg CONNINFO [--pg-port N --pg-db NAME --server-pidfile F] "
-               "seed|ceiling|steady|start|end|sockets|photos|office|costly|class|halfopen [--pupils N] [--seconds S] [--verify]\n";
+               "seed|ceiling|steady|start|end|sockets|photos|office|costly|class|halfopen|wsflood|churn [--pupils N] [--seconds S] [--verify]\n";
   return 2;
 }

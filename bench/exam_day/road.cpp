@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "exam_day/seed.hpp"
+#include "exam_day/ws_source.hpp"
 
 namespace examday {
 
@@ -160,6 +161,31 @@ long MissingAnswers(const RoadResult& r, const std::map<std::string, std::string
 }
 
 // ---------------------------------------------------------------------------
+// Sockets
+
+// Pupils connect from addresses of their own, a hundred to an address, as in
+// a school. Twenty thousand connections from one address to one port made
+// every connect() walk the kernel's ephemeral ports one by one, a cost of the
+// driver that grew through the arrival and landed in the figures. `pupil` < 0
+// (a monitor), or a server not on IPv4 loopback, connects as before.
+void BindSource(beast::tcp_stream& stream, const asio::ip::tcp::endpoint& to, int pupil) {
+  if (pupil < 0 || !to.address().is_v4() || !to.address().is_loopback()) return;
+  auto& s = stream.socket();
+  beast::error_code ec;
+  if (!s.is_open()) s.open(asio::ip::tcp::v4(), ec);
+  if (ec) return;
+  const int on = 1;  // the port is chosen at connect(), by the whole four-tuple
+  ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  const unsigned block = static_cast<unsigned>(pupil) / 100;
+  const asio::ip::address_v4 from((127u << 24) | (1u << 16) | ((block / 250 % 250) << 8) | (block % 250 + 1));
+  s.bind(asio::ip::tcp::endpoint(from, 0), ec);
+}
+
+std::string ActTarget(const std::string& token, const char* kind) {
+  return "/ws/message?act=" + token + "%3B" + kind;
+}
+
+// ---------------------------------------------------------------------------
 // One pupil
 
 namespace {
@@ -228,28 +254,6 @@ bool CanStart(const Json& body) {
 
 namespace websocket = beast::websocket;
 using Ws = websocket::stream<beast::tcp_stream>;
-
-// Pupils connect from addresses of their own, a hundred to an address, as in
-// a school. Twenty thousand connections from one address to one port made
-// every connect() walk the kernel's ephemeral ports one by one, a cost of the
-// driver that grew through the arrival and landed in the figures. `pupil` < 0
-// (a monitor), or a server not on IPv4 loopback, connects as before.
-void BindSource(beast::tcp_stream& stream, const asio::ip::tcp::endpoint& to, int pupil) {
-  if (pupil < 0 || !to.address().is_v4() || !to.address().is_loopback()) return;
-  auto& s = stream.socket();
-  beast::error_code ec;
-  if (!s.is_open()) s.open(asio::ip::tcp::v4(), ec);
-  if (ec) return;
-  const int on = 1;  // the port is chosen at connect(), by the whole four-tuple
-  ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  const unsigned block = static_cast<unsigned>(pupil) / 100;
-  const asio::ip::address_v4 from((127u << 24) | (1u << 16) | ((block / 250 % 250) << 8) | (block % 250 + 1));
-  s.bind(asio::ip::tcp::endpoint(from, 0), ec);
-}
-
-std::string ActTarget(const std::string& token, const char* kind) {
-  return "/ws/message?act=" + token + "%3B" + kind;
-}
 
 // Opens a websocket on the hub; null when the server refused it.
 awaitable<std::shared_ptr<Ws>> OpenSocket(Shared& sh, asio::any_io_executor ex, std::string target, int pupil) {

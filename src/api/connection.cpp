@@ -1,6 +1,7 @@
 #include "api/connection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "service/connection.hpp"
 #include "service/device.hpp"
 #include "service/hub.hpp"
+#include "util/envelope.hpp"
 #include "util/log.hpp"
 
 namespace api {
@@ -45,10 +47,23 @@ void IgnoreMessages(const std::shared_ptr<http::WsConn>& conn) {
   });
 }
 
+// A login that opens sockets faster than the hub admits is answered 429
+// with the envelope, before any upgrade, and its connection closes. The
+// answer waits for the login's next turn (never more than a second): a
+// client that asks again at once, however many attempts it has under way,
+// asks about once a second and costs next to nothing.
+void RefuseOpening(http::Ctx& c, std::chrono::milliseconds turn) {
+  c.SetHeader("Retry-After", "1");
+  c.JSON(429, util::NewErrResponse("terlalu banyak koneksi, coba lagi nanti ya"));
+  c.res.close = true;
+  c.res.delay = std::min(turn, std::chrono::milliseconds(1000));
+}
+
 // The connection handler: resolves the "act" token (token ";" kind) before
 // the handshake completes, so that no database call runs on an I/O thread,
-// and takes the login's seat there, so that handshakes under way count. A
-// token that resolves to nobody gets its connection closed at once.
+// asks the hub whether the login may open one more socket, and takes the
+// login's seat there, so that handshakes under way count. A token that
+// resolves to nobody gets its connection closed at once.
 http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const container::Service& svc,
                                const config::Config& cfg) {
   auto peserta = svc.AuthPesertaService;
@@ -60,6 +75,7 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
   limits.first_pong_seconds = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
   limits.messages_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsMessagesPerSecond, 1'000'000));
   limits.pings_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsPingsPerSecond, 1'000'000));
+  limits.bytes_per_second = static_cast<std::uint64_t>(std::min<long long>(cfg.Server.WsBytesPerSecond, 1LL << 40));
   return [=](http::Ctx& c) {
     c.res.status = 101;
     c.res.websocket_limits = limits;
@@ -77,6 +93,7 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
         c.res.websocket = close_now;
         return;
       }
+      if (const auto turn = hub->AdmitRanger(who.id); turn.count()) return RefuseOpening(c, turn);
       auto shown = devices->Show(ctx, who.id);
       if (!shown.ok()) {
         c.res.websocket = close_now;
@@ -99,6 +116,7 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
       c.res.websocket = close_now;
       return;
     }
+    if (const auto turn = hub->AdmitEvil(user.id); turn.count()) return RefuseOpening(c, turn);
     // A monitor is sent a burst (one event per connected pupil) and reads it
     // at its own pace; its queue limit, not a pong deadline, ends it.
     c.res.websocket_limits.pong_deadline = false;

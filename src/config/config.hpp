@@ -35,6 +35,7 @@ struct Server {
   long long WsMonitorsPerUser = 8;         // SERVER_WS_MONITORS_PER_USER: monitor websockets of one administrator
   long long WsMessagesPerSecond = 2;       // SERVER_WS_MESSAGES_PER_SECOND: data messages a websocket peer may send
   long long WsPingsPerSecond = 2;          // SERVER_WS_PINGS_PER_SECOND: pings and unasked pongs a websocket peer may send
+  long long WsBytesPerSecond = 1024;       // SERVER_WS_BYTES_PER_SECOND: payload bytes a websocket peer may send
   std::string ExamBrowserUserAgent;  // EXAM_BROWSER_USER_AGENT: the exam browser's fixed User-Agent
 };
 

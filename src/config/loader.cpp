@@ -180,6 +180,7 @@ void ServerFromEnvironment(Server& s) {
   Positive("SERVER_WS_MONITORS_PER_USER", s.WsMonitorsPerUser);
   Positive("SERVER_WS_MESSAGES_PER_SECOND", s.WsMessagesPerSecond);
   Positive("SERVER_WS_PINGS_PER_SECOND", s.WsPingsPerSecond);
+  Positive("SERVER_WS_BYTES_PER_SECOND", s.WsBytesPerSecond);
   s.ExamBrowserUserAgent = Env("EXAM_BROWSER_USER_AGENT");
 }
 

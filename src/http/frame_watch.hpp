@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/token_bucket.hpp"
+
 namespace http::detail {
 
 class FrameWatch {
@@ -24,15 +26,19 @@ class FrameWatch {
   enum class Verdict : std::uint8_t {
     kNone,
     kMessage,  // a message of too many frames, or of too many empty ones in a row
-    kRate,     // messages, pings or unasked pongs faster than their rate
+    kRate,     // messages, payload bytes, pings or unasked pongs faster than their rate
     kClosing,  // more than kLateFrames frames after the server closed
   };
 
-  // Rates per second: data messages, and pings with the pongs that answer no
-  // ping of the server (0: unbounded).
-  void Bound(unsigned messages_per_second, unsigned controls_per_second) {
-    messages_.Rate(messages_per_second);
-    controls_.Rate(controls_per_second);
+  // Rates per second (0: unbounded): data messages; pings with the pongs
+  // that answer no ping of the server; and the payload bytes of both. Each
+  // may come kBurstSeconds' worth at once, and the bytes at least one message
+  // of `largest_message` bytes, the most a message may hold.
+  void Bound(unsigned messages_per_second, unsigned controls_per_second, std::uint64_t bytes_per_second = 0,
+             std::uint64_t largest_message = 0) {
+    messages_.Rate(messages_per_second, kBurstSeconds * messages_per_second);
+    controls_.Rate(controls_per_second, kBurstSeconds * controls_per_second);
+    bytes_.Rate(bytes_per_second, std::max<std::uint64_t>(kBurstSeconds * bytes_per_second, largest_message));
   }
   // The server sent a ping: its answer is free.
   void PingSent() {
@@ -42,9 +48,9 @@ class FrameWatch {
   void Closing() { closing_ = true; }
   Verdict verdict() const { return verdict_; }
 
-  // Reads `n` bytes that came in at `now_us` (microseconds on a steady clock);
+  // Reads `n` bytes that came in at `now` (util::TokenBucket's instants);
   // false once the peer has passed a bound.
-  bool Feed(const unsigned char* p, std::size_t n, std::int64_t now_us) {
+  bool Feed(const unsigned char* p, std::size_t n, std::int64_t now) {
     if (verdict_ != Verdict::kNone) return false;
     while (n > 0) {
       if (pos_ == kPayload) {
@@ -67,7 +73,7 @@ class FrameWatch {
         left_ = left_ > 0xffffff ? 0xffffffff : (left_ << 8 | c);
       }
       if (++pos_ < 2 || pos_ < HeaderSize()) continue;
-      if (!Frame(now_us)) return false;
+      if (!Frame(now)) return false;
       pos_ = left_ ? kPayload : 0;
     }
     return true;
@@ -76,28 +82,6 @@ class FrameWatch {
  private:
   static constexpr std::uint8_t kPayload = 0xff;
   static constexpr unsigned kClose = 0x8, kPong = 0xa;
-
-  // A token bucket kept as the instant it is full again (the generic cell
-  // rate algorithm): one number per rate.
-  class Bucket {
-   public:
-    void Rate(unsigned per_second) {
-      interval_ = per_second ? std::max<std::int64_t>(1'000'000 / per_second, 1) : 0;
-      slack_ = interval_ * (std::max<std::int64_t>(kBurstSeconds * per_second, 1) - 1);
-    }
-    bool Take(std::int64_t now) {
-      if (interval_ == 0) return true;
-      const std::int64_t at = std::max(full_at_, now);
-      if (at - now > slack_) return false;
-      full_at_ = at + interval_;
-      return true;
-    }
-
-   private:
-    std::int64_t interval_ = 0;  // microseconds per frame in the long run
-    std::int64_t slack_ = 0;     // how far ahead of now the bucket may run: the burst
-    std::int64_t full_at_ = 0;
-  };
 
   unsigned ExtendedLength() const { return (b1_ & 0x7f) == 126 ? 2 : (b1_ & 0x7f) == 127 ? 8 : 0; }
   unsigned HeaderSize() const { return 2 + ExtendedLength() + ((b1_ & 0x80) ? 4 : 0); }
@@ -115,11 +99,12 @@ class FrameWatch {
         --owed_pongs_;
         return true;
       }
-      return controls_.Take(now) || Stop(Verdict::kRate);
+      return (controls_.Take(now) && Paid(now)) || Stop(Verdict::kRate);
     }
     if (++frames_ > kMaxFrames) return Stop(Verdict::kMessage);
     empty_ = left_ == 0 ? static_cast<std::uint8_t>(empty_ + 1) : 0;
     if (empty_ > kMaxEmpty) return Stop(Verdict::kMessage);
+    if (!Paid(now)) return Stop(Verdict::kRate);
     if (b0_ & 0x80) {  // the message is complete
       frames_ = 0;
       empty_ = 0;
@@ -128,7 +113,12 @@ class FrameWatch {
     return true;
   }
 
-  Bucket messages_, controls_;
+  // Takes the frame's payload from the bytes' bucket. A frame larger than
+  // the whole burst is charged the burst: one past the largest message is
+  // the websocket's to refuse for its size (1009), not this watch's.
+  bool Paid(std::int64_t now) { return bytes_.Take(now, std::min<std::uint64_t>(left_, bytes_.Burst())); }
+
+  util::TokenBucket messages_, controls_, bytes_;
   std::uint32_t left_ = 0;  // while in a header, the length read so far; then the payload still to come
   std::uint16_t frames_ = 0, owed_pongs_ = 0;
   std::uint8_t b0_ = 0, b1_ = 0, pos_ = 0, empty_ = 0, late_ = 0;  // pos_: header byte due next, or kPayload

@@ -567,6 +567,14 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Writes the answer once its delay has passed (Response::delay).
+  void Delay(std::shared_ptr<Ctx> ctx) {
+    if (!wait_) wait_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+    wait_->expires_after(ctx->res.delay);
+    ctx->res.delay = {};
+    wait_->async_wait([self = shared_from_this(), ctx](beast::error_code) { self->Guard([&] { self->Write(ctx); }); });
+  }
+
   // Answers a request the server refuses before routing it (header or body
   // too large, unreadable request) and closes the connection: its unread rest
   // cannot be told from the next request.
@@ -661,6 +669,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(std::shared_ptr<Ctx> ctx) {
+    if (ctx->res.delay.count() > 0) return Delay(std::move(ctx));
     // Only an upgrade switches protocols.
     if (ctx->res.status == 101 && !upgrade_) {
       ctx->res = Response{};
@@ -728,7 +737,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point deadline_;  // the current request's, header and body
   std::shared_ptr<BodyBudget::Hold> hold_;          // the current body's share of the memory budget
   std::shared_ptr<Ctx> admitted_;                   // the current request, once its guards let it in
-  std::unique_ptr<asio::steady_timer> wait_;        // only while a body waits for the budget
+  std::unique_ptr<asio::steady_timer> wait_;        // only while a body waits for the budget or an answer its delay
   // While a body waits for room in the budget: when it is refused.
   std::optional<std::chrono::steady_clock::time_point> give_up_;
   std::uint64_t body_limit_ = 0;                    // the current body's route limit

@@ -54,6 +54,10 @@ struct Response {
   // handshake instead of answering, and hands this the connection.
   std::function<void(std::shared_ptr<WsConn>)> websocket;
   WsLimits websocket_limits;
+  // When set, the answer goes out this long after the handler gave it, the
+  // connection holding only a timer meanwhile: a caller refused for asking
+  // too often waits its turn there instead of asking again at once.
+  std::chrono::milliseconds delay{0};
 };
 
 std::string_view ReasonText(int status);

@@ -12,8 +12,10 @@
 // frames in a row, ends it at once, without a close frame: Beast reads empty
 // frames without handing anything up, so only a bound on frames keeps a peer
 // from spinning a core on them. A peer that sends messages, pings or pongs
-// the server did not ask for faster than its limits allow is closed with 1008.
+// the server did not ask for, or their payload bytes, faster than its limits
+// allow is closed with 1008.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,6 +39,9 @@ struct WsLimits {
   // of the server. The answers to the server's pings are free.
   unsigned messages_per_second = 2;
   unsigned pings_per_second = 2;
+  // Payload bytes per second of those messages, pings and pongs, with ten
+  // seconds' worth at once, and never less than one message of max_message.
+  std::uint64_t bytes_per_second = 1024;
 };
 
 // The close code of a socket whose login has ended (logout, a block, a reset,

@@ -7,7 +7,6 @@
 // and hop onto the strand, so a caller never waits for the peer. One write is
 // in flight at a time; pings go out between messages.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <boost/asio.hpp>
@@ -25,6 +24,7 @@
 #include "http/frame_watch.hpp"
 #include "http/websocket.hpp"
 #include "util/log.hpp"
+#include "util/token_bucket.hpp"
 
 namespace http::detail {
 
@@ -72,8 +72,7 @@ class WatchedSocket {
   // Shows the watch the first `n` bytes of `buffers`; false once a bound is passed.
   template <class Buffers>
   bool Watch(const Buffers& buffers, std::size_t n) {
-    using namespace std::chrono;
-    const auto now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    const std::int64_t now = util::TokenBucket::Now();
     for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0; ++it) {
       const boost::asio::const_buffer b(*it);
       const std::size_t k = std::min(n, b.size());
@@ -137,7 +136,8 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
         limits_(limits),
         ping_timer_(ws_.get_executor()),
         deadline_(ws_.get_executor()) {
-    Watch().Bound(limits_.messages_per_second, limits_.pings_per_second);
+    Watch().Bound(limits_.messages_per_second, limits_.pings_per_second, limits_.bytes_per_second,
+                  limits_.max_message);
   }
 
   template <class Request>
@@ -228,17 +228,28 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
     Read();
   }
 
-  // Reads in small pieces into a buffer of the session's own: a whole-message
-  // read would hold a read buffer of its own on every idle connection, and
-  // exam browsers send next to nothing.
+  // Reads into the tail of the message being put together, as much as the
+  // frame under way holds, up to kReadMost: Beast reads a payload straight
+  // into it when its own buffer is empty, so a long message costs a few
+  // reads, not one per piece, and bytes announced but not come hold little.
+  // Between messages the read offers only the room a string holds without a
+  // block of its own: an idle socket (exam browsers send next to nothing)
+  // holds no read buffer.
   void Read() {
     reading_ = true;
-    ws_.async_read_some(boost::asio::buffer(chunk_), [self = shared_from_this()](boost::beast::error_code ec,
-                                                                                 std::size_t n) {
+    const std::size_t have = in_.size();
+    // Mid-message: the frame's rest (for a frame not the last of its message,
+    // at least Beast's own buffer's worth), never past the largest message.
+    const std::size_t left = std::min(limits_.max_message > have ? limits_.max_message - have : 0, kReadMost);
+    const std::size_t room =
+        std::max<std::size_t>(ws_.is_message_done() ? in_.capacity() - have : std::min(ws_.read_size_hint(), left), 1);
+    in_.resize(have + room);
+    ws_.async_read_some(boost::asio::buffer(in_.data() + have, room), [self = shared_from_this(), have](
+                                                                          boost::beast::error_code ec, std::size_t n) {
       self->reading_ = false;
+      self->in_.resize(have + (ec ? 0 : n));
       if (self->ending_) return self->Pump();
       if (ec) return self->ReadFailed(ec);
-      self->in_.append(self->chunk_.data(), n);
       if (self->ws_.is_message_done()) {
         if (self->on_message_ && !self->done_) {
           try {
@@ -260,7 +271,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
                  "websocket: a message of too many frames, or of many empty ones; connection ended");
     if (verdict == Verdict::kRate && !done_ && !close_wanted_) {
       util::Warn(domain::Context::Background(),
-                 "websocket: messages, pings or pongs faster than a socket may send them; closed with 1008");
+                 "websocket: messages, bytes, pings or pongs faster than a socket may send them; closed with 1008");
       return End(1008, "too many frames");
     }
     int code = 0;
@@ -402,14 +413,14 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
   }
 
   static constexpr std::chrono::seconds kCloseSeconds{2};
+  static constexpr std::size_t kReadMost = 16 << 10;  // bytes of one read into a message
 
   std::shared_ptr<void> owner_;
   Stream ws_;
   WsLimits limits_;
   boost::asio::steady_timer ping_timer_;
   boost::asio::steady_timer deadline_;
-  std::array<char, 64> chunk_{};
-  std::string in_;              // the message read so far
+  std::string in_;              // the message read so far, and the room of the read under way
   std::list<std::string> out_;  // a list holds nothing while empty
   std::atomic<std::size_t> queued_{0};  // bytes in out_ and in the write under way
   std::atomic<bool> closed_{false};

@@ -1,7 +1,9 @@
 #include "service/hub.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <utility>
 
 #include "util/json.hpp"
 #include "util/json_record.hpp"
@@ -44,13 +46,23 @@ void HubService::Loop() {
     std::function<void()> fn;
     {
       std::unique_lock lock(qmu_);
-      qcv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
+      const auto ready = [this] { return stop_ || !queue_.empty(); };
+      // Device events held back wake the task when their turn comes.
+      if (turns_.empty())
+        qcv_.wait(lock, ready);
+      else
+        qcv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(turns_.begin()->first)),
+                        ready);
+      if (!queue_.empty()) {
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (stop_) {
+        return;
+      }
     }
     try {
-      fn();
+      if (fn) fn();
+      FlushHeld();
     } catch (const std::exception& e) {
       util::Warn(domain::Context::Background(), std::string("websocket hub: ") + e.what());
     }
@@ -70,6 +82,36 @@ void HubService::Push(const Client& c, const std::string& frame) {
 
 void HubService::PushMonitors(const std::string& frame) {
   for (const auto& [_, entry] : evil_) Push(entry.conn, frame);
+}
+
+void HubService::PushDevice(const std::string& peserta_id, const dto::DeviceData& device) {
+  const std::int64_t now = util::TokenBucket::Now();
+  Pace& pace = paces_[peserta_id];
+  std::string frame = Frame("ch-dt", util::ToJson(device));
+  // One already held goes at its turn, with this state instead.
+  if (!pace.held.empty()) return void(pace.held = std::move(frame));
+  if (pace.bucket.Take(now)) return PushMonitors(frame);
+  pace.held = std::move(frame);
+  turns_.emplace(pace.bucket.ReadyAt(now), peserta_id);
+}
+
+void HubService::FlushHeld() {
+  const std::int64_t now = util::TokenBucket::Now();
+  while (!turns_.empty() && turns_.begin()->first <= now) {
+    auto turn = turns_.extract(turns_.begin());
+    auto pace = paces_.find(turn.mapped());
+    if (pace == paces_.end() || pace->second.held.empty()) continue;
+    if (!pace->second.bucket.Take(now)) {
+      turn.key() = pace->second.bucket.ReadyAt(now);
+      turns_.insert(std::move(turn));
+      continue;
+    }
+    PushMonitors(std::exchange(pace->second.held, {}));
+  }
+  // A participant whose pace is full again and holds nothing is forgotten.
+  if (now - paces_swept_at_ < util::TokenBucket::kSecond * 10) return;
+  paces_swept_at_ = now;
+  std::erase_if(paces_, [now](const auto& p) { return p.second.held.empty() && p.second.bucket.Full(now); });
 }
 
 class HubService::Seat {
@@ -94,6 +136,29 @@ std::shared_ptr<HubService::Seat> HubService::SeatRanger(const std::string& pese
 
 std::shared_ptr<HubService::Seat> HubService::SeatEvil(const std::string& user_id) {
   return TakeSeat(evil_seats_, user_id, monitors_per_user_);
+}
+
+std::chrono::milliseconds HubService::AdmitRanger(const std::string& peserta_id) {
+  return Admit(ranger_opens_, peserta_id, kRangerKept);
+}
+
+std::chrono::milliseconds HubService::AdmitEvil(const std::string& user_id) {
+  return Admit(evil_opens_, user_id, monitors_per_user_);
+}
+
+std::chrono::milliseconds HubService::Admit(OpenBook& book, const std::string& key, std::size_t keep) {
+  const std::int64_t now = util::TokenBucket::Now();
+  std::lock_guard lock(open_mu_);
+  // Logins whose openings are all earned back are forgotten, so the books
+  // hold only those that opened lately.
+  if (now - opens_swept_at_ >= util::TokenBucket::kSecond * 10) {
+    opens_swept_at_ = now;
+    for (OpenBook* b : {&ranger_opens_, &evil_opens_}) std::erase_if(*b, [now](const auto& e) { return e.second.Full(now); });
+  }
+  auto& bucket = book.try_emplace(key, kOpensPerSecond, keep + kOpenSlack).first->second;
+  if (bucket.Take(now)) return std::chrono::milliseconds(0);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(bucket.ReadyAt(now) - now));
+  return std::max(wait, std::chrono::milliseconds(1));
 }
 
 std::shared_ptr<HubService::Seat> HubService::TakeSeat(SeatBook& book, const std::string& key, std::size_t keep) {
@@ -184,18 +249,20 @@ void HubService::RegisterRanger(const std::shared_ptr<http::WsConn>& conn, const
       open->second.newest_open = true;
       ranger_[conn.get()] = {conn, device, open};
     }
-    PushMonitors(Frame("ch-dt", util::ToJson(device)));
+    PushDevice(peserta_id, device);
   });
 }
 
 void HubService::UnregisterRanger(http::WsConn* conn) {
   dto::DeviceData device;
+  std::string peserta_id;
   {
     std::lock_guard lock(mu_);
     auto it = ranger_.find(conn);
     if (it == ranger_.end()) return;
     device = std::move(it->second.device);
     const auto open = it->second.open;
+    peserta_id = open->first;
     ranger_.erase(it);
     auto& conns = open->second.conns;
     // Only the participant's newest connection speaks for the device.
@@ -207,7 +274,7 @@ void HubService::UnregisterRanger(http::WsConn* conn) {
   }
   device.is_active = false;
   device.is_focus = false;
-  PushMonitors(Frame("ch-dt", util::ToJson(device)));
+  PushDevice(peserta_id, device);
 }
 
 void HubService::RegisterEvil(const std::shared_ptr<http::WsConn>& conn, const std::shared_ptr<Seat>& seat,

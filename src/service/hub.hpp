@@ -11,7 +11,9 @@
 // never blocks; a connection that falls behind is closed by the HTTP layer.
 // The seats of each login are counted apart, under a lock of their own,
 // because they are taken by the upgrade's handler before the handshake.
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/describe.hpp>
@@ -26,6 +29,7 @@
 #include "domain/identity.hpp"
 #include "dto/device.hpp"
 #include "http/websocket.hpp"
+#include "util/token_bucket.hpp"
 
 namespace service {
 
@@ -38,6 +42,11 @@ BOOST_DESCRIBE_STRUCT(FocusPesertaData, (), (peserta_id, is_focus))
 
 class HubService {
  public:
+  // The device events ("ch-dt") of one participant reach the monitors at
+  // kDeviceEventsBurst at once, then kDeviceEventsPerSecond: the ones in
+  // between are held back, each replacing the one before, so that the last
+  // (the participant's state now) goes out when its turn comes.
+  static constexpr std::uint64_t kDeviceEventsPerSecond = 1, kDeviceEventsBurst = 4;
   // A participant keeps its two newest connections: the exam browser may open
   // a new one while its old one lingers, and two windows that each reconnect
   // when closed would, with one kept, close each other's over and over. An
@@ -57,6 +66,15 @@ class HubService {
   class Seat;
   std::shared_ptr<Seat> SeatRanger(const std::string& peserta_id);
   std::shared_ptr<Seat> SeatEvil(const std::string& user_id);
+
+  // Whether a login may open one more socket now, asked before its upgrade
+  // and its seat: each login may open the sockets it keeps and kOpenSlack
+  // more at once, then kOpensPerSecond. Answers zero when it may (and counts
+  // the opening), else how long until it may; a refused attempt takes
+  // nothing, so it never evicts the login's open sockets.
+  static constexpr std::uint64_t kOpensPerSecond = 1, kOpenSlack = 2;
+  std::chrono::milliseconds AdmitRanger(const std::string& peserta_id);
+  std::chrono::milliseconds AdmitEvil(const std::string& user_id);
 
   // Registers a connection of participant `peserta_id` in its seat, with the
   // device shown for it (whose participant is empty while no device is
@@ -78,7 +96,8 @@ class HubService {
   void EndRangers(std::vector<std::string> peserta_ids);
 
   // Waits until every event queued before the call has been handled (tests
-  // and shutdown only; producers never call it).
+  // and shutdown only; producers never call it). Device events held back
+  // for their turn go later.
   void Drain();
 
  private:
@@ -103,6 +122,9 @@ class HubService {
     domain::UserData user;
   };
 
+  // The openings of each login, by login id; dropped once full again.
+  using OpenBook = std::unordered_map<std::string, util::TokenBucket>;
+  std::chrono::milliseconds Admit(OpenBook& book, const std::string& key, std::size_t keep);
   std::shared_ptr<Seat> TakeSeat(SeatBook& book, const std::string& key, std::size_t keep);
   bool Sit(const std::shared_ptr<Seat>& seat, const Client& conn);
   void LetGo(Seat& seat, bool ended);
@@ -115,16 +137,34 @@ class HubService {
   void UnregisterEvil(http::WsConn* conn);
   static void Push(const Client& c, const std::string& frame);
   void PushMonitors(const std::string& frame);
+  // A participant's device event, at its pace; FlushHeld sends those whose
+  // turn has come.
+  void PushDevice(const std::string& peserta_id, const dto::DeviceData& device);
+  void FlushHeld();
 
   const std::size_t monitors_per_user_;
   std::mutex seat_mu_;
   SeatBook ranger_seats_, evil_seats_;  // by participant id, by administrator id
+  std::mutex open_mu_;
+  OpenBook ranger_opens_, evil_opens_;
+  std::int64_t opens_swept_at_ = 0;  // under open_mu_
 
   // Changed only by the hub task, under mu_.
   std::mutex mu_;
   std::map<http::WsConn*, Ranger> ranger_;  // ConnectionsRanger
   RangerOpen ranger_rev_;                   // ConnectionsRangerRev: by participant id
   std::map<http::WsConn*, Evil> evil_;      // ConnectionsEvil
+
+  // The pace of each participant's device events (hub task only): its
+  // bucket and the frame held back for its turn (empty: none), with the
+  // instants those turns come, earliest first.
+  struct Pace {
+    util::TokenBucket bucket{kDeviceEventsPerSecond, kDeviceEventsBurst};
+    std::string held;
+  };
+  std::unordered_map<std::string, Pace> paces_;
+  std::multimap<std::int64_t, std::string> turns_;
+  std::int64_t paces_swept_at_ = 0;
 
   std::mutex qmu_;
   std::condition_variable qcv_;

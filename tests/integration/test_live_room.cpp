@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "support/pupils.hpp"
+#include "support/raw_conn.hpp"
 #include "support/ws_client.hpp"
 
 namespace integration_live_room {
@@ -134,6 +137,7 @@ TEST(LiveRoom, AMonitorJoiningAFullRoomIsToldEveryConnection) {
 // A new socket of a login closes that login's oldest beyond the number kept,
 // with a normal close: a pupil keeps two, an administrator eight monitors.
 // The older ones of a pupil end silently, as they never spoke for its device.
+// (A login opens at most two more than it keeps at once.)
 TEST(LiveRoom, ALoginKeepsOnlyItsNewestSockets) {
   REQUIRE_DB();
   Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
@@ -155,22 +159,110 @@ TEST(LiveRoom, ALoginKeepsOnlyItsNewestSockets) {
     SCOPED_TRACE(c.what);
     const bool is_pupil = c.what == "pupil";
     std::vector<std::unique_ptr<WsClient>> sockets;
-    for (std::size_t i = 0; i < c.kept + 3; ++i) {
+    for (std::size_t i = 0; i < c.kept + 2; ++i) {
       sockets.push_back(std::make_unique<WsClient>(s.Port(), c.target));
       ASSERT_TRUE(sockets.back()->Open()) << i;
       // Registered before the next one opens: the watcher hears of a pupil's
       // socket, a new monitor of the pupils present.
       EXPECT_EQ(Frame(is_pupil ? watching : *sockets.back())["event"], "ch-dt") << i;
     }
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_TRUE(sockets[i]->Closed(std::chrono::seconds(30))) << i;
       EXPECT_EQ(sockets[i]->CloseCode(), 1000) << i;
     }
-    for (std::size_t i = 3; i < sockets.size(); ++i) EXPECT_FALSE(sockets[i]->Closed(std::chrono::milliseconds(0))) << i;
+    for (std::size_t i = 2; i < sockets.size(); ++i) EXPECT_FALSE(sockets[i]->Closed(std::chrono::milliseconds(0))) << i;
     if (is_pupil) {
       EXPECT_FALSE(watching.Next(kQuiet)) << "older connections end silently";
     }
   }
+}
+
+// Pupils reopening their sockets as fast as they can, every one refused past
+// its few a second, beside a monitor: the monitor hears each pupil's device
+// a few times at once and then about once a second, the changes between
+// coalesced, and ends with each pupil's latest state (kept open, or closed).
+TEST(LiveRoom, AMonitorBesideChurningPupilsHearsEachOnesLatestState) {
+  REQUIRE_DB();
+  Server s(std::map<std::string, std::string>{{"SERVER_WS_ACTIVE", "true"}});
+  auto admin = qvtest::CreateAdmin(s.Database());
+  constexpr int kPupils = 6, kRounds = 3, kAttempts = 20;
+  std::vector<qvtest::Pupil> pupils;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kPupils; ++i) {
+    pupils.push_back(qvtest::InsertPupil(s, "WS-CHURN-" + std::to_string(i)));
+    tokens.push_back(qvtest::LoginPupil(s, pupils.back()));
+    ASSERT_FALSE(tokens.back().empty());
+  }
+  const auto started = std::chrono::steady_clock::now();
+  WsClient monitor(s.Port(), WsAct(admin.token, "01"));
+  ASSERT_TRUE(monitor.Open());
+
+  // Each pupil's attempts in rounds of many at once, each socket it gets
+  // closed at once.
+  std::vector<std::future<std::map<int, int>>> churns;
+  for (int i = 0; i < kPupils; ++i)
+    churns.push_back(std::async(std::launch::async, [&, i] {
+      std::map<int, int> statuses;
+      for (int round = 0; round < kRounds; ++round)
+        for (const auto& answer : qvtest::TryUpgrades(s.Port(), WsAct(tokens[i], "00"), kAttempts))
+          ++statuses[qvtest::StatusOf(answer)];
+      return statuses;
+    }));
+  int refused = 0;
+  for (auto& f : churns) {
+    auto statuses = f.get();
+    refused += statuses[429];
+    EXPECT_EQ(statuses[101] + statuses[429], kRounds * kAttempts);
+  }
+  EXPECT_GE(refused, kPupils * kRounds * kAttempts / 2);
+
+  // Then each opens once more as the device it ends with: the even ones stay,
+  // the odd ones close again.
+  auto open_once_admitted = [&](const std::string& token) {
+    for (int k = 0;; ++k) {
+      auto c = std::make_unique<WsClient>(s.Port(), WsAct(token, "00"));
+      if (c->Open() || k == 150) return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  std::vector<std::unique_ptr<WsClient>> last;
+  for (int i = 0; i < kPupils; ++i) {
+    Q(s, "UPDATE devices SET device_name = 'Last' WHERE peserta_id = '" + pupils[i].id + "'");
+    last.push_back(open_once_admitted(tokens[i]));
+    ASSERT_TRUE(last.back()->Open()) << i;
+    if (i % 2) last.back()->Close();
+  }
+  auto final_state = [&](int i) {
+    Json want = Device(i % 2 == 0, pupils[i].id);
+    want["data"]["device_name"] = "Last";
+    return want;
+  };
+
+  // What the monitor heard of each pupil, until every one's state is its last.
+  std::map<std::string, int> heard;
+  std::map<std::string, Json> state;
+  auto settled = [&] {
+    for (int i = 0; i < kPupils; ++i)
+      if (state[pupils[i].id] != final_state(i)) return false;
+    return true;
+  };
+  auto hear = [&](const Json& f) {
+    ASSERT_EQ(f["event"], "ch-dt");
+    const std::string who = f["data"]["peserta_id"];
+    ++heard[who];
+    state[who] = f;
+  };
+  for (Json f; !settled() && !(f = Frame(monitor)).is_null();) hear(f);
+  // And whatever still comes after.
+  for (std::optional<std::string> f; (f = monitor.Next(std::chrono::milliseconds(1500)));) hear(Json::parse(*f));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (int i = 0; i < kPupils; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(state[pupils[i].id], final_state(i));
+    // A few at once, then one a second: never more, however many came and went.
+    EXPECT_LE(heard[pupils[i].id], 4 + static_cast<int>(seconds) + 1);
+  }
+  EXPECT_FALSE(monitor.Closed(std::chrono::milliseconds(0)));
 }
 
 // Every pupil's socket must answer a ping within its first-pong deadline

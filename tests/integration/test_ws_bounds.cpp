@@ -1,7 +1,7 @@
-// What one client may do with the websocket, against the real binary: floods
-// of messages, pings or pongs are cut, a socket being closed reads nothing
-// more, a login's sockets are counted from their upgrade, and the end of a
-// login closes its sockets.
+// What clients may do with the websocket, against the real binary: floods
+// of messages, pings, pongs or bytes are cut, a socket being closed reads
+// nothing more, a login's openings are paced and its sockets counted from
+// their upgrade, and the end of a login closes its sockets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/pupils.hpp"
+#include "support/raw_conn.hpp"
 #include "support/ws_client.hpp"
 
 namespace integration_ws_bounds {
@@ -133,35 +134,117 @@ TEST(WsBounds, AClosingSocketTakesNoFlood) {
   }
 }
 
-// One pupil reopening its socket over and over, never answering a close:
-// each new socket's upgrade lets go of the oldest beyond the two kept, which
-// goes at once. Handshakes made all at once end the same way.
-TEST(WsBounds, AChurningLoginKeepsAHandfulOpen) {
+// Sockets sending more payload than their bytes a second allow are closed
+// with 1008 once past their burst (one message of the largest size): pupils
+// of several logins and a monitor at once. An honest pupil beside them, with
+// one long message and a few short ones, keeps its socket and its answers.
+TEST(WsBounds, BytesPastTheirBoundCloseTheSocketAndSpareTheOthers) {
+  REQUIRE_DB();
+  Room r("WB-BYTES");
+  ASSERT_FALSE(r.token.empty());
+  std::vector<std::string> targets{WsAct(r.admin.token, "01")};
+  for (int i = 0; i < 4; ++i) {
+    const std::string token = qvtest::LoginPupil(r.s, qvtest::InsertPupil(r.s, "WB-BYTES-" + std::to_string(i)));
+    ASSERT_FALSE(token.empty());
+    targets.insert(targets.end(), 2, WsAct(token, "00"));  // both the sockets a pupil keeps
+  }
+  WsClient honest(r.s.Port(), WsAct(r.token, "00"));
+  ASSERT_TRUE(honest.Open());
+  std::vector<std::unique_ptr<WsClient>> floods;
+  for (const auto& t : targets) {
+    floods.push_back(std::make_unique<WsClient>(r.s.Port(), t));
+    ASSERT_TRUE(floods.back()->Open());
+  }
+  // Each sends fifteen times what its burst holds, all at once (fewer
+  // messages than their own bound lets through).
+  const std::string flood = Repeat(WsFrame(true, 1, std::string(65'000, 'x')), 15);
+  std::vector<std::future<bool>> sending;
+  for (auto& f : floods) sending.push_back(std::async(std::launch::async, [&flood, c = f.get()] { return c->SendRaw(flood); }));
+  honest.Send(std::string(60'000, 'y'));
+  for (int i = 0; i < 10; ++i) honest.Send("focus");
+  for (auto& f : sending) f.get();
+
+  for (std::size_t i = 0; i < floods.size(); ++i) {
+    EXPECT_TRUE(floods[i]->Closed(std::chrono::seconds(30))) << i;
+    EXPECT_EQ(floods[i]->CloseCode(), 1008) << i;
+    EXPECT_EQ(floods[i]->CloseReason(), "too many frames") << i;
+  }
+  EXPECT_EQ(r.s.Get("/api/v1/ujian-peserta/jadwal", qvtest::Bearer(r.token)).status, 200);
+  for (int i = 0; i < 600 && honest.Pings() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(honest.Pings(), 2);
+  EXPECT_FALSE(honest.Closed(std::chrono::milliseconds(0)));
+  EXPECT_EQ(Count(r.s.Stderr(), kCutLine), floods.size());
+}
+
+// A login opening sockets faster than it may is answered 429 in the
+// envelope, with Retry-After, before any upgrade (at its next turn): a
+// refused attempt takes no seat, so it closes none of the login's sockets. Its burst (the sockets it
+// keeps and two more) made all at once still leaves only its newest open.
+// Pupils and administrators alike; another login opens as ever.
+TEST(WsBounds, AChurningLoginIsRefusedAndKeepsItsSockets) {
   REQUIRE_DB();
   Room r("WB-CHURN", {{"SERVER_WS_FIRST_PONG_SECOND", "600"}});
   ASSERT_FALSE(r.token.empty());
-  std::vector<std::unique_ptr<WsClient>> sockets;
-  auto open_now = [&] {
-    return std::count_if(sockets.begin(), sockets.end(),
-                         [](const auto& c) { return !c->Closed(std::chrono::milliseconds(0)); });
+  auto other_admin = qvtest::CreateAdmin(r.s.Database());
+  const std::string other_token = qvtest::LoginPupil(r.s, qvtest::InsertPupil(r.s, "WB-CHURN-2"));
+  ASSERT_FALSE(other_token.empty());
+  struct Case {
+    std::string what, target, other;
+    std::size_t kept;
   };
+  const std::vector<Case> cases{
+      {"pupil", WsAct(r.token, "00"), WsAct(other_token, "00"), 2},
+      {"monitor", WsAct(r.admin.token, "01"), WsAct(other_admin.token, "01"), 8},
+  };
+  constexpr int kAttempts = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Never answering a close: a socket let go shows on its own.
+    std::vector<std::future<std::unique_ptr<WsClient>>> at_once;
+    for (std::size_t i = 0; i < c.kept + 2; ++i)
+      at_once.push_back(std::async(std::launch::async, [&] { return std::make_unique<WsClient>(r.s.Port(), c.target, false); }));
+    std::vector<std::unique_ptr<WsClient>> sockets;
+    for (auto& f : at_once) {
+      sockets.push_back(f.get());
+      ASSERT_TRUE(sockets.back()->Open());
+    }
+    auto open_now = [&] {
+      std::vector<WsClient*> open;
+      for (auto& s : sockets)
+        if (!s->Closed(std::chrono::milliseconds(0))) open.push_back(s.get());
+      return open;
+    };
+    for (int i = 0; i < 300 && open_now().size() > c.kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto live = open_now();
+    ASSERT_EQ(live.size(), c.kept);
 
-  long most = 0;
-  for (int i = 0; i < 40; ++i) {
-    sockets.push_back(std::make_unique<WsClient>(r.s.Port(), WsAct(r.token, "00"), false));
-    ASSERT_TRUE(sockets.back()->Open()) << i;
-    most = std::max(most, static_cast<long>(open_now()));
+    // Then a hundred more attempts at once; a socket one of them gets is
+    // closed at once.
+    std::size_t opened = 0, refused = 0;
+    for (const auto& answer : qvtest::TryUpgrades(r.s.Port(), c.target, kAttempts)) {
+      const int status = qvtest::StatusOf(answer);
+      ASSERT_TRUE(status == 101 || status == 429) << answer;
+      if (status == 101) {
+        ++opened;
+        continue;
+      }
+      ++refused;
+      const auto envelope = qvtest::EnvelopeOf(answer);
+      EXPECT_EQ(envelope["code"], "01");
+      EXPECT_FALSE(envelope["message"].get<std::string>().empty());
+      EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    }
+    EXPECT_GE(refused, kAttempts * 3 / 4);
+    // Only an opening that passed may have let go of one of the live sockets.
+    std::size_t gone = 0;
+    for (WsClient* s : live) gone += s->Closed(std::chrono::milliseconds(0)) ? 1 : 0;
+    EXPECT_LE(gone, opened);
+
+    WsClient other(r.s.Port(), c.other);
+    EXPECT_TRUE(other.Open());
+    EXPECT_FALSE(other.Closed(std::chrono::milliseconds(200)));
   }
-  EXPECT_LE(most, 5) << "the two kept and the few being let go";
-
-  std::vector<std::future<std::unique_ptr<WsClient>>> at_once;
-  for (int i = 0; i < 20; ++i)
-    at_once.push_back(std::async(std::launch::async, [&] {
-      return std::make_unique<WsClient>(r.s.Port(), WsAct(r.token, "00"), false);
-    }));
-  for (auto& f : at_once) sockets.push_back(f.get());
-  for (int i = 0; i < 300 && open_now() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(open_now(), 2);
 }
 
 // Every action that ends a pupil's login closes its sockets with 4001 "login

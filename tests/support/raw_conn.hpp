@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +90,25 @@ inline nlohmann::json EnvelopeOf(const std::string& answer) {
   auto he = answer.find("\r\n\r\n");
   auto j = nlohmann::json::parse(he == std::string::npos ? "" : answer.substr(he + 4), nullptr, false);
   return j.is_discarded() ? nlohmann::json() : j;
+}
+
+// `n` websocket upgrades sent by hand at once, each on a connection of its
+// own, which closes once its answer's head (and body, if any) is read: what
+// came back to each.
+inline std::vector<std::string> TryUpgrades(int port, const std::string& target, int n) {
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < n; ++i) {
+    conns.push_back(std::make_unique<Conn>(port));
+    conns.back()->Send("GET " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  }
+  std::vector<std::string> answers;
+  for (auto& c : conns) {
+    answers.push_back(c->ReadAnswer(30000));
+    c->Close();
+  }
+  return answers;
 }
 
 }  // namespace qvtest

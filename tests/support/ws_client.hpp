@@ -23,11 +23,14 @@ inline std::string WsAct(const std::string& token, const std::string& kind) {
 }
 
 // One frame as a client sends it, by hand: masked with a zero key (so the
-// payload reads as it is), payload shorter than 126 bytes.
+// payload reads as it is).
 inline std::string WsFrame(bool fin, int opcode, const std::string& payload) {
   std::string f;
   f += static_cast<char>((fin ? 0x80 : 0) | opcode);
-  f += static_cast<char>(0x80 | payload.size());
+  const std::size_t n = payload.size();
+  const int extended = n < 126 ? 0 : n < 65536 ? 2 : 8;
+  f += static_cast<char>(0x80 | (extended == 0 ? n : extended == 2 ? 126 : 127));
+  for (int i = extended - 1; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xff);
   f.append(4, '\0');
   return f + payload;
 }
