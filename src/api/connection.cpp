@@ -47,6 +47,16 @@ void IgnoreMessages(const std::shared_ptr<http::WsConn>& conn) {
   });
 }
 
+// What every socket may do, from the settings.
+http::WsLimits SocketLimits(const config::Config& cfg) {
+  http::WsLimits limits;
+  limits.first_pong_seconds = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
+  limits.messages_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsMessagesPerSecond, 1'000'000));
+  limits.pings_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsPingsPerSecond, 1'000'000));
+  limits.bytes_per_second = static_cast<std::uint64_t>(std::min<long long>(cfg.Server.WsBytesPerSecond, 1LL << 40));
+  return limits;
+}
+
 // A login that opens sockets faster than the hub admits is answered 429
 // with the envelope, before any upgrade, and its connection closes. The
 // answer waits for the login's next turn (never more than a second): a
@@ -71,11 +81,7 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
   auto devices = svc.DeviceService;
   bool behind_proxy = cfg.Server.BehindProxy;
   std::string proxy_header = cfg.Server.ProxyIpHeader;
-  http::WsLimits limits;
-  limits.first_pong_seconds = static_cast<int>(std::min<long long>(cfg.Server.WsFirstPongSeconds, 24 * 3600));
-  limits.messages_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsMessagesPerSecond, 1'000'000));
-  limits.pings_per_second = static_cast<unsigned>(std::min<long long>(cfg.Server.WsPingsPerSecond, 1'000'000));
-  limits.bytes_per_second = static_cast<std::uint64_t>(std::min<long long>(cfg.Server.WsBytesPerSecond, 1LL << 40));
+  const http::WsLimits limits = SocketLimits(cfg);
   return [=](http::Ctx& c) {
     c.res.status = 101;
     c.res.websocket_limits = limits;
@@ -93,7 +99,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
         c.res.websocket = close_now;
         return;
       }
-      if (const auto turn = hub->AdmitRanger(who.id); turn.count()) return RefuseOpening(c, turn);
+      auto admitted = hub->AdmitRanger(who.id);
+      if (admitted.wait.count()) return RefuseOpening(c, admitted.wait);
+      c.res.websocket_limits.login_bytes = std::move(admitted.bytes);
       auto shown = devices->Show(ctx, who.id);
       if (!shown.ok()) {
         c.res.websocket = close_now;
@@ -116,7 +124,9 @@ http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const c
       c.res.websocket = close_now;
       return;
     }
-    if (const auto turn = hub->AdmitEvil(user.id); turn.count()) return RefuseOpening(c, turn);
+    auto admitted = hub->AdmitEvil(user.id);
+    if (admitted.wait.count()) return RefuseOpening(c, admitted.wait);
+    c.res.websocket_limits.login_bytes = std::move(admitted.bytes);
     // A monitor is sent a burst (one event per connected pupil) and reads it
     // at its own pace; its queue limit, not a pong deadline, ends it.
     c.res.websocket_limits.pong_deadline = false;
@@ -135,7 +145,9 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
                                                    const http::Middleware& p) {
   std::shared_ptr<service::HubService> hub;
   if (cfg.Server.WebSocketActive) {
-    hub = std::make_shared<service::HubService>(static_cast<std::size_t>(cfg.Server.WsMonitorsPerUser));
+    const http::WsLimits limits = SocketLimits(cfg);
+    hub = std::make_shared<service::HubService>(static_cast<std::size_t>(cfg.Server.WsMonitorsPerUser),
+                                                limits.bytes_per_second, limits.BytesBurst());
     // Under "/ws" only websocket upgrades pass.
     app.Use("/ws", [](http::Ctx& c, const http::Next& next) {
       if (!c.req.upgrade) return c.SendStatus(426);

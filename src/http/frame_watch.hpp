@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "http/websocket.hpp"
 #include "util/token_bucket.hpp"
 
 namespace http::detail {
@@ -33,12 +35,15 @@ class FrameWatch {
   // Rates per second (0: unbounded): data messages; pings with the pongs
   // that answer no ping of the server; and the payload bytes of both. Each
   // may come kBurstSeconds' worth at once, and the bytes at least one message
-  // of `largest_message` bytes, the most a message may hold.
+  // of `largest_message` bytes, the most a message may hold. The bytes are
+  // taken from `login_bytes` instead when given: the bucket of every socket
+  // of the peer's login.
   void Bound(unsigned messages_per_second, unsigned controls_per_second, std::uint64_t bytes_per_second = 0,
-             std::uint64_t largest_message = 0) {
+             std::uint64_t largest_message = 0, std::shared_ptr<util::SharedTokenBucket> login_bytes = nullptr) {
     messages_.Rate(messages_per_second, kBurstSeconds * messages_per_second);
     controls_.Rate(controls_per_second, kBurstSeconds * controls_per_second);
-    bytes_.Rate(bytes_per_second, std::max<std::uint64_t>(kBurstSeconds * bytes_per_second, largest_message));
+    bytes_.Rate(bytes_per_second, WsBytesBurst(bytes_per_second, largest_message));
+    login_bytes_ = std::move(login_bytes);
   }
   // The server sent a ping: its answer is free.
   void PingSent() {
@@ -116,9 +121,13 @@ class FrameWatch {
   // Takes the frame's payload from the bytes' bucket. A frame larger than
   // the whole burst is charged the burst: one past the largest message is
   // the websocket's to refuse for its size (1009), not this watch's.
-  bool Paid(std::int64_t now) { return bytes_.Take(now, std::min<std::uint64_t>(left_, bytes_.Burst())); }
+  bool Paid(std::int64_t now) {
+    if (login_bytes_) return login_bytes_->Take(now, std::min<std::uint64_t>(left_, login_bytes_->Burst()));
+    return bytes_.Take(now, std::min<std::uint64_t>(left_, bytes_.Burst()));
+  }
 
   util::TokenBucket messages_, controls_, bytes_;
+  std::shared_ptr<util::SharedTokenBucket> login_bytes_;
   std::uint32_t left_ = 0;  // while in a header, the length read so far; then the payload still to come
   std::uint16_t frames_ = 0, owed_pongs_ = 0;
   std::uint8_t b0_ = 0, b1_ = 0, pos_ = 0, empty_ = 0, late_ = 0;  // pos_: header byte due next, or kPayload

@@ -14,12 +14,22 @@
 // from spinning a core on them. A peer that sends messages, pings or pongs
 // the server did not ask for, or their payload bytes, faster than its limits
 // allow is closed with 1008.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "util/token_bucket.hpp"
+
 namespace http {
+
+// The payload bytes a peer may send at once: ten seconds' worth at its
+// rate, and never less than one message of the largest size.
+inline std::uint64_t WsBytesBurst(std::uint64_t bytes_per_second, std::uint64_t largest_message) {
+  return std::max<std::uint64_t>(10 * bytes_per_second, largest_message);
+}
 
 struct WsLimits {
   std::size_t max_message = 64 << 10;  // bytes of one incoming message
@@ -42,6 +52,11 @@ struct WsLimits {
   // Payload bytes per second of those messages, pings and pongs, with ten
   // seconds' worth at once, and never less than one message of max_message.
   std::uint64_t bytes_per_second = 1024;
+  std::uint64_t BytesBurst() const { return WsBytesBurst(bytes_per_second, max_message); }
+  // The login's bytes, shared by all its sockets, so that a socket closed
+  // for its bytes and opened again starts from what the login has left, not
+  // from a new burst (none: the socket counts its own).
+  std::shared_ptr<util::SharedTokenBucket> login_bytes;
 };
 
 // The close code of a socket whose login has ended (logout, a block, a reset,

@@ -137,7 +137,7 @@ class WsSession final : public WsConn, public std::enable_shared_from_this<WsSes
         ping_timer_(ws_.get_executor()),
         deadline_(ws_.get_executor()) {
     Watch().Bound(limits_.messages_per_second, limits_.pings_per_second, limits_.bytes_per_second,
-                  limits_.max_message);
+                  limits_.max_message, std::move(limits_.login_bytes));
   }
 
   template <class Request>

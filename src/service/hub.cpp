@@ -21,8 +21,12 @@ std::string Frame(const std::string& event, util::Json data) {
 
 }  // namespace
 
-HubService::HubService(std::size_t monitors_per_user)
-    : monitors_per_user_(std::max<std::size_t>(monitors_per_user, 1)), loop_([this] { Loop(); }) {}
+HubService::HubService(std::size_t monitors_per_user, std::uint64_t login_bytes_per_second,
+                       std::uint64_t login_bytes_burst)
+    : monitors_per_user_(std::max<std::size_t>(monitors_per_user, 1)),
+      login_bytes_per_second_(login_bytes_per_second),
+      login_bytes_burst_(login_bytes_burst),
+      loop_([this] { Loop(); }) {}
 
 HubService::~HubService() {
   {
@@ -138,27 +142,36 @@ std::shared_ptr<HubService::Seat> HubService::SeatEvil(const std::string& user_i
   return TakeSeat(evil_seats_, user_id, monitors_per_user_);
 }
 
-std::chrono::milliseconds HubService::AdmitRanger(const std::string& peserta_id) {
+HubService::Admission HubService::AdmitRanger(const std::string& peserta_id) {
   return Admit(ranger_opens_, peserta_id, kRangerKept);
 }
 
-std::chrono::milliseconds HubService::AdmitEvil(const std::string& user_id) {
+HubService::Admission HubService::AdmitEvil(const std::string& user_id) {
   return Admit(evil_opens_, user_id, monitors_per_user_);
 }
 
-std::chrono::milliseconds HubService::Admit(OpenBook& book, const std::string& key, std::size_t keep) {
+HubService::Admission HubService::Admit(OpenBook& book, const std::string& key, std::size_t keep) {
   const std::int64_t now = util::TokenBucket::Now();
   std::lock_guard lock(open_mu_);
-  // Logins whose openings are all earned back are forgotten, so the books
-  // hold only those that opened lately.
+  // Logins whose openings and bytes are all earned back are forgotten, so
+  // the books hold only those that opened or sent lately.
   if (now - opens_swept_at_ >= util::TokenBucket::kSecond * 10) {
     opens_swept_at_ = now;
-    for (OpenBook* b : {&ranger_opens_, &evil_opens_}) std::erase_if(*b, [now](const auto& e) { return e.second.Full(now); });
+    for (OpenBook* b : {&ranger_opens_, &evil_opens_})
+      std::erase_if(*b, [now](const auto& e) {
+        return e.second.opens.Full(now) && (!e.second.bytes || e.second.bytes->Full(now));
+      });
   }
-  auto& bucket = book.try_emplace(key, kOpensPerSecond, keep + kOpenSlack).first->second;
-  if (bucket.Take(now)) return std::chrono::milliseconds(0);
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(bucket.ReadyAt(now) - now));
-  return std::max(wait, std::chrono::milliseconds(1));
+  auto [it, added] = book.try_emplace(key);
+  Login& login = it->second;
+  if (added) {
+    login.opens.Rate(kOpensPerSecond, keep + kOpenSlack);
+    if (login_bytes_per_second_)
+      login.bytes = std::make_shared<util::SharedTokenBucket>(login_bytes_per_second_, login_bytes_burst_);
+  }
+  if (login.opens.Take(now)) return {std::chrono::milliseconds(0), login.bytes};
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(login.opens.ReadyAt(now) - now));
+  return {std::max(wait, std::chrono::milliseconds(1)), nullptr};
 }
 
 std::shared_ptr<HubService::Seat> HubService::TakeSeat(SeatBook& book, const std::string& key, std::size_t keep) {

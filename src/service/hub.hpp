@@ -52,7 +52,10 @@ class HubService {
   // when closed would, with one kept, close each other's over and over. An
   // administrator keeps `monitors_per_user` monitor connections.
   static constexpr std::size_t kRangerKept = 2;
-  explicit HubService(std::size_t monitors_per_user = 8);  // starts the hub task
+  // Starts the hub task. A login's sockets share a bucket of payload bytes
+  // of this rate and burst (0 a second: none).
+  explicit HubService(std::size_t monitors_per_user = 8, std::uint64_t login_bytes_per_second = 0,
+                      std::uint64_t login_bytes_burst = 0);
   ~HubService();
   HubService(const HubService&) = delete;
   HubService& operator=(const HubService&) = delete;
@@ -69,12 +72,18 @@ class HubService {
 
   // Whether a login may open one more socket now, asked before its upgrade
   // and its seat: each login may open the sockets it keeps and kOpenSlack
-  // more at once, then kOpensPerSecond. Answers zero when it may (and counts
-  // the opening), else how long until it may; a refused attempt takes
-  // nothing, so it never evicts the login's open sockets.
+  // more at once, then kOpensPerSecond. `wait` is zero when it may (and the
+  // opening is counted), else how long until it may; a refused attempt
+  // takes nothing, so it never evicts the login's open sockets. `bytes` is
+  // the bucket of payload bytes all the login's sockets share (none when
+  // the hub bounds no bytes).
   static constexpr std::uint64_t kOpensPerSecond = 1, kOpenSlack = 2;
-  std::chrono::milliseconds AdmitRanger(const std::string& peserta_id);
-  std::chrono::milliseconds AdmitEvil(const std::string& user_id);
+  struct Admission {
+    std::chrono::milliseconds wait{0};
+    std::shared_ptr<util::SharedTokenBucket> bytes;
+  };
+  Admission AdmitRanger(const std::string& peserta_id);
+  Admission AdmitEvil(const std::string& user_id);
 
   // Registers a connection of participant `peserta_id` in its seat, with the
   // device shown for it (whose participant is empty while no device is
@@ -122,9 +131,14 @@ class HubService {
     domain::UserData user;
   };
 
-  // The openings of each login, by login id; dropped once full again.
-  using OpenBook = std::unordered_map<std::string, util::TokenBucket>;
-  std::chrono::milliseconds Admit(OpenBook& book, const std::string& key, std::size_t keep);
+  // The openings and payload bytes of each login, by login id; dropped once
+  // both are full again.
+  struct Login {
+    util::TokenBucket opens;
+    std::shared_ptr<util::SharedTokenBucket> bytes;
+  };
+  using OpenBook = std::unordered_map<std::string, Login>;
+  Admission Admit(OpenBook& book, const std::string& key, std::size_t keep);
   std::shared_ptr<Seat> TakeSeat(SeatBook& book, const std::string& key, std::size_t keep);
   bool Sit(const std::shared_ptr<Seat>& seat, const Client& conn);
   void LetGo(Seat& seat, bool ended);
@@ -143,6 +157,7 @@ class HubService {
   void FlushHeld();
 
   const std::size_t monitors_per_user_;
+  const std::uint64_t login_bytes_per_second_, login_bytes_burst_;
   std::mutex seat_mu_;
   SeatBook ranger_seats_, evil_seats_;  // by participant id, by administrator id
   std::mutex open_mu_;

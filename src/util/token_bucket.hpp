@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace util {
 
@@ -63,6 +64,27 @@ class TokenBucket {
   std::int64_t per_token_ = 0;  // nanoseconds per token in the long run; 0: unbounded
   std::int64_t depth_ = 0;      // the burst's worth: how far past now the bucket may be full again
   std::int64_t full_at_ = 0;
+};
+
+// One bucket that several holders take from at once (the sockets of one
+// login, each on its own thread).
+class SharedTokenBucket {
+ public:
+  SharedTokenBucket(std::uint64_t per_second, std::uint64_t burst) : bucket_(per_second, burst) {}
+  bool Take(std::int64_t now, std::uint64_t n = 1) {
+    std::lock_guard lock(mu_);
+    return bucket_.Take(now, n);
+  }
+  bool Full(std::int64_t now) {
+    std::lock_guard lock(mu_);
+    return bucket_.Full(now);
+  }
+  std::uint64_t Burst() const { return burst_; }
+
+ private:
+  std::mutex mu_;
+  TokenBucket bucket_;
+  const std::uint64_t burst_ = bucket_.Burst();
 };
 
 }  // namespace util

@@ -181,6 +181,35 @@ TEST(WsBounds, BytesPastTheirBoundCloseTheSocketAndSpareTheOthers) {
 // refused attempt takes no seat, so it closes none of the login's sockets. Its burst (the sockets it
 // keeps and two more) made all at once still leaves only its newest open.
 // Pupils and administrators alike; another login opens as ever.
+// A login's sockets share its bytes: a socket closed for them and opened
+// again starts from what the login has left, not from a new burst. The rate
+// is a byte a second, so nothing is earned back while the test runs.
+TEST(WsBounds, ASocketOpenedAgainHasOnlyTheBytesItsLoginHasLeft) {
+  REQUIRE_DB();
+  Room r("WB-AGAIN", {{"SERVER_WS_BYTES_PER_SECOND", "1"}});
+  ASSERT_FALSE(r.token.empty());
+  const std::string other = qvtest::LoginPupil(r.s, qvtest::InsertPupil(r.s, "WB-AGAIN-2"));
+  ASSERT_FALSE(other.empty());
+  WsClient first(r.s.Port(), WsAct(r.token, "00"));
+  ASSERT_TRUE(first.Open());
+  first.Send(std::string(65'000, 'x'));  // the burst: one message of the largest size
+  first.Send(std::string(10'000, 'x'));
+  ASSERT_TRUE(first.Closed(std::chrono::seconds(30)));
+  EXPECT_EQ(first.CloseCode(), 1008);
+
+  WsClient again(r.s.Port(), WsAct(r.token, "00")), beside(r.s.Port(), WsAct(other, "00"));
+  ASSERT_TRUE(again.Open());
+  ASSERT_TRUE(beside.Open());
+  again.Send(std::string(10'000, 'x'));
+  beside.Send(std::string(60'000, 'y'));
+  ASSERT_TRUE(again.Closed(std::chrono::seconds(30)));
+  EXPECT_EQ(again.CloseCode(), 1008);
+  // Another login's burst is its own.
+  for (int i = 0; i < 600 && beside.Pings() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(beside.Pings(), 2);
+  EXPECT_FALSE(beside.Closed(std::chrono::milliseconds(0)));
+}
+
 TEST(WsBounds, AChurningLoginIsRefusedAndKeepsItsSockets) {
   REQUIRE_DB();
   Room r("WB-CHURN", {{"SERVER_WS_FIRST_PONG_SECOND", "600"}});

@@ -75,8 +75,8 @@ TEST(HubPace, ALoginOpensABurstThenOneASecond) {
     int burst;  // the sockets the login keeps and two more
   };
   const std::vector<Case> cases{
-      {"pupil", [&](const std::string& id) { return hub.AdmitRanger(id).count(); }, 4},
-      {"administrator", [&](const std::string& id) { return hub.AdmitEvil(id).count(); }, 10},
+      {"pupil", [&](const std::string& id) { return hub.AdmitRanger(id).wait.count(); }, 4},
+      {"administrator", [&](const std::string& id) { return hub.AdmitEvil(id).wait.count(); }, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
