@@ -25,6 +25,7 @@
 #include "util/disk.hpp"
 #include "util/envelope.hpp"
 #include "util/log.hpp"
+#include "util/log_pace.hpp"
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -202,8 +203,14 @@ class Slot {
   std::atomic<bool> given_{false};
 };
 
+// One line per refused request or dropped connection, paced per kind.
 void LogDrop(std::string_view what, std::string_view why) {
-  util::Warn(domain::Context::Background(), std::string("http: ") + std::string(what) + ": " + std::string(why));
+  static util::LogPace pace;
+  const auto left_out = pace.Take(what, util::TokenBucket::Now());
+  if (!left_out) return;
+  std::string line = std::string("http: ") + std::string(what) + ": " + std::string(why);
+  if (*left_out) line += " (" + std::to_string(*left_out) + " more like it not logged)";
+  util::Warn(domain::Context::Background(), line);
 }
 
 class Session : public std::enable_shared_from_this<Session> {
