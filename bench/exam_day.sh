@@ -12,6 +12,7 @@
 # Sizes (environment): PUPILS=10000 SPIKE=2000 STEADY_SECONDS=120
 # CEILING_SECONDS=20 CLIENTS="64 256" CRASH_PUPILS=2000 PHOTO_PUPILS=20 BUILD_TYPE=Release
 # COSTLY_PUPILS=20 COSTLY_SECONDS=40 COSTLY_PICTURE=both (cmyk, baseline) COSTLY_GRAIN=25 CLASS_PUPILS=40
+# COSTLY_SIDE=0 (the CMYK picture's side; 0: the largest the decode bounds take)
 # WSFLOOD_PUPILS=100 (two sockets each) WSFLOOD_HONEST=200 WSFLOOD_SECONDS=30
 # CHURN_PUPILS=20 CHURN_SECONDS=10
 # POOL=twice the cores (the server's database connections)
@@ -169,7 +170,7 @@ for s in $SCENARIOS; do
     photos) "${DRIVER[@]}" photos --pupils "$PHOTO_PUPILS" || rc=1 ;;
     costly)
       "${DRIVER[@]}" costly --pupils "$COSTLY_PUPILS" --seconds "$COSTLY_SECONDS" --picture "$COSTLY_PICTURE" \
-        --grain "$COSTLY_GRAIN" || rc=1 ;;
+        --grain "$COSTLY_GRAIN" --side "${COSTLY_SIDE:-0}" || rc=1 ;;
     class) "${DRIVER[@]}" class --pupils "$CLASS_PUPILS" || rc=1 ;;
     office) "${DRIVER[@]}" office --pupils "$PUPILS" || rc=1 ;;
     halfopen)

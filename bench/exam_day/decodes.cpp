@@ -182,11 +182,14 @@ int Costly(const DecodeDriver& d) {
                                   config::Config{}.Storage.ImageDecodeMemory))),
                               2, 2});
   bool ok = true;
+  // A side of its own (e.g. 4096, with a low grain, for a picture servers
+  // before these bounds took) instead of the largest the bounds take.
+  const auto side = static_cast<std::uint32_t>(d.num("side", 0));
   if (kind != "baseline") {
-    const std::string cmyk = LargestCostlyJpeg(budget.MostBytes(true), grain);
+    const std::string cmyk = side ? PhotoJpeg(side, side, 4, true, grain) : LargestCostlyJpeg(budget.MostBytes(true), grain);
     const auto h = helper::ReadImageHeader(cmyk).value;
     ok = CostlyRound(d, "progressive CMYK JPEG of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                            ", the largest taken",
+                            (side ? "" : ", the largest taken"),
                      cmyk) &&
          ok;
   }

@@ -115,7 +115,7 @@ template <class Req>
 bool ReadBody(http::Ctx& c, const BodyRead& how, Req& req) {
   if (how.wrong_type.empty()) {
     util::Json j = TakeJson(c);
-    if (!j.is_discarded() && util::FromJson(j, req)) return true;
+    if (!j.is_discarded() && util::TakeFromJson(j, req)) return true;
     c.SendStatus(how.unreadable);
     return false;
   }
@@ -125,7 +125,7 @@ bool ReadBody(http::Ctx& c, const BodyRead& how, Req& req) {
     Fail(c, 400, unreadable);
     return false;
   }
-  if (util::FromJson(j, req)) return true;
+  if (util::TakeFromJson(j, req)) return true;
   Fail(c, 400, how.wrong_type);
   return false;
 }

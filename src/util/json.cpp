@@ -2,10 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace util {
 
 namespace {
+
+// A long string taken out of a text before it is read: its place among the
+// text's strings and keys (0 the first), and its characters.
+struct LiftedString {
+  std::size_t ordinal = 0;
+  std::string_view text;
+};
 
 // Builds the tree as the library's own builder does, with two differences:
 // a list or object that would lie deeper than kMaxJsonDepth stops the read
@@ -21,17 +30,23 @@ class BoundedBuilder {
   using string_t = typename J::string_t;
   using binary_t = typename J::binary_t;
 
-  explicit BoundedBuilder(J& out) : root_(out) {}
+  // `lifted`: the long strings taken out of the text before it was read,
+  // each put back in place of the string that stands at its ordinal.
+  BoundedBuilder(J& out, const std::vector<LiftedString>& lifted) : root_(out), lifted_(lifted) {}
 
   bool null() { return Put(nullptr); }
   bool boolean(bool v) { return Put(v); }
   bool number_integer(number_integer_t v) { return Put(v); }
   bool number_unsigned(number_unsigned_t v) { return Put(v); }
   bool number_float(number_float_t v, const string_t&) { return Put(v); }
-  bool string(string_t& v) { return Put(std::move(v)); }
+  bool string(string_t& v) {
+    PutBack(v);
+    return Put(std::move(v));
+  }
   bool binary(binary_t& v) { return Put(J::binary(std::move(v))); }
   bool start_object(std::size_t) { return Enter() && Put(nlohmann::detail::value_t::object, true); }
   bool key(string_t& k) {
+    PutBack(k);
     slot_ = &(*open_.back())[std::move(k)];
     return true;
   }
@@ -74,31 +89,90 @@ class BoundedBuilder {
     open_.pop_back();
     return true;
   }
+  // Strings and keys come in the order they stand in the text.
+  void PutBack(string_t& v) {
+    if (next_lifted_ < lifted_.size() && lifted_[next_lifted_].ordinal == strings_) {
+      v.assign(lifted_[next_lifted_].text);
+      ++next_lifted_;
+    }
+    ++strings_;
+  }
 
   J& root_;
+  const std::vector<LiftedString>& lifted_;
+  std::size_t strings_ = 0, next_lifted_ = 0;
   std::vector<J*> open_;
   J* slot_ = nullptr;
   int depth_ = 0;
 };
 
 template <class J, class... Input>
-J ParseBounded(std::string* error, Input&&... input) {
+J ParseBounded(std::string* error, const std::vector<LiftedString>& lifted, Input&&... input) {
   J out;
-  BoundedBuilder<J> builder(out);
+  BoundedBuilder<J> builder(out, lifted);
   if (J::sax_parse(std::forward<Input>(input)..., &builder)) return out;
   if (error) *error = std::move(builder.error);
   return J(nlohmann::detail::value_t::discarded);
 }
 
+// The library reads a string a character at a time into a buffer that
+// doubles as it grows, and copies it out: a photo as base64 (megabytes) cost
+// several allocations and copies of its size. A string that long made only
+// of printable ASCII without escapes (base64 is) is instead taken out of the
+// text as an empty one and put back whole when the reader reaches it. The
+// text read keeps its shape, so it is as valid, or not, as before.
+constexpr std::size_t kLiftFrom = 64 << 10;
+
+// The text with its long plain strings emptied, and those strings; the text
+// itself when it holds none.
+struct Lifted {
+  std::string text;
+  std::vector<LiftedString> strings;
+};
+std::optional<Lifted> LiftLongStrings(std::string_view text) {
+  if (text.size() < kLiftFrom) return std::nullopt;
+  Lifted out;
+  std::size_t copied = 0, ordinal = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    // A string from its opening quote: plain while it holds only printable ASCII.
+    std::size_t j = i + 1;
+    bool plain = true;
+    for (; j < text.size() && text[j] != '"'; ++j) {
+      const auto c = static_cast<unsigned char>(text[j]);
+      if (c == '\\') {
+        plain = false;
+        ++j;  // the escaped character is no end
+      } else if (c < 0x20 || c > 0x7e) {
+        plain = false;
+      }
+    }
+    if (j >= text.size()) break;  // never closed: the reader says so
+    if (plain && j - i - 1 >= kLiftFrom) {
+      out.text.append(text.substr(copied, i + 1 - copied));
+      out.strings.push_back({ordinal, text.substr(i + 1, j - i - 1)});
+      copied = j;
+    }
+    ++ordinal;
+    i = j;
+  }
+  if (out.strings.empty()) return std::nullopt;
+  out.text.append(text.substr(copied));
+  return out;
+}
+
+template <class J>
+J ParseText(std::string_view text, std::string* error) {
+  if (auto lifted = LiftLongStrings(text))
+    return ParseBounded<J>(error, lifted->strings, lifted->text.cbegin(), lifted->text.cend());
+  return ParseBounded<J>(error, {}, text.begin(), text.end());
+}
+
 }  // namespace
 
-Json ParseJson(std::string_view text, std::string* error) {
-  return ParseBounded<Json>(error, text.begin(), text.end());
-}
-Json ParseJson(std::istream& in, std::string* error) { return ParseBounded<Json>(error, in); }
-SortedJson ParseSortedJson(std::string_view text, std::string* error) {
-  return ParseBounded<SortedJson>(error, text.begin(), text.end());
-}
+Json ParseJson(std::string_view text, std::string* error) { return ParseText<Json>(text, error); }
+Json ParseJson(std::istream& in, std::string* error) { return ParseBounded<Json>(error, {}, in); }
+SortedJson ParseSortedJson(std::string_view text, std::string* error) { return ParseText<SortedJson>(text, error); }
 
 std::string EscapeJsonHtml(std::string_view in) {
   // These characters can only occur inside JSON strings, so a plain pass over

@@ -67,6 +67,16 @@ bool FromJson(const Json& j, T& out) {
   return JsonCodec<T>::Read(j, out);
 }
 
+// The same for a value read once: a record's text fields are moved out of
+// `j`, not copied (a photo as base64 is megabytes).
+template <class T>
+bool TakeFromJson(Json& j, T& out) {
+  if constexpr (requires { JsonCodec<T>::Take(j, out); })
+    return JsonCodec<T>::Take(j, out);
+  else
+    return JsonCodec<T>::Read(j, out);
+}
+
 // Parses JSON text into a record; false when the text is not JSON (or nests
 // deeper than kMaxJsonDepth) or a value has the wrong type.
 template <class T>
@@ -269,7 +279,12 @@ struct JsonCodec<T, std::enable_if_t<json_detail::kDescribed<T>>> {
     });
     return obj;
   }
-  static bool Read(const Json& j, T& out) {
+  static bool Read(const Json& j, T& out) { return ReadFields(j, out); }
+  static bool Take(Json& j, T& out) { return ReadFields(j, out); }
+
+ private:
+  template <class J>
+  static bool ReadFields(J& j, T& out) {
     if (j.is_null()) return true;
     if (!j.is_object()) return false;
     bool ok = true;
@@ -277,6 +292,10 @@ struct JsonCodec<T, std::enable_if_t<json_detail::kDescribed<T>>> {
       if (!ok) return;
       auto it = j.find(std::string(json_detail::KeyOf<T>(D.name)));
       if (it == j.end()) return;
+      using Field = std::remove_cvref_t<decltype(out.*D.pointer)>;
+      if constexpr (!std::is_const_v<J> && std::is_same_v<Field, std::string>) {
+        if (it->is_string()) return void(out.*D.pointer = std::move(it->template get_ref<std::string&>()));
+      }
       ok = FromJson(*it, out.*D.pointer);
     });
     return ok;

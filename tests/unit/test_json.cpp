@@ -46,6 +46,42 @@ TEST(JsonWriter, WritesNumbersInShortestPlainForm) {
   EXPECT_EQ(util::Dump(s), R"({"k":"\u003c","x":[1,2.5]})");
 }
 
+// Long strings (a photo as base64) are read whole rather than a character at
+// a time: whatever the text, the reader gives what the library's own parse
+// gives, or refuses what it refuses.
+TEST(JsonReader, LongStringsReadAsTheLibraryReadsThem) {
+  const std::string b64(200'000, 'Q');
+  const std::string plain = "data:image/png;base64," + b64;
+  const std::string escaped = std::string(100'000, 'a') + "\\\"" + std::string(100'000, 'b');
+  const std::string unicode = std::string(100'000, 'c') + "\xC3\xA9\xE2\x82\xAC" + std::string(10, 'd');
+  const std::string control = std::string(100'000, 'e') + "\t";
+  const std::string cases[] = {
+      R"({"id":"x1","base64":")" + plain + R"("})",
+      R"({"a":[")" + b64 + R"(",")" + b64 + R"(",1,"short"],")" + b64 + R"(":{"k":")" + b64 + R"("}})",
+      R"({"escaped":")" + escaped + R"(","after":")" + b64 + R"("})",
+      R"({"unicode":")" + unicode + R"(","after":")" + b64 + R"("})",
+      R"([")" + b64 + R"(", "\u00e9", ")" + b64 + R"("])",
+      // Refused as the library refuses them.
+      R"({"tab":")" + control + R"("})",
+      R"({"unclosed":")" + b64,
+      R"({"missing":")" + b64 + R"(")",
+      R"({"extra":")" + b64 + R"("}})",
+      R"({")" + b64 + R"(" ")" + b64 + R"("})",
+      R"({"k":)" + b64 + R"(})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::string error;
+    const util::Json ours = util::ParseJson(text, &error);
+    const util::Json theirs = util::Json::parse(text, nullptr, false);
+    ASSERT_EQ(ours.is_discarded(), theirs.is_discarded()) << error;
+    if (!ours.is_discarded()) EXPECT_TRUE(ours == theirs);
+    else EXPECT_FALSE(error.empty());
+    const util::SortedJson sorted = util::ParseSortedJson(text);
+    EXPECT_EQ(sorted.is_discarded(), theirs.is_discarded());
+  }
+}
+
 TEST(JsonReader, RefusesNestingDeeperThanTheBoundAndSaysWhy) {
   auto nested = [](int levels, const std::string& open, const std::string& inner, const std::string& close) {
     std::string s;

@@ -92,7 +92,21 @@ TEST(JsonRecord, ReadingRules) {
   for (const auto& c : cases) {
     Rec r;
     EXPECT_EQ(util::FromJsonText(c.body, r), c.ok) << c.body;
+    // Read once, the same rules hold.
+    util::Json j = util::ParseJson(c.body);
+    Rec taken;
+    EXPECT_EQ(!j.is_discarded() && util::TakeFromJson(j, taken), c.ok) << c.body;
   }
+
+  // Read once, a record's text fields are moved out of the value.
+  util::Json once = {{"name", std::string(100'000, 'n')}, {"operator", "op"}, {"inner", {{"id", "i"}}}, {"icon", "c"}};
+  Rec taken;
+  ASSERT_TRUE(util::TakeFromJson(once, taken));
+  EXPECT_EQ(taken.z_name, std::string(100'000, 'n'));
+  EXPECT_EQ(taken.operator_, "op");
+  EXPECT_EQ(taken.inner.id, "i");
+  EXPECT_EQ(taken.icon, "c");
+  EXPECT_TRUE(once["name"].get_ref<const std::string&>().empty()) << "copied, not moved";
 
   Rec r;
   r.z_name = "kept";
