@@ -168,19 +168,24 @@ Repository NewRepositories(const std::shared_ptr<db::Pool>& pool, const config::
 namespace {
 
 // Handlers block on the database: a worker for every pooled connection, so
-// a larger pool is used in full. Image decodes waiting for their turn hold
-// workers too: they may hold half, and the floor lets a class's photos sent
-// at once (forty and more) wait there while answers keep the other half.
+// a larger pool is used in full.
 std::size_t WorkerThreads(const config::Config& cfg) {
-  return static_cast<std::size_t>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 128, 1024));
+  return static_cast<std::size_t>(std::clamp<long long>(cfg.Database.ConnMaxOpenSize, 64, 1024));
 }
+
+// Image decodes waiting for their turn hold workers too: three quarters of
+// them, so that a class's photos sent at once (forty and more) wait there,
+// while answers keep a quarter, as many as the pool a school's server runs
+// (twice its cores). More workers only for the photos would cost every
+// connected pupil memory (their stacks) and the exam's requests their turns.
+std::size_t DecodeThreads(std::size_t workers) { return workers * 3 / 4; }
 
 }  // namespace
 
 domain::Result<Helper> NewHelpers(const Repository& repo, const config::Config& cfg) {
   Helper help;
   help.SettingSingletonHelper = std::make_shared<helper::SettingSingletonHelper>(repo);
-  help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg, WorkerThreads(cfg) / 2);
+  help.StorageHelper = std::make_shared<helper::StorageHelper>(cfg, DecodeThreads(WorkerThreads(cfg)));
   const auto max_decoded = static_cast<std::uint64_t>(cfg.Storage.ImageDecodeMemory);
   help.WordProcessingHelper = helper::NewWordProcessing(max_decoded);
   help.HTMLProcessingHelper = helper::NewHTMLProcessing(max_decoded);
