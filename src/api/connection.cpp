@@ -75,13 +75,12 @@ void RefuseOpening(http::Ctx& c, std::chrono::milliseconds turn) {
 // login's seat there, so that handshakes under way count. A token that
 // resolves to nobody gets its connection closed at once.
 http::Handler ConnectionPortal(std::shared_ptr<service::HubService> hub, const container::Service& svc,
-                               const config::Config& cfg) {
+                               const config::Config& cfg, const http::WsLimits& limits) {
   auto peserta = svc.AuthPesertaService;
   auto users = svc.AuthService;
   auto devices = svc.DeviceService;
   bool behind_proxy = cfg.Server.BehindProxy;
   std::string proxy_header = cfg.Server.ProxyIpHeader;
-  const http::WsLimits limits = SocketLimits(cfg);
   return [=](http::Ctx& c) {
     c.res.status = 101;
     c.res.websocket_limits = limits;
@@ -153,7 +152,7 @@ std::shared_ptr<service::HubService> NewConnection(http::App& app, const contain
       if (!c.req.upgrade) return c.SendStatus(426);
       next();
     });
-    app.Get("/ws/message", {}, ConnectionPortal(hub, svc, cfg));
+    app.Get("/ws/message", {}, ConnectionPortal(hub, svc, cfg, limits));
     if (repo.LoginEnds) repo.LoginEnds->Listen([hub](const std::vector<std::string>& ids) { hub->EndRangers(ids); });
   }
 

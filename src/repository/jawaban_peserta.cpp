@@ -25,7 +25,7 @@ std::string RunningSession() {
   return R"(
 s AS (
   SELECT su.jadwal_id,
-         COALESCE(now() > )" + ShadowStartOr("NULL") + R"( + make_interval(secs => j.lama + $3::bigint), true) AS late
+         COALESCE(now() > )" + ShadowStart() + R"( + make_interval(secs => j.lama + $3::bigint), true) AS late
  )" + RunningSessionFrom("$2", "$4") + R"(
   FOR SHARE OF su
 ),

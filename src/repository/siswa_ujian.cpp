@@ -212,16 +212,16 @@ class siswaUjianRepository final : public SiswaUjianRepository {
 
 }  // namespace
 
-std::string ShadowStartOr(std::string_view otherwise) {
+std::string ShadowStart() {
   return "CASE WHEN su.mulai_ujian_shadow ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}([.][0-9]{1,6})?$'"
-         " THEN su.mulai_ujian_shadow::timestamp::timestamptz ELSE " + std::string(otherwise) + " END";
+         " THEN su.mulai_ujian_shadow::timestamp::timestamptz END";
 }
 
 std::string RunningSessionFrom(std::string_view peserta, std::string_view day_start) {
   const std::string p(peserta), d(day_start);
   return " FROM siswa_ujians su JOIN jadwals j ON j.id = su.jadwal_id"
          " WHERE j.status_ujian = 1 AND su.peserta_id = " + p + " AND su.status_ujian = 1"
-         " AND (su.created_at >= " + d + "::timestamptz OR " + ShadowStartOr("NULL") +
+         " AND (su.created_at >= " + d + "::timestamptz OR " + ShadowStart() +
          " + make_interval(secs => j.lama) >= " + d + "::timestamptz)"
          " ORDER BY su.mulai_ujian ASC NULLS LAST, su.id ASC LIMIT 1";
 }

@@ -94,7 +94,7 @@ std::string RunningSessionFrom(std::string_view peserta, std::string_view day_st
 
 // A SQL expression: the session's timing base (su.mulai_ujian_shadow) as a
 // timestamptz, read in the session's zone, with the fraction a resumed exam
-// keeps; `otherwise` when the text is not in the stored form.
-std::string ShadowStartOr(std::string_view otherwise);
+// keeps; NULL when the text is not in the stored form.
+std::string ShadowStart();
 
 }  // namespace repository

@@ -28,10 +28,7 @@ std::size_t InUse() {
 }
 
 // Resident bytes beyond what malloc has in use.
-std::size_t Idle(std::size_t resident) {
-  const std::size_t in_use = InUse();
-  return resident > in_use ? resident - in_use : 0;
-}
+std::size_t Idle(std::size_t resident, std::size_t in_use) { return resident > in_use ? resident - in_use : 0; }
 
 std::size_t Distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
@@ -44,8 +41,7 @@ bool TrimPolicy::Ask(std::size_t resident) {
 }
 
 bool TrimPolicy::Due(std::size_t resident, std::size_t in_use) const {
-  const std::size_t idle = resident > in_use ? resident - in_use : 0;
-  if (idle <= own_ + kReleaseStep) return false;
+  if (Idle(resident, in_use) <= own_ + kReleaseStep) return false;
   return !futile_ || Distance(in_use, futile_in_use_) >= kReleaseStep ||
          Distance(resident, futile_resident_) >= kReleaseStep;
 }
@@ -68,7 +64,7 @@ void TuneMalloc() {
 void StartMemoryRelease() {
   std::thread([] {
     // Code, stacks and the like: what the process holds besides malloc's blocks.
-    TrimPolicy policy(Idle(Resident()));
+    TrimPolicy policy(Idle(Resident(), InUse()));
     for (;;) {
       std::this_thread::sleep_for(kReleasePeriod);
       const std::size_t resident = Resident();
