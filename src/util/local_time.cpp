@@ -58,7 +58,7 @@ std::string FormatLocalMomentExact(Time t) {
   const auto fraction = std::chrono::ceil<microseconds>(t - whole).count();
   if (fraction == 0) return FormatLocalMoment(whole);
   if (fraction == 1'000'000) return FormatLocalMoment(whole + std::chrono::seconds(1));
-  char buf[8];
+  char buf[24];  // room for any long long, though the fraction has six digits
   std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(fraction));
   return FormatLocalMoment(whole) + buf;
 }
